@@ -1,0 +1,59 @@
+#include "app/CommandLine.h"
+
+namespace korvane {
+
+CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
+    CommandLine cl;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](const char* name, std::string& out) {
+            std::string prefix = std::string(name) + "=";
+            if (a.compare(0, prefix.size(), prefix) == 0) {
+                out = a.substr(prefix.size());
+                return true;
+            }
+            if (a == name) {
+                if (i + 1 >= args.size()) {
+                    cl.error = std::string(name) + " needs a value";
+                    return true;
+                }
+                out = args[++i];
+                return true;
+            }
+            return false;
+        };
+        if (a == "--headless") {
+            cl.headless = true;
+        } else if (a == "--version" || a == "-v") {
+            cl.version = true;
+        } else if (a == "--help" || a == "-h") {
+            cl.help = true;
+        } else if (value("--home", cl.home) || value("--command", cl.command)) {
+            if (!cl.error.empty()) return cl;
+        } else {
+            cl.error = "unknown argument: " + a;
+            return cl;
+        }
+    }
+    if (cl.error.empty() && !cl.command.empty() &&
+        cl.command.find_first_not_of(' ') == std::string::npos) {
+        cl.error = "--command needs a value";
+    }
+    return cl;
+}
+
+const char* CommandLine::Usage() {
+    return "Usage: korvane [--home DIR] [--headless] [--command NAME|NUMBER] [--version] [--help]\n"
+           "\n"
+           "  --home DIR        the server's home directory (korvane.ini, queues, mailboxes);\n"
+           "                    default $KORVANE_HOME, else the current directory\n"
+           "  --headless        run without windows: event lines on standard output,\n"
+           "                    operator messages on standard error\n"
+           "  --command NAME    hand one operator command to the server running in the home\n"
+           "                    and wait for it to finish: process-now (373), requeue-bad (374),\n"
+           "                    stop (24310), or a command number\n"
+           "  --version         print the version and exit\n"
+           "  --help            print this text and exit\n";
+}
+
+}  // namespace korvane

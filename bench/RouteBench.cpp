@@ -1,0 +1,140 @@
+// Measures one routing pass over a spool of N local messages for a few accounts.
+//   route_bench [N ...]        (default: 1000 10000)
+// Prints messages per second for each N and how the time grows with N.
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/Router.h"
+#include "core/ServerContext.h"
+#include "core/Setup.h"
+#include "platform/HeadlessConsole.h"
+#include "platform/ProfileFile.h"
+
+namespace fs = std::filesystem;
+using namespace korvane;
+
+namespace {
+
+constexpr int kAccounts = 4;
+
+std::string Record(const std::string& mailbox, const std::string& real) {
+    auto pad = [](std::string s, std::size_t w) {
+        s.resize(w, ' ');
+        return s;
+    };
+    return pad(mailbox, 30) + pad(real, 30) + pad("users/" + mailbox + "/", 90) +
+           pad("users/" + mailbox + "/files/", 90) + pad(mailbox, 20) + pad("pw", 20) + "NNYN" +
+           std::string(16, ' ') + "\r\n";
+}
+
+std::string Message(int i, const std::string& to) {
+    std::string m =
+        "Recieved: from client.example [192.0.2.7] by bench.example [127.0.0.1]; Sat, 12 Dec 26 "
+        "12:00:00 UTC\r\n";
+    m += "From: Sender " + std::to_string(i) + " <sender" + std::to_string(i % 97) +
+         "@example.net>\r\n";
+    m += "To: " + to + "\r\n";
+    m += "Subject: benchmark message " + std::to_string(i) + "\r\n";
+    m += "Message-Id: <" + std::to_string(i) + "@example.net>\r\n";
+    m += "Date: Sat, 12 Dec 26 12:00:00 UTC\r\n\r\n";
+    for (int line = 0; line < 20; ++line) {
+        m += "Line " + std::to_string(line) +
+             " of a body that looks like ordinary text, sixty-odd chars.\r\n";
+    }
+    return m;
+}
+
+double RunOnce(int n) {
+    std::string home = (fs::temp_directory_path() /
+                        ("korvane-bench-" + std::to_string(::getpid()) + "-" + std::to_string(n)))
+                           .string() +
+                       "/";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    fs::current_path(home);
+    context::SetProgramDir(home);
+
+    {
+        platform::ProfileFile ini(home + "korvane.ini");
+        ini.WriteString("Domain", "DomainName", "bench.example");
+        ini.WriteString("Domain", "DomainIp", "127.0.0.1");
+        ini.WriteString("Domain", "GatewayName", "localhost");
+        ini.WriteString("Domain", "AutoDetectName", "No");
+        ini.WriteString("Domain", "AutoDetectIp", "No");
+        std::ofstream users(home + "userlist.dat", std::ios::binary);
+        for (int a = 0; a < kAccounts; ++a)
+            users << Record("user" + std::to_string(a), "User " + std::to_string(a));
+    }
+
+    FILE* devnull = std::fopen("/dev/null", "w");
+    platform::HeadlessConsole console(devnull, devnull);
+    double seconds = 0;
+    {
+        Router router(console, nullptr, nullptr);
+        int code = 0;
+        if (!router.SetupWindow(&code)) {
+            std::fprintf(stderr, "start-up failed\n");
+            std::exit(1);
+        }
+        std::string spool = router.GetSetup()->GetMailSpoolPath();
+        for (int i = 0; i < n; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "KV%04d.MSG", i);
+            std::ofstream out(spool + name, std::ios::binary);
+            out << Message(i, "user" + std::to_string(i % kAccounts) + "@bench.example");
+        }
+        auto start = std::chrono::steady_clock::now();
+        router.RouteMail(spool);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        std::size_t delivered = 0;
+        for (int a = 0; a < kAccounts; ++a) {
+            for (const auto& e : fs::directory_iterator(home + "users/user" + std::to_string(a))) {
+                if (e.is_regular_file()) ++delivered;
+            }
+        }
+        std::size_t left = 0;
+        for (const auto& e : fs::directory_iterator(spool)) left += e.is_regular_file() ? 1 : 0;
+        if (delivered != static_cast<std::size_t>(n) || left != 0) {
+            std::fprintf(stderr, "N=%d: %zu delivered, %zu left in the spool\n", n, delivered,
+                         left);
+            std::exit(1);
+        }
+    }
+    std::fclose(devnull);
+    fs::current_path("/");
+    fs::remove_all(home);
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes = {1000, 10000};
+
+    std::printf("%10s %10s %12s %10s\n", "messages", "seconds", "messages/s", "us/msg");
+    std::vector<double> times;
+    for (int n : sizes) {
+        double s = RunOnce(n);
+        times.push_back(s);
+        std::printf("%10d %10.3f %12.0f %10.1f\n", n, s, n / s, s * 1e6 / n);
+        std::fflush(stdout);
+    }
+    for (std::size_t i = 1; i < sizes.size(); ++i) {
+        double growthN = static_cast<double>(sizes[i]) / sizes[i - 1];
+        std::printf("N x%.0f -> time x%.2f (linear would be x%.0f)\n", growthN,
+                    times[i] / times[i - 1], growthN);
+    }
+    return 0;
+}

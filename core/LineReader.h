@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace korvane {
+
+// Reads a text file line by line with a cap on the length kept: the rest of an over-long
+// physical line is skipped, so a long line never turns into extra lines. Line ends are LF or
+// CR LF; a NUL ends the text of a line, as in a C string.
+class LineReader {
+  public:
+    explicit LineReader(const std::string& path);
+
+    bool IsOpen() const { return file_ != nullptr; }
+
+    // The next line without its line end, at most maxLength characters. False at end of file.
+    bool ReadLine(std::string& line, std::size_t maxLength = 254);
+
+    // The next character without consuming it, or EOF.
+    int Peek();
+
+    // Back to the start of the file.
+    void Rewind();
+
+    bool AtEnd();
+
+  private:
+    struct Closer {
+        void operator()(std::FILE* f) const {
+            if (f) std::fclose(f);
+        }
+    };
+    std::unique_ptr<std::FILE, Closer> file_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,214 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Every text the server shows, sends or writes, byte for byte. Numbered texts keep the
+// numbers the server gives them (8500s operator messages, 9000s default files, 10000 plus a
+// code for program-start failures); the other event texts are named by what they announce.
+namespace korvane::text {
+
+// ---- numbered operator messages -------------------------------------------------------
+inline constexpr int kStopServer = 8516;
+inline constexpr int kCantCreateServerAccount = 8580;
+inline constexpr int kSetupMissing1 = 8581;
+inline constexpr int kSetupMissing2 = 8582;
+inline constexpr int kTemplatesMissing1 = 8583;
+inline constexpr int kTemplatesMissing2 = 8584;
+inline constexpr int kWinsockFailed = 8585;
+inline constexpr int kSocketsFailed = 8586;
+inline constexpr int kNeedDomainName = 8590;
+inline constexpr int kNeedDomainIp = 8591;
+inline constexpr int kBadDirMissing = 8592;
+inline constexpr int kBadDirNotCreated = 8593;
+inline constexpr int kSpoolDirMissing = 8594;
+inline constexpr int kSpoolDirNotCreated = 8595;
+inline constexpr int kRawDirMissing = 8596;
+inline constexpr int kRawDirNotCreated = 8597;
+inline constexpr int kInboundDirMissing = 8598;
+inline constexpr int kInboundDirNotCreated = 8599;
+inline constexpr int kLogPathHasFileName = 8600;
+inline constexpr int kLogDirMissing = 8601;
+inline constexpr int kLogDirNotCreated = 8602;
+inline constexpr int kNeedGateway = 8603;
+inline constexpr int kCancelSetup = 8604;
+inline constexpr int kProgramStartBase = 10000;
+
+// The text of a numbered string; empty for a number without an entry.
+std::string_view LoadString(int id);
+
+// printf-style formatting into a string of any length.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- built-in product values ----------------------------------------------------------
+inline constexpr std::string_view kProductName = "Korvane";
+inline constexpr std::string_view kProductVersion = "2.0";
+inline constexpr std::string_view kProductRelease = "rK";
+inline constexpr std::string_view kProductId = "Korvane Server v2.0 Beta-32";
+inline constexpr std::string_view kMainFrameTitle = "Korvane Smtp/Pop3 Server for 32-bit Windows";
+
+// ---- start-up -------------------------------------------------------------------------
+inline constexpr const char* kPreparingRouter = "Preparing Message/Event Router\r\n";
+inline constexpr const char* kImportingAccounts = "Importing %d User Accounts\r\n";
+inline constexpr const char* kBuildingNameList = "Building Name List\r\n";
+inline constexpr const char* kImportingCatalogs = "Importing Catalog List(s)\r\n";
+inline constexpr const char* kInitMailProcesser = "Initializing Mail Processer\r\n";
+inline constexpr const char* kUnlocking = "Unlocking All Mailboxes and Mail Queues\r\n";
+inline constexpr const char* kInitNetworkStatus = "Initializing Network Subsystem";
+inline constexpr const char* kInitNetwork = "Initializing Network Subsystem\r\n";
+inline constexpr const char* kReadyUsingLine = "Ready Using: %s\r\n";
+inline constexpr const char* kNetworkFailure =
+    "Network Subsystem Failure, WINSOCK.DLL Not Loaded.\r\n";
+inline constexpr const char* kServerStartup = "\r\nServer Startup: %s\r\n";
+inline constexpr const char* kReadyUsingDomain = "Ready Using: %s [%s]\r\n";
+inline constexpr const char* kStatusTitle = "Message Router - %s [%s]";
+inline constexpr const char* kStatusAtRest = "%s [%s]";
+inline constexpr const char* kDetectingStatus = "Detecting Domain Information";
+inline constexpr const char* kDetecting = "Detecting Domain Information\r\n";
+inline constexpr const char* kHostNotResolved = "Host name could not be resolved.\r\n";
+inline constexpr const char* kHostResolved = "Host %s resolved to [%s]\r\n";
+
+// ---- configuration --------------------------------------------------------------------
+inline constexpr const char* kReadyUsingPrefix = "Ready Using: ";
+inline constexpr const char* kConstructingLink = "Constructing Link to Configuration File(s)\r\n";
+inline constexpr const char* kVerifyingDirectories = "Verifying Required Directories\r\n";
+inline constexpr const char* kImportingTemplates = "Importing Account Template Strings\r\n";
+inline constexpr const char* kVerifyingSupportFiles = "Verifying External Support Files\r\n";
+inline constexpr const char* kCreatingWelcome = "Creating Default Welcome File: %s\r\n";
+inline constexpr const char* kCreatingAccountInfo =
+    "Creating Default Account Information File: %s\r\n";
+inline constexpr const char* kCreatingHelp = "Creating Default Help File: %s\r\n";
+inline constexpr const char* kCreatingMimeTypes =
+    "Creating Default MIME Type Definition File: %s\r\n";
+inline constexpr const char* kCreatingRfc822Mbf = "Creating Default RFC822 MBF File: %s\r\n";
+inline constexpr const char* kCreatingDomainMap = "Creating Default Domain Mapping File: %s\r\n";
+inline constexpr const char* kCreatingFirewall = "Creating Default Firewall File: %s\r\n";
+inline constexpr const char* kCreatingGlobalKill = "Creating Default Global Kill File: %s\r\n";
+inline constexpr const char* kCreatingListWarning = "Creating Default List Warning File: %s\r\n";
+inline constexpr const char* kCreatingModListWarning =
+    "Creating Default Moderated List Warning File: %s\r\n";
+inline constexpr const char* kCreatingAlias = "Creating Default Alias File: %s\r\n";
+
+// Default support files (written with CR LF line ends).
+extern const std::string_view kDefaultWelcome;
+extern const std::string_view kDefaultAccountInfo;
+extern const std::string_view kDefaultHelp;
+extern const std::string_view kDefaultMimeTypes;
+extern const std::string_view kDefaultRfc822Mbf;
+extern const std::string_view kDefaultDomainMap;
+extern const std::string_view kDefaultFirewall;
+extern const std::string_view kDefaultGlobalKill;
+extern const std::string_view kDefaultListWarning;
+extern const std::string_view kDefaultModListWarning;
+extern const std::string_view kDefaultAlias;
+
+// ---- server log -----------------------------------------------------------------------
+inline constexpr const char* kLogEventHeading = "Event Time/Date             Event Description";
+inline constexpr const char* kLogShutdown = "Server Shutdown: ";
+
+// ---- queue run ------------------------------------------------------------------------
+inline constexpr const char* kUptime = "%ld Hrs, %02ld Min";
+inline constexpr const char* kCountdown = "%ld Min, %02ld Sec";
+inline constexpr const char* kOutpostMissing = "\r\nOutpost Process <%s> Can't Be Accessed\r\n";
+inline constexpr const char* kInpostMissing = "\r\nInpost process <%s> can't be accessed\r\n";
+inline constexpr const char* kConvertingRawStatus = "Converting RAW Format Files to RFC822";
+inline constexpr const char* kErrorConverting = "Error converting <%s>\r\n";
+inline constexpr const char* kProcessingDaemonStatus = "Processing Daemon Control Mail Messages";
+inline constexpr const char* kLockCount = "Lockcount=1";
+
+// ---- router ---------------------------------------------------------------------------
+inline constexpr const char* kSenderRejected = "\r\n[ROUTER] Message sent by (%s) rejected!\r\n";
+inline constexpr const char* kSenderInGlobalKill =
+    "[ROUTER] The sender is listed in the global suppression file.\r\n";
+inline constexpr const char* kUnknownLocalUser = "\r\n[ROUTER] Unknown local user <%s>";
+inline constexpr const char* kRoutedBack = "[ROUTER] Message <%s> routed back to sender";
+inline constexpr const char* kRoutedToPostmaster = "[ROUTER] Message <%s> routed to postmaster";
+inline constexpr const char* kRoutedToBad = "[ROUTER] Message <%s> routed to bad message directory";
+inline constexpr const char* kCantCreate = "\r\n[ROUTER] Can't create <%s>";
+inline constexpr const char* kNotDelivered = "[ROUTER] Message <%s> was not delivered";
+inline constexpr const char* kIntendedFor = "[ROUTER] Message intended for <%s>";
+inline constexpr const char* kNotRemoved = "[ROUTER] Message was not removed from MLSPOOL";
+inline constexpr const char* kFlushFailed =
+    "[ROUTER] Delivered copies could not be flushed to disk; their messages stay in the queue\r\n";
+inline constexpr const char* kRemoteWaiting =
+    "[ROUTER] %d message(s) for other hosts left in the spool: outbound SMTP delivery is not "
+    "available in this build\r\n";
+
+// ---- message file ---------------------------------------------------------------------
+inline constexpr const char* kParsing = "\r\n[RFC822] Parsing Message <%s>\r\n";
+inline constexpr const char* kParsedFrom = "[RFC822] From: %s\r\n";
+inline constexpr const char* kParsedTo = "[RFC822] To: %s\r\n";
+inline constexpr const char* kParsedSubject = "[RFC822] Subject: %s\r\n";
+inline constexpr const char* kParsedSubjectCensored = "[RFC822] Subject: <censored>\r\n";
+inline constexpr const char* kParsedMessageId = "[RFC822] Message-Id: <%s>\r\n";
+
+// ---- user database --------------------------------------------------------------------
+inline constexpr const char* kServerAccountMailbox = "Korvane";
+inline constexpr const char* kServerAccountName = "Korvane Server";
+inline constexpr const char* kTemplateHasMailbox =
+    "You can't use the $MAILBOX$ macro in the Mailbox template.\r\n\r\nClick OK to continue";
+inline constexpr const char* kTemplateHasMailDir =
+    "You can't use the $MAILDIR$ macro in the Mail Directory template.\r\n\r\nClick OK to continue";
+inline constexpr const char* kTemplateHasFileDir =
+    "You can't use the $FILEDIR$ macro in the File Directory template.\r\n\r\nClick OK to continue";
+inline constexpr const char* kTemplateHasPopName =
+    "You can't use the $POPNAME$ macro in the Pop Name template.\r\n\r\nClick OK to continue";
+inline constexpr const char* kTemplateHasPopPassword =
+    "You can't use the $POPPASSWORD$ macro in the Pop Password template.\r\n\r\nClick OK to "
+    "continue";
+inline constexpr const char* kAcctMailboxHasDomain =
+    "Mailbox names must not include an \"@domain.org\" construct.  This field is for the name of "
+    "the mailbox only.\r\n\r\nClick OK to continue";
+inline constexpr const char* kAcctMailboxInUse =
+    "That mailbox is currently in use on this server.  Mailbox names must be unique.\r\n\r\nClick "
+    "OK to continue";
+inline constexpr const char* kAcctNeedRealName =
+    "You must supply this users real name.\r\n\r\nClick OK to continue";
+inline constexpr const char* kAcctReservedName =
+    "That name is reserved for Korvane, please pick another one\r\n\r\nClick OK to continue";
+inline constexpr const char* kAcctNeedMailbox =
+    "You must supply a name for this user's mailbox.\r\n\r\nClick OK to continue";
+inline constexpr const char* kAcctNeedMailDir =
+    "You must supply this user's mail directory.\r\n\r\nClick OK to continue";
+inline constexpr const char* kAcctNeedFileDir =
+    "You must supply this user's file directory.\r\n\r\nClick OK to continue";
+inline constexpr const char* kAcctNeedPopName =
+    "You must supply this user's pop user name.\r\n\r\nClick OK to continue";
+inline constexpr const char* kAcctNeedPopPassword =
+    "You must supply this user's pop password.\r\n\r\nClick OK to continue";
+inline constexpr const char* kAcctNeedForwardAddress =
+    "You must specify a forwarding address or uncheck the \"Currently Forwarding\" "
+    "checkbox.\r\n\r\nClick OK to continue.";
+inline constexpr const char* kAcctMailboxHasSpace =
+    "You can't use space characters in mailbox names.\r\n\r\nClick OK to continue";
+inline constexpr const char* kAcctMailboxListServ =
+    "You can't use that mailbox name.\r\n\r\nClick OK to continue";
+inline constexpr const char* kAcctMailDirHasSpace =
+    "You can't use space characters in mail directories.\r\n\r\nClick OK to continue";
+inline constexpr const char* kAcctFileDirHasSpace =
+    "You can't use space characters in file directories.\r\n\r\nClick OK to continue";
+inline constexpr const char* kAcctMailDirNotCreated =
+    "The mail directory you have specified doesn't exist and could not be created.  Please insure "
+    "that you have access rights to the specified location and that you have not used illegal "
+    "characters in the directory name itself.\r\n\r\nClick OK to continue";
+inline constexpr const char* kAcctFileDirNotCreated =
+    "The file directory you have specified doesn't exist and could not be created.  Please insure "
+    "that you have access rights to the specified location and that you have not used illegal "
+    "characters in the directory name itself.\r\n\r\nClick OK to continue";
+inline constexpr const char* kCantDeleteAccount =
+    "You can't delete this account.\r\n\r\nClick OK to continue.";
+inline constexpr const char* kDeleteUserQuestion = "%s\r\n\r\nDelete this user?";
+inline constexpr const char* kWelcomeSubject = "Welcome to the email system for domain ";
+
+// ---- mailing lists --------------------------------------------------------------------
+extern const std::string_view kGroupHeader;  // the comment block that opens a group file
+
+// ---- mail-command replies -------------------------------------------------------------
+inline constexpr const char* kNoSuchUserSubject = "RE: No such user";
+inline constexpr const char* kNoSuchUserLine = "%s - no such user here.";
+inline constexpr const char* kOriginalMessage = "[Original Message]";
+
+// ---- mailbox formats ------------------------------------------------------------------
+inline constexpr const char* kHideLineMarker = "__HIDE-THIS-LINE!__";
+
+}  // namespace korvane::text

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::platform {
+
+// Titles of the boxes the server shows to the operator.
+inline constexpr std::string_view kTitleInformation = "Program Information";
+inline constexpr std::string_view kTitleQuestion = "Program Question";
+inline constexpr std::string_view kTitleProgramError = "Program Error";
+inline constexpr std::string_view kTitleSeriousError = "Serious Error";
+inline constexpr std::string_view kTitleError = "Error";
+inline constexpr std::string_view kTitleNetworkError = "Network Error";
+
+// What the engine needs of whoever watches it: message boxes, the status window's fields and
+// the status line. The windowed console draws them; the headless one prints event lines on
+// standard output and boxes on standard error, answering every question with its safe choice.
+class OperatorConsole {
+  public:
+    virtual ~OperatorConsole() = default;
+
+    // A box with an OK button.
+    virtual void ShowMessage(std::string_view title, std::string_view text) = 0;
+    // A yes/no box; true for yes. Consoles that cannot ask answer no, the safe choice.
+    virtual bool AskYesNo(std::string_view title, std::string_view text) = 0;
+
+    // The status window's event list: text appended as it is (it carries its own line ends).
+    virtual void AppendEvents(std::string_view text) = 0;
+    virtual void ClearEvents() = 0;
+
+    virtual void SetStatusTitle(std::string_view title) = 0;
+    virtual void SetStatusLine(std::string_view text) = 0;
+    virtual void SetUptime(std::string_view text) = 0;
+    virtual void SetCountdown(std::string_view text) = 0;
+    virtual void SetInterval(int minutes) = 0;
+    virtual void SetSmtpStats(std::string_view text) = 0;
+    virtual void SetPopStats(std::string_view text) = 0;
+    virtual void SetRawStats(std::string_view text) = 0;
+    virtual void SetUserStats(std::string_view text) = 0;
+    virtual void SetNameList(const std::vector<std::string>& names) = 0;
+
+    // Shows the status window once start-up has filled it.
+    virtual void ShowStatusWindow() = 0;
+    // A second start in the same home asked to see the running server.
+    virtual void BringToFront() = 0;
+};
+
+}  // namespace korvane::platform

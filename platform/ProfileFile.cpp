@@ -1,0 +1,318 @@
+#include "platform/ProfileFile.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/TextCase.h"
+
+namespace korvane::platform {
+
+namespace {
+
+constexpr off_t kMaxFileSize = 64L * 1024 * 1024;
+
+// One reading of the file. Lines are kept as stored (without their line ends, but with
+// anything after a NUL), so a rewrite gives back every line it did not change byte for byte.
+struct Parsed {
+    bool exists = false;    // a regular file is there
+    bool readable = false;  // and it was read completely
+    std::vector<std::string> lines;
+};
+
+// The text of a stored line: a NUL ends it, as it ends a C string.
+std::string_view TextOf(const std::string& line) {
+    std::string_view t(line);
+    std::size_t nul = t.find('\0');
+    return nul == std::string_view::npos ? t : t.substr(0, nul);
+}
+
+std::string_view Trim(std::string_view s) {
+    std::size_t b = 0;
+    while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;
+    std::size_t e = s.size();
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    return s.substr(b, e - b);
+}
+
+bool IsSectionLine(std::string_view line, std::string_view* name) {
+    std::string_view t = Trim(line);
+    if (t.empty() || t.front() != '[') return false;
+    t.remove_prefix(1);
+    std::size_t close = t.find(']');
+    if (close != std::string_view::npos) t = t.substr(0, close);
+    *name = Trim(t);
+    return true;
+}
+
+bool IsSectionLine(std::string_view line) {
+    std::string_view name;
+    return IsSectionLine(line, &name);
+}
+
+// Splits a key line; false for lines that hold no "=" (they are keys without a value).
+bool SplitKeyLine(std::string_view line, std::string_view* key, std::string_view* value) {
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+        *key = Trim(line);
+        *value = {};
+        return false;
+    }
+    *key = Trim(line.substr(0, eq));
+    *value = Trim(line.substr(eq + 1));
+    return true;
+}
+
+std::string_view KeyOf(std::string_view line) {
+    std::string_view key, value;
+    SplitKeyLine(line, &key, &value);
+    return key;
+}
+
+std::vector<std::string> SplitLines(const std::string& content) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t nl = content.find('\n', start);
+        std::size_t end = nl == std::string::npos ? content.size() : nl;
+        std::string line = content.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+// Reads the file afresh. No cache: a file edited by hand within one tick of the file
+// system's clock looks unchanged to a stat, and a stale copy would be written back over it.
+Parsed Load(const std::string& path) {
+    Parsed p;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return p;
+    p.exists = true;
+    // No settings file is this large; reading one would only exhaust the memory.
+    if (st.st_size > kMaxFileSize) return p;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return p;
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return p;
+    p.readable = true;
+    p.lines = SplitLines(content.str());
+    return p;
+}
+
+// Index of the first line of the section's header, or npos.
+std::size_t FindSection(const std::vector<std::string>& lines, std::string_view section) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view name;
+        if (IsSectionLine(TextOf(lines[i]), &name) && EqualsNoCase(name, Trim(section))) return i;
+    }
+    return std::string::npos;
+}
+
+// One past the last line belonging to the section that starts at header.
+std::size_t SectionEnd(const std::vector<std::string>& lines, std::size_t header) {
+    std::size_t i = header + 1;
+    while (i < lines.size() && !IsSectionLine(TextOf(lines[i]))) ++i;
+    return i;
+}
+
+std::size_t FindKey(const std::vector<std::string>& lines, std::size_t header,
+                    std::string_view key) {
+    std::size_t end = SectionEnd(lines, header);
+    for (std::size_t i = header + 1; i < end; ++i) {
+        std::string_view t = Trim(TextOf(lines[i]));
+        if (t.empty() || t.front() == ';') continue;
+        if (EqualsNoCase(KeyOf(TextOf(lines[i])), Trim(key))) return i;
+    }
+    return std::string::npos;
+}
+
+bool HasLineBreakOrNul(std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Names that would not read back as the same section or key, or would break the file's lines.
+bool UsableSection(std::string_view section) {
+    return !HasLineBreakOrNul(section) && section.find(']') == std::string_view::npos;
+}
+
+bool UsableKey(std::string_view key) {
+    std::string_view t = Trim(key);
+    return !t.empty() && !HasLineBreakOrNul(key) && key.find('=') == std::string_view::npos &&
+           t.front() != '[' && t.front() != ';';
+}
+
+// A value is one line: it ends at the first line break or NUL.
+std::string_view OneLine(std::string_view value) {
+    std::size_t end = value.find_first_of(std::string_view("\r\n\0", 3));
+    return end == std::string_view::npos ? value : value.substr(0, end);
+}
+
+// The file a write replaces: the target of a symbolic link, so the link stays.
+std::string WriteTarget(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
+    }
+    return path;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool Save(const std::string& path, const std::vector<std::string>& lines) {
+    std::string content;
+    for (const std::string& l : lines) {
+        content += l;
+        content += "\r\n";
+    }
+    const std::string target = WriteTarget(path);
+    struct stat old {};
+    const bool hadFile = ::stat(target.c_str(), &old) == 0;
+    // Write beside the file and rename over it: either the old or the new file, never half.
+    // A leftover of a crash goes first; the work file is always a new one, never a link.
+    const std::string tmp = target + ".tmp";
+    std::remove(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, content);
+    if (hadFile) {
+        // The new file keeps the old one's owner and permissions (a table may hold a password).
+        [[maybe_unused]] int r = ::fchown(fd, old.st_uid, old.st_gid);
+        if (::fchmod(fd, old.st_mode & 07777) != 0) ok = false;
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok || std::rename(tmp.c_str(), target.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ProfileFile::ProfileFile(std::string path) : path_(std::move(path)) {}
+
+std::string ProfileFile::GetString(std::string_view section, std::string_view key,
+                                   std::string_view def, std::size_t maxLength) const {
+    const Parsed p = Load(path_);
+    std::string result(def);
+    std::size_t header = FindSection(p.lines, section);
+    if (header != std::string::npos) {
+        std::size_t at = FindKey(p.lines, header, key);
+        if (at != std::string::npos) {
+            std::string_view k, v;
+            if (SplitKeyLine(TextOf(p.lines[at]), &k, &v)) {
+                if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') &&
+                    v.back() == v.front()) {
+                    v = v.substr(1, v.size() - 2);
+                }
+                result.assign(v);
+            }
+        }
+    }
+    if (result.size() > maxLength) result.resize(maxLength);
+    return result;
+}
+
+bool ProfileFile::HasKey(std::string_view section, std::string_view key) const {
+    const Parsed p = Load(path_);
+    std::size_t header = FindSection(p.lines, section);
+    if (header == std::string::npos) return false;
+    std::size_t at = FindKey(p.lines, header, key);
+    if (at == std::string::npos) return false;
+    std::string_view k, v;
+    return SplitKeyLine(TextOf(p.lines[at]), &k, &v);
+}
+
+std::vector<std::string> ProfileFile::GetKeys(std::string_view section) const {
+    const Parsed p = Load(path_);
+    std::vector<std::string> keys;
+    std::size_t header = FindSection(p.lines, section);
+    if (header == std::string::npos) return keys;
+    std::size_t end = SectionEnd(p.lines, header);
+    for (std::size_t i = header + 1; i < end; ++i) {
+        std::string_view t = Trim(TextOf(p.lines[i]));
+        if (t.empty() || t.front() == ';') continue;
+        std::string_view k, v;
+        if (SplitKeyLine(TextOf(p.lines[i]), &k, &v) && !k.empty()) keys.emplace_back(k);
+    }
+    return keys;
+}
+
+bool ProfileFile::WriteString(std::string_view section, std::string_view key,
+                              std::string_view value) {
+    if (!UsableSection(section) || !UsableKey(key)) return false;
+    // Names are stored as they are read back: without surrounding blanks.
+    section = Trim(section);
+    key = Trim(key);
+    Parsed p = Load(path_);
+    if (p.exists && !p.readable) return false;  // never replace a file we could not read
+    std::vector<std::string>& lines = p.lines;
+    const std::string_view line = OneLine(value);
+    std::size_t header = FindSection(lines, section);
+    if (header == std::string::npos) {
+        if (!lines.empty() && !Trim(TextOf(lines.back())).empty()) lines.emplace_back();
+        lines.push_back("[" + std::string(section) + "]");
+        lines.push_back(std::string(key) + "=" + std::string(line));
+    } else {
+        std::size_t at = FindKey(lines, header, key);
+        if (at != std::string::npos) {
+            std::string replaced = std::string(KeyOf(TextOf(lines[at]))) + "=" + std::string(line);
+            if (lines[at] == replaced) return true;  // unchanged: leave the file alone
+            lines[at] = std::move(replaced);
+        } else {
+            // After the last non-empty line of the section.
+            std::size_t insertAt = SectionEnd(lines, header);
+            while (insertAt > header + 1 && Trim(TextOf(lines[insertAt - 1])).empty()) --insertAt;
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
+                         std::string(key) + "=" + std::string(line));
+        }
+    }
+    return Save(path_, lines);
+}
+
+bool ProfileFile::RemoveKey(std::string_view section, std::string_view key) {
+    Parsed p = Load(path_);
+    if (!p.exists) return true;
+    if (!p.readable) return false;
+    std::size_t header = FindSection(p.lines, section);
+    if (header == std::string::npos) return true;
+    std::size_t at = FindKey(p.lines, header, key);
+    if (at == std::string::npos) return true;
+    p.lines.erase(p.lines.begin() + static_cast<std::ptrdiff_t>(at));
+    return Save(path_, p.lines);
+}
+
+bool ProfileFile::RemoveSection(std::string_view section) {
+    Parsed p = Load(path_);
+    if (!p.exists) return true;
+    if (!p.readable) return false;
+    std::size_t header = FindSection(p.lines, section);
+    if (header == std::string::npos) return true;
+    std::size_t end = SectionEnd(p.lines, header);
+    p.lines.erase(p.lines.begin() + static_cast<std::ptrdiff_t>(header),
+                  p.lines.begin() + static_cast<std::ptrdiff_t>(end));
+    return Save(path_, p.lines);
+}
+
+}  // namespace korvane::platform

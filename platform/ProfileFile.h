@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::platform {
+
+// An INI-style "private profile" file with the semantics the server was written against:
+// sections and keys are matched without regard to case and the first match wins; a write
+// replaces a value in place or appends the key at the end of its section (a new section
+// goes to the end of the file); keys and whole sections can be removed. The file is read
+// afresh at every call, and is written back with CR LF line ends, every untouched line as it
+// was, replacing it atomically (keeping its permissions, and through a symbolic link) so a
+// crash never leaves half a configuration behind.
+class ProfileFile {
+  public:
+    explicit ProfileFile(std::string path);
+
+    const std::string& Path() const { return path_; }
+
+    // The value of the key, or the default when the section, the key or its "=" is missing.
+    // A value enclosed in matching quotes loses them. At most maxLength characters are kept.
+    std::string GetString(std::string_view section, std::string_view key, std::string_view def,
+                          std::size_t maxLength = 65535) const;
+
+    // Whether the key is present with a value.
+    bool HasKey(std::string_view section, std::string_view key) const;
+
+    // The key names of a section in file order (lines with a value only).
+    std::vector<std::string> GetKeys(std::string_view section) const;
+
+    // Writes the value; creates the file, the section and the key as needed. The value is
+    // one line: it ends at its first CR, LF or NUL. False, with the file untouched, for a
+    // section name holding "]" or a line break, a key that is empty, holds "=" or a line break
+    // or starts with "[" or ";", a file that exists but cannot be read, or a failed write.
+    bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+    // Removes the first line of the key; true when the file is fine afterwards.
+    bool RemoveKey(std::string_view section, std::string_view key);
+
+    // Removes the first section of that name with all its lines.
+    bool RemoveSection(std::string_view section);
+
+  private:
+    std::string path_;
+};
+
+}  // namespace korvane::platform

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace korvane::platform {
+
+// Turns SIGTERM and SIGINT into a call on the event loop, so the server can stop in order.
+// Also ignores SIGPIPE: a peer that goes away is an error result, not the end of the process.
+class SignalWatcher {
+  public:
+    explicit SignalWatcher(std::function<void(int signal)> onSignal);
+    ~SignalWatcher();
+    SignalWatcher(const SignalWatcher&) = delete;
+    SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+  private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvane::platform

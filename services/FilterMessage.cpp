@@ -1,0 +1,429 @@
+#include "services/FilterMessage.h"
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/FileHelpers.h"
+#include "core/LineReader.h"
+#include "core/MessageFileName.h"
+#include "core/ServerContext.h"
+#include "core/Setup.h"
+#include "core/Strings.h"
+#include "message/Rfc822.h"
+#include "platform/TextCase.h"
+#include "services/Daemon.h"
+#include "services/MBF.h"
+#include "services/StagedFile.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::size_t kTemplateLine = 4999;  // longest template line read
+constexpr std::size_t kLineLimit = 5000;     // field replacement cuts a line here
+// The header lookup sees a physical line up to this many characters; the end of the header
+// block is decided on the same view, so $HEADERS$/$BODY$ split where GetHeaderEntry stops.
+constexpr std::size_t kHeaderView = Rfc822::kFieldLength;
+
+constexpr std::string_view kHeadersWord = "$HEADERS$";
+constexpr std::string_view kBodyWord = "$BODY$";
+constexpr std::string_view kAttachmentsWord = "$ATTACHMENTS$";
+constexpr std::string_view kAttachmentWord = "$ATTACHMENT(";
+
+// ---- the message file, read as a stream ---------------------------------------------------
+//
+// Header and body lines are copied whole, byte for byte, however long they are; nothing but
+// the line end is changed (LF or CR LF in, CR LF out; a last line without a line end gets
+// one). The file is opened once per FilterMessage call and the body's offset is remembered,
+// so the default template ($HEADERS$ then $BODY$) reads every byte once.
+class MessageStream {
+  public:
+    explicit MessageStream(const std::string& path) : path_(path) {}
+    ~MessageStream() {
+        if (file_) std::fclose(file_);
+    }
+    MessageStream(const MessageStream&) = delete;
+    MessageStream& operator=(const MessageStream&) = delete;
+
+    // One output line per header line: prefix + line (trailing spaces removed) + suffix.
+    bool WriteHeaders(StagedFile& out, std::string_view prefix, std::string_view suffix) {
+        if (!Open()) return true;  // an unreadable message gives no lines
+        std::fseek(file_, 0, SEEK_SET);
+        while (true) {
+            LineKind kind = HeaderLine(&out, prefix, suffix);
+            if (kind == LineKind::End) {
+                bodyOffset_ = BodyStart();
+                break;
+            }
+            if (kind == LineKind::Eof) {
+                bodyOffset_ = -2;  // no header end: no body
+                break;
+            }
+        }
+        return true;
+    }
+
+    // One output line per body line: prefix + line + suffix.
+    bool WriteBody(StagedFile& out, std::string_view prefix, std::string_view suffix) {
+        if (!Open()) return true;
+        if (bodyOffset_ == -1) {  // not known yet: pass over the header block once
+            std::fseek(file_, 0, SEEK_SET);
+            LineKind kind;
+            do {
+                kind = HeaderLine(nullptr, {}, {});
+            } while (kind == LineKind::Header);
+            bodyOffset_ = kind == LineKind::End ? BodyStart() : -2;
+        }
+        if (bodyOffset_ < 0) return true;
+        std::fseek(file_, bodyOffset_, SEEK_SET);
+        std::FILE* f = file_;
+        int c;
+        while ((c = getc_unlocked(f)) != EOF) {
+            out.Write(prefix);
+            while (c != EOF && c != '\n') {
+                if (c == '\r') {
+                    int next = getc_unlocked(f);
+                    if (next == '\n' || next == EOF) break;
+                    ungetc(next, f);
+                }
+                out.Put(static_cast<char>(c));
+                c = getc_unlocked(f);
+            }
+            out.Write(suffix);
+            if (!out.Write("\r\n")) return false;
+        }
+        return true;
+    }
+
+  private:
+    enum class LineKind { Header, End, Eof };
+
+    bool Open() {
+        if (!opened_) {
+            opened_ = true;
+            file_ = std::fopen(path_.c_str(), "rb");
+            if (file_) std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+        }
+        return file_ != nullptr;
+    }
+
+    // Where the body begins after the line that ended the header block: after that line when
+    // it is empty or all spaces; at that line itself when it holds more than the header
+    // lookup reads of it (text after 254 spaces or after a NUL), so that nothing is lost.
+    long BodyStart() const { return endLineHasText_ ? endLineStart_ : std::ftell(file_); }
+
+    // Reads one physical line of the header block. Returns End for the line that ends the
+    // block (its text, as the header lookup sees it, is empty or only spaces), Eof at the end
+    // of the file, and Header otherwise, having written prefix + line + suffix to out (when
+    // out is given) with the line's trailing spaces removed.
+    LineKind HeaderLine(StagedFile* out, std::string_view prefix, std::string_view suffix) {
+        std::FILE* f = file_;
+        endLineStart_ = std::ftell(f);
+        endLineHasText_ = false;
+        int c = getc_unlocked(f);
+        if (c == EOF) return LineKind::Eof;
+        bool decided = false;  // a character other than a space has been seen
+        bool blank = false;    // decided the other way: the line ends the block
+        std::size_t leading = 0, pending = 0;
+        while (c != EOF && c != '\n') {
+            if (c == '\r') {
+                int next = getc_unlocked(f);
+                if (next == '\n' || next == EOF) break;
+                ungetc(next, f);
+            }
+            if (blank) {
+                if (c != ' ') endLineHasText_ = true;
+            } else if (!decided) {
+                if (c == ' ') {
+                    // All spaces as far as the lookup reads the line: a blank line.
+                    if (++leading >= kHeaderView) blank = true;
+                } else if (c == '\0') {
+                    blank = true;  // the text ends at a NUL: nothing but spaces before it
+                    endLineHasText_ = true;
+                } else {
+                    decided = true;
+                    if (out) {
+                        out->Write(prefix);
+                        for (std::size_t i = 0; i < leading; ++i) out->Put(' ');
+                        out->Put(static_cast<char>(c));
+                    }
+                }
+            } else if (decided && out) {
+                if (c == ' ') {
+                    ++pending;  // written only when something other than spaces follows
+                } else {
+                    for (; pending > 0; --pending) out->Put(' ');
+                    out->Put(static_cast<char>(c));
+                }
+            }
+            c = getc_unlocked(f);
+        }
+        if (!decided) return LineKind::End;
+        if (out) {
+            out->Write(suffix);
+            out->Write("\r\n");
+        }
+        return LineKind::Header;
+    }
+
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    bool opened_ = false;
+    long bodyOffset_ = -1;  // -1 not known, -2 no body, else the offset of the first body line
+    long endLineStart_ = 0;
+    bool endLineHasText_ = false;
+    std::array<char, 65536> buffer_{};
+};
+
+// ---- field words ---------------------------------------------------------------------------
+
+// The values of the field words, each worked out the first time a template line needs it.
+class FieldValues {
+  public:
+    explicit FieldValues(Rfc822& message) : message_(message) {}
+
+    const std::string& Get(std::size_t index) {
+        std::optional<std::string>& slot = values_[index];
+        if (!slot) slot = Compute(index);
+        return *slot;
+    }
+
+    static constexpr std::array<std::string_view, 17> kWords = {
+        "$ATTACHMENTCOUNT$", "$SENDER$",           "$SENDERMAILBOX$",   "$SENDERDOMAIN$",
+        "$RECIPIENT$",       "$RECIPIENTMAILBOX$", "$RECIPIENTDOMAIN$", "$SUBJECT$",
+        "$MESSAGEID$",       "$CONTENTTYPE$",      "$PARTBOUNDRY$",     "$PARTBOUNDARY$",
+        "$DATESTAMP$",       "$ACTUALTO$",         "$ACTUALFROM$",      "$REPLYTO$",
+        "$PRODUCTID$"};
+
+  private:
+    std::string Header(std::string_view name) {
+        return message_.GetHeader(name).value_or(std::string());
+    }
+
+    std::string Compute(std::size_t index) {
+        switch (index) {
+            case 0:
+                return std::to_string(message_.GetAttachmentCount());
+            case 1:
+                return message_.GetSender();
+            case 2:
+                return message_.GetSenderMailbox();
+            case 3:
+                return message_.GetSenderDomain();
+            case 4:
+                return message_.GetRecipient();
+            case 5:
+                return message_.GetRecipientMailbox();
+            case 6:
+                return message_.GetRecipientDomain();
+            case 7:
+                return message_.GetSubject();
+            case 8:
+                return message_.GetMessageId();
+            case 9:
+                return message_.GetContentType();
+            case 10:
+            case 11:
+                return message_.GetPartBoundary();
+            case 12:
+                return Header("Date: ");
+            case 13:
+                return Header("X-Actual-To: ");
+            case 14:
+                return Header("X-Actual-From: ");
+            case 15:
+                return Header("Reply-To: ");
+            case 16: {
+                Setup* setup = context::SetupParms();
+                return setup ? setup->GetProductId() : std::string(text::kProductId);
+            }
+        }
+        return {};
+    }
+
+    Rfc822& message_;
+    std::array<std::optional<std::string>, kWords.size()> values_{};
+};
+
+// A template line after field replacement: pieces of template text and inserted values.
+// Inserted values are text, never template: a backslash or "$WORD$" in a sender or subject is
+// written as it stands.
+struct Piece {
+    std::string text;
+    bool fromTemplate;
+};
+
+// Replaces every occurrence of every field word, left to right, in the template pieces only
+// (so a value that holds a word is never expanded again, and nothing loops), keeping the
+// line within kLineLimit characters.
+void ReplaceFields(std::vector<Piece>& pieces, FieldValues& fields) {
+    for (std::size_t w = 0; w < FieldValues::kWords.size(); ++w) {
+        std::string_view word = FieldValues::kWords[w];
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (!pieces[i].fromTemplate) continue;
+            std::size_t pos = pieces[i].text.find(word);
+            if (pos == std::string::npos) continue;
+            std::string after = pieces[i].text.substr(pos + word.size());
+            pieces[i].text.resize(pos);
+            pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                          {Piece{fields.Get(w), false}, Piece{std::move(after), true}});
+            ++i;  // continue in the template text after the value
+        }
+    }
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (total + pieces[i].text.size() > kLineLimit) {
+            pieces[i].text.resize(kLineLimit - total);
+            pieces.resize(i + 1);
+            break;
+        }
+        total += pieces[i].text.size();
+    }
+}
+
+// Writes template text with its character escapes: a backslash, one character that is
+// skipped, and up to three decimal digits give the character of that code (no digits: code
+// 0); the text goes on five places after the backslash. A code of 0 writes nothing, so no NUL
+// reaches a message file. An escape ends with the template text it stands in.
+void WriteEscaped(StagedFile& out, std::string_view text) {
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t slash = text.find('\\', pos);
+        if (slash == std::string_view::npos) break;
+        out.Write(text.substr(pos, slash - pos));
+        int code = 0;
+        for (std::size_t k = slash + 2; k < slash + 5 && k < text.size(); ++k) {
+            char d = text[k];
+            if (d < '0' || d > '9') break;
+            code = code * 10 + (d - '0');
+        }
+        if (code % 256 != 0) out.Put(static_cast<char>(code % 256));
+        pos = slash + 5 < text.size() ? slash + 5 : text.size();
+    }
+    out.Write(text.substr(pos));
+}
+
+// The slot number of "$ATTACHMENT(n)$": decimal, read from at most ten characters after the
+// "(", up to the last ")" among them.
+int SlotNumber(std::string_view afterParen) {
+    std::string_view digits = afterParen.substr(0, 10);
+    std::size_t close = digits.rfind(')');
+    if (close != std::string_view::npos) digits = digits.substr(0, close);
+    std::size_t i = 0;
+    while (i < digits.size() && (digits[i] == ' ' || digits[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < digits.size() && (digits[i] == '+' || digits[i] == '-')) negative = digits[i++] == '-';
+    long long n = 0;
+    for (; i < digits.size() && digits[i] >= '0' && digits[i] <= '9'; ++i)
+        n = n * 10 + (digits[i] - '0');
+    if (negative) n = -n;
+    return n < 0 || n > Rfc822::kMaxAttachments ? 0 : static_cast<int>(n);
+}
+
+// Step 1 of a template line: a block word repeats the line once per item. Returns true when
+// the line held one (it then becomes the hide marker and yields no line of its own).
+bool WriteBlock(const std::string& line, Rfc822& message, MessageStream& stream, StagedFile& out) {
+    std::size_t pos = line.find(kHeadersWord);
+    if (pos != std::string::npos) {
+        stream.WriteHeaders(out, std::string_view(line).substr(0, pos),
+                            std::string_view(line).substr(pos + kHeadersWord.size()));
+        return true;
+    }
+    pos = line.find(kBodyWord);
+    if (pos != std::string::npos) {
+        stream.WriteBody(out, std::string_view(line).substr(0, pos),
+                         std::string_view(line).substr(pos + kBodyWord.size()));
+        return true;
+    }
+    pos = line.find(kAttachmentsWord);
+    if (pos != std::string::npos) {
+        std::string_view prefix = std::string_view(line).substr(0, pos);
+        std::string_view suffix = std::string_view(line).substr(pos + kAttachmentsWord.size());
+        int count = message.GetAttachmentCount();
+        for (int i = 1; i <= count && i <= Rfc822::kMaxAttachments; ++i) {
+            out.Write(prefix);
+            out.Write(message.GetAttachmentName(i));
+            out.Write(suffix);
+            out.Write("\r\n");
+        }
+        return true;
+    }
+    pos = line.find(kAttachmentWord);
+    if (pos != std::string::npos) {
+        std::size_t end = line.find(")$", pos + kAttachmentWord.size());
+        if (end == std::string::npos) return false;  // no ")$": not the word, just text
+        int slot = SlotNumber(std::string_view(line).substr(pos + kAttachmentWord.size()));
+        out.Write(std::string_view(line).substr(0, pos));
+        out.Write(message.GetAttachmentName(slot));  // empty outside 1 to the count
+        out.Write(std::string_view(line).substr(end + 2));
+        out.Write("\r\n");
+        return true;
+    }
+    return false;
+}
+
+void ProcessTemplateLine(const std::string& line, Rfc822& message, MessageStream& stream,
+                         FieldValues& fields, StagedFile& out) {
+    if (WriteBlock(line, message, stream, out)) return;
+
+    std::vector<Piece> pieces{Piece{line, true}};
+    if (line.find('$') != std::string::npos) ReplaceFields(pieces, fields);
+
+    std::string whole;
+    for (const Piece& p : pieces) whole += p.text;
+    if (EqualsNoCase(whole, text::kHideLineMarker)) return;
+
+    for (const Piece& p : pieces) {
+        if (p.fromTemplate) {
+            WriteEscaped(out, p.text);
+        } else {
+            out.Write(p.text);
+        }
+    }
+    out.Write("\r\n");
+}
+
+}  // namespace
+
+std::string FilterMessage(Rfc822& message, const std::string& format, std::string& workFile,
+                          int formatIsName, int sendAsReply, int keepMessage) {
+    workFile.clear();
+
+    // The template first: without it nothing is made at all.
+    std::string templatePath = formatIsName ? MBF::TemplatePath(format) : format;
+    if (templatePath.empty()) return {};
+    LineReader templ(templatePath);
+    if (!templ.IsOpen()) return {};
+
+    StagedFile out;
+    if (!out.Open(context::ProgramDir(), ".WRK")) return {};
+
+    MessageStream stream(message.GetMessageFileName());
+    FieldValues fields(message);
+    std::string line;
+    while (templ.ReadLine(line, kTemplateLine)) {
+        if (!line.empty() && (line.front() == '#' || line.front() == ';')) continue;
+        ProcessTemplateLine(line, message, stream, fields, out);
+    }
+
+    std::string path = out.Commit("", ".WRK", false);
+    if (path.empty()) return {};
+
+    if (sendAsReply) {
+        // The work file is the reply's body; the writer consumes it. A refused or failed
+        // reply leaves nothing behind.
+        if (!Daemon::SendMessageA(message.GetSender(), message.GetRecipient(), message.GetSubject(),
+                                  path)) {
+            DeleteMessageFile(path);
+            return {};
+        }
+    }
+    if (!keepMessage) DeleteMessageFile(message.GetMessageFileName());
+    workFile = path;
+    return path;
+}
+
+}  // namespace korvane

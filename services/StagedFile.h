@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+// A new file that appears under its generated name only when it is complete: it is written
+// under a temporary name in the target directory ("~kv...", with an extension no queue
+// pass takes: ".TMP" in a queue directory, ".WRK" in the program directory so that start-up
+// clears leftovers), flushed (to the disk, for a durable file), and then renamed onto the name
+// GenMessageFileName makes (GenMessageFileName creates that name empty; the rename replaces it).
+// Anything that fails removes what was created. Destroying a StagedFile that was not committed
+// discards it.
+class StagedFile {
+  public:
+    StagedFile() = default;
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // Creates the temporary file in dir (which ends in "/") with the given extension.
+    bool Open(const std::string& dir, const char* tempExtension);
+    bool IsOpen() const { return file_ != nullptr; }
+
+    bool Write(std::string_view bytes);
+    bool Put(char c);
+    // "text" followed by CR LF.
+    bool WriteLine(std::string_view text);
+    // Appends a file's bytes unchanged; false when it cannot be read.
+    bool AppendFile(const std::string& path);
+
+    // Flushes the data and gives it a name GenMessageFileName(dir, prefix, extension). A
+    // durable file (one that others take over, such as a RAW reply) is synced to the disk
+    // before it gets its name, and its directory after, so it survives a crash; a work file
+    // that lives only for one operation is not. Returns the final path, or empty on failure
+    // (nothing is left behind then).
+    std::string Commit(const std::string& prefix, const char* extension, bool durable);
+
+    // Removes the temporary file.
+    void Discard();
+
+  private:
+    std::FILE* file_ = nullptr;
+    std::string dir_;
+    std::string tempPath_;
+    bool failed_ = false;
+    char buffer_[65536];
+};
+
+}  // namespace korvane

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+class UserListObj;
+
+// The list of mailing-list groups: the base names of the "*.grp" files in the program
+// directory, title-cased, each name once.
+class TGroupList {
+  public:
+    void ReadGroups();
+    int Count() const { return static_cast<int>(names_.size()); }
+    // The name at index; empty for an invalid index.
+    std::string GetGroupName(int index) const;
+    const std::vector<std::string>& Names() const { return names_; }
+    // Adds a name when no entry equals it ignoring case.
+    void AddGroup(const std::string& name);
+    // Index of the first group whose name "@" the server's domain equals address ignoring
+    // case; -1 when none.
+    int IsValidGroup(std::string_view address) const;
+    // Removes every entry equal to name ignoring case and deletes the group's file.
+    void DeleteGroup(std::string_view name);
+
+  private:
+    std::vector<std::string> names_;
+};
+
+// Rewrites "Everyone.grp" from the accounts (all but the server account) and makes sure the
+// group list holds "Everyone". False when the file could not be written.
+bool RebuildEveryoneGroup(const UserListObj& users, TGroupList& groups);
+
+}  // namespace korvane

@@ -1,0 +1,453 @@
+#include "tables/UserListObj.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "core/FileHelpers.h"
+#include "core/ServerContext.h"
+#include "core/Setup.h"
+#include "core/StringHelpers.h"
+#include "platform/FileSync.h"
+#include "platform/ProfileFile.h"
+#include "platform/TextCase.h"
+#include "tables/UserPacket.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kUserListName = "userlist.dat";
+constexpr const char* kPopLockName = "poplock.lck";
+constexpr const char* kForwardingSection = "Forwarding";
+constexpr const char* kFormatSection = "MailboxFormat";
+constexpr const char* kSignatureSection = "Signatures";
+constexpr const char* kDefaultFormat = "RFC822";
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+enum class Companion { kForwarding, kFormat, kSignature };
+
+// The companion file of that kind in the program directory.
+platform::ProfileFile CompanionFile(Companion kind) {
+    const Setup* setup = context::SetupParms();
+    std::string name;
+    switch (kind) {
+        case Companion::kForwarding:
+            name = setup ? setup->GetForwardingDatabase() : "forward.dat";
+            break;
+        case Companion::kFormat:
+            name = setup ? setup->GetMailFormatDatabase() : "formats.dat";
+            break;
+        case Companion::kSignature:
+            name = setup ? setup->GetSignatureDatabase() : "signatur.dat";
+            break;
+    }
+    return platform::ProfileFile(context::ProgramDir() + name);
+}
+
+// A mailbox name that can stand as a key of an INI file. Names from a hand-edited
+// userlist.dat that cannot (empty, "=", line breaks, a section or comment mark in front,
+// blanks at the ends) read as absent and are never written, so they cannot damage the file.
+bool UsableKey(std::string_view key) {
+    if (key.empty() || key.front() == '[' || key.front() == ';') return false;
+    if (key.front() == ' ' || key.front() == '\t' || key.back() == ' ' || key.back() == '\t') {
+        return false;
+    }
+    return key.find_first_of("=\r\n") == std::string_view::npos;
+}
+
+// A value for an INI line: it ends at the first line break.
+std::string_view OneLine(std::string_view value) {
+    std::size_t end = value.find_first_of("\r\n");
+    return end == std::string_view::npos ? value : value.substr(0, end);
+}
+
+std::string ReadCompanion(Companion kind, std::string_view section, std::string_view mailbox,
+                          std::string_view def, std::size_t size) {
+    std::size_t max = size > 0 ? size - 1 : 0;
+    std::string value(def);
+    if (UsableKey(mailbox)) value = CompanionFile(kind).GetString(section, mailbox, def, max);
+    CutTo(value, max);
+    return value;
+}
+
+void WriteCompanion(Companion kind, std::string_view section, std::string_view mailbox,
+                    std::string_view value) {
+    if (UsableKey(mailbox)) CompanionFile(kind).WriteString(section, mailbox, OneLine(value));
+}
+
+void RemoveCompanion(Companion kind, std::string_view section, std::string_view mailbox) {
+    if (UsableKey(mailbox)) CompanionFile(kind).RemoveKey(section, mailbox);
+}
+
+std::string_view TrimRight(std::string_view s) {
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+// Puts value into a record at column, padded with spaces to width or cut to it. Characters
+// that would break the one-line-per-record file (CR, LF, NUL) become spaces.
+void PutField(std::string& record, std::size_t column, std::size_t width, std::string_view value) {
+    for (std::size_t i = 0; i < width; ++i) {
+        char c = i < value.size() ? value[i] : ' ';
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+        record[column + i] = c;
+    }
+}
+
+// A line of the file as a record: exactly kRecordLength characters, without line-breaking or
+// NUL characters.
+std::string NormaliseRecord(std::string line) {
+    line.resize(UserListObj::kRecordLength, ' ');
+    for (char& c : line) {
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    }
+    return line;
+}
+
+bool IsBlank(std::string_view line) {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// Reads the next line that is followed by a line end: at most maxLength characters are
+// kept, the rest of a longer line is skipped. A trailing CR is dropped. False at the end of
+// the file, and for a last line without a line end.
+bool ReadTerminatedLine(std::FILE* f, std::string& line, std::size_t maxLength) {
+    line.clear();
+    int c;
+    while ((c = std::getc(f)) != EOF) {
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return true;
+        }
+        if (line.size() < maxLength + 1) line += static_cast<char>(c);  // +1: room for a CR
+    }
+    return false;
+}
+
+void PrepareMailDirectory(const std::string& field) {
+    if (field.empty()) return;
+    std::string dir = WithTrailingSlash(field);
+    if (!DirExists(dir)) CreateDir(dir);
+    // A POP3 session lock left over from an earlier run.
+    std::string lock = FindFileNoCase(dir, kPopLockName);
+    if (!lock.empty()) DeleteFile(lock);
+}
+
+void PrepareFileDirectory(const std::string& field) {
+    if (field.empty()) return;
+    std::string dir = WithTrailingSlash(field);
+    if (!DirExists(dir)) CreateDir(dir);
+}
+
+const std::string kNoRecord;
+
+}  // namespace
+
+UserListObj::UserListObj() = default;
+
+std::string UserListObj::UserListPath() {
+    return context::ProgramDir() + kUserListName;
+}
+
+std::string UserListObj::MakeRecord(const UserPacket& packet) {
+    std::string record(kRecordLength, ' ');
+    PutField(record, kMailboxCol, kMailboxWidth, packet.mailbox);
+    PutField(record, kRealNameCol, kRealNameWidth, packet.realName);
+    PutField(record, kMailDirCol, kMailDirWidth, packet.mailDir);
+    PutField(record, kFileDirCol, kFileDirWidth, packet.fileDir);
+    PutField(record, kPopNameCol, kPopNameWidth, packet.popName);
+    PutField(record, kPopPasswordCol, kPopPasswordWidth, packet.popPassword);
+    record[kAutoDecodeCol] = packet.autoDecode ? 'Y' : 'N';
+    record[kForwardingCol] = packet.forwarding ? 'Y' : 'N';
+    record[kPopAccessCol] = packet.popAccess ? 'Y' : 'N';
+    record[kRemoteControlCol] = packet.remoteControl ? 'Y' : 'N';
+    return record;
+}
+
+int UserListObj::ImportUsers() {
+    records_.clear();
+    File in(std::fopen(UserListPath().c_str(), "rb"));
+    if (!in) return 0;
+    int count = 0;
+    std::string line;
+    while (ReadTerminatedLine(in.get(), line, kMaxLineLength)) {
+        CutTo(line, kMaxLineLength);
+        if (IsBlank(line)) continue;
+        ++count;
+        std::string record = NormaliseRecord(std::move(line));
+        PrepareMailDirectory(
+            std::string(TrimRight(std::string_view(record).substr(kMailDirCol, kMailDirWidth))));
+        PrepareFileDirectory(
+            std::string(TrimRight(std::string_view(record).substr(kFileDirCol, kFileDirWidth))));
+        Insert(std::move(record));
+    }
+    return count;
+}
+
+bool UserListObj::WriteRecords(const std::string* extra) const {
+    // Written beside the list and renamed onto it, so userlist.dat is at every moment either
+    // the old list or the new one.
+    const std::string path = UserListPath();
+    const std::string temp = path + ".tmp";
+    bool ok = true;
+    {
+        File out(std::fopen(temp.c_str(), "wb"));
+        if (!out) return false;
+        auto put = [&](const std::string& record) {
+            if (std::fwrite(record.data(), 1, record.size(), out.get()) != record.size() ||
+                std::fwrite("\r\n", 1, 2, out.get()) != 2) {
+                ok = false;
+            }
+        };
+        for (const std::string& record : records_) put(record);
+        if (extra) put(*extra);
+        if (std::fflush(out.get()) != 0) ok = false;
+        if (std::fclose(out.release()) != 0) ok = false;
+    }
+    if (ok) ok = platform::FileSync::SyncFile(temp);
+    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    platform::FileSync::SyncDirectory(context::ProgramDir());
+    return true;
+}
+
+bool UserListObj::Write() const {
+    return WriteRecords(nullptr);
+}
+
+const std::string& UserListObj::GetRecord(int index) const {
+    return Valid(index) ? records_[static_cast<std::size_t>(index)] : kNoRecord;
+}
+
+std::string_view UserListObj::FieldView(int index, std::size_t column, std::size_t width) const {
+    if (!Valid(index)) return {};
+    return TrimRight(
+        std::string_view(records_[static_cast<std::size_t>(index)]).substr(column, width));
+}
+
+std::string UserListObj::Field(int index, std::size_t column, std::size_t width) const {
+    return std::string(FieldView(index, column, width));
+}
+
+void UserListObj::SetField(int index, std::size_t column, std::size_t width,
+                           std::string_view value) {
+    if (Valid(index)) PutField(records_[static_cast<std::size_t>(index)], column, width, value);
+}
+
+bool UserListObj::FlagAt(int index, std::size_t column) const {
+    return Valid(index) && records_[static_cast<std::size_t>(index)][column] == 'Y';
+}
+
+void UserListObj::SetFlagAt(int index, std::size_t column, int flag) {
+    if (Valid(index)) records_[static_cast<std::size_t>(index)][column] = flag ? 'Y' : 'N';
+}
+
+void UserListObj::Insert(std::string record) {
+    auto at = std::upper_bound(
+        records_.begin(), records_.end(), record,
+        [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
+    records_.insert(at, std::move(record));
+}
+
+void UserListObj::NamesChanged() const {
+    if (namesChanged_) namesChanged_();
+}
+
+std::string UserListObj::GetUserMailbox(int index) const {
+    return Field(index, kMailboxCol, kMailboxWidth);
+}
+std::string UserListObj::GetUserNameA(int index) const {
+    return Field(index, kRealNameCol, kRealNameWidth);
+}
+std::string UserListObj::GetUserMailDir(int index) const {
+    return Field(index, kMailDirCol, kMailDirWidth);
+}
+std::string UserListObj::GetUserFileDir(int index) const {
+    return Field(index, kFileDirCol, kFileDirWidth);
+}
+std::string UserListObj::GetUserPopName(int index) const {
+    return Field(index, kPopNameCol, kPopNameWidth);
+}
+std::string UserListObj::GetUserPopPassword(int index) const {
+    return Field(index, kPopPasswordCol, kPopPasswordWidth);
+}
+bool UserListObj::AutoDecode(int index) const {
+    return FlagAt(index, kAutoDecodeCol);
+}
+bool UserListObj::IsForwarding(int index) const {
+    return FlagAt(index, kForwardingCol);
+}
+bool UserListObj::AllowPop3(int index) const {
+    return FlagAt(index, kPopAccessCol);
+}
+bool UserListObj::AllowRemoteControl(int index) const {
+    return FlagAt(index, kRemoteControlCol);
+}
+
+void UserListObj::SetUserMailbox(int index, std::string_view text) {
+    std::string mailbox(text);
+    strdelr(mailbox, "@");
+    SetField(index, kMailboxCol, kMailboxWidth, mailbox);
+}
+
+void UserListObj::SetUserName(int index, std::string_view text) {
+    if (!Valid(index)) return;
+    SetField(index, kRealNameCol, kRealNameWidth, text);
+    NamesChanged();
+}
+
+void UserListObj::SetUserMailDir(int index, std::string_view text) {
+    SetField(index, kMailDirCol, kMailDirWidth, text);
+}
+void UserListObj::SetUserFileDir(int index, std::string_view text) {
+    SetField(index, kFileDirCol, kFileDirWidth, text);
+}
+void UserListObj::SetUserPopName(int index, std::string_view text) {
+    SetField(index, kPopNameCol, kPopNameWidth, text);
+}
+void UserListObj::SetUserPopPassword(int index, std::string_view text) {
+    SetField(index, kPopPasswordCol, kPopPasswordWidth, text);
+}
+void UserListObj::SetAutoDecode(int index, int flag) {
+    SetFlagAt(index, kAutoDecodeCol, flag);
+}
+
+void UserListObj::SetIsForwarding(int index, int flag, std::string_view address) {
+    if (!Valid(index)) return;
+    SetFlagAt(index, kForwardingCol, flag);
+    WriteCompanion(Companion::kForwarding, kForwardingSection,
+                   FieldView(index, kMailboxCol, kMailboxWidth), address);
+}
+
+void UserListObj::SetAllowPop3(int index, int flag) {
+    SetFlagAt(index, kPopAccessCol, flag);
+}
+void UserListObj::SetAllowRemoteControl(int index, int flag) {
+    SetFlagAt(index, kRemoteControlCol, flag);
+}
+
+std::string UserListObj::GetForwardingAddress(int index, std::size_t size) const {
+    if (!Valid(index)) return {};
+    return GetForwardingAddress(FieldView(index, kMailboxCol, kMailboxWidth), size);
+}
+
+std::string UserListObj::GetForwardingAddress(std::string_view mailbox, std::size_t size) const {
+    return ReadCompanion(Companion::kForwarding, kForwardingSection, mailbox, "", size);
+}
+
+std::string UserListObj::GetMailboxFormat(int index, std::size_t size) const {
+    if (!Valid(index)) return {};
+    return GetMailboxFormat(FieldView(index, kMailboxCol, kMailboxWidth), size);
+}
+
+std::string UserListObj::GetMailboxFormat(std::string_view mailbox, std::size_t size) const {
+    return ReadCompanion(Companion::kFormat, kFormatSection, mailbox, kDefaultFormat, size);
+}
+
+void UserListObj::SetMailboxFormat(int index, std::string_view format) {
+    if (!Valid(index)) return;
+    WriteCompanion(Companion::kFormat, kFormatSection, FieldView(index, kMailboxCol, kMailboxWidth),
+                   format);
+}
+
+std::string UserListObj::GetSignatureFile(int index, std::size_t size) const {
+    if (!Valid(index)) return {};
+    return ReadCompanion(Companion::kSignature, kSignatureSection,
+                         FieldView(index, kMailboxCol, kMailboxWidth), "", size);
+}
+
+void UserListObj::SetSignatureFile(int index, std::string_view path) {
+    if (!Valid(index)) return;
+    WriteCompanion(Companion::kSignature, kSignatureSection,
+                   FieldView(index, kMailboxCol, kMailboxWidth), path);
+}
+
+int UserListObj::GetUserByName(std::string& realName) const {
+    for (int i = 0; i < Count(); ++i) {
+        std::string_view name = FieldView(i, kRealNameCol, kRealNameWidth);
+        if (StartsWithNoCase(name, realName)) {
+            realName.assign(name);
+            return i;
+        }
+    }
+    return -1;
+}
+
+int UserListObj::GetUserByPopName(std::string& popName) const {
+    // An account without a POP name is never found: an empty USER must not reach it.
+    if (popName.empty()) return -1;
+    for (int i = 0; i < Count(); ++i) {
+        std::string_view name = FieldView(i, kPopNameCol, kPopNameWidth);
+        if (EqualsNoCase(name, popName)) {
+            popName.assign(name);
+            return i;
+        }
+    }
+    return -1;
+}
+
+int UserListObj::GetUserByAddress(std::string& address, std::string_view domain) const {
+    // Called for every routed message: compares in place, allocating only on a match.
+    const std::string_view text(address);
+    for (int i = 0; i < Count(); ++i) {
+        std::string_view mailbox = FieldView(i, kMailboxCol, kMailboxWidth);
+        if (mailbox.empty() || text.size() != mailbox.size() + 1 + domain.size()) continue;
+        if (text[mailbox.size()] != '@') continue;
+        if (!EqualsNoCase(text.substr(0, mailbox.size()), mailbox)) continue;
+        if (!EqualsNoCase(text.substr(mailbox.size() + 1), domain)) continue;
+        std::string stored;
+        stored.reserve(text.size());
+        stored.append(mailbox).append(1, '@').append(domain);
+        address = std::move(stored);
+        return i;
+    }
+    return -1;
+}
+
+void UserListObj::DeleteUser(std::string_view realName) {
+    // An empty name would match the first account.
+    if (realName.empty()) return;
+    std::string name(realName);
+    int index = GetUserByName(name);
+    if (index < 0) return;
+    records_.erase(records_.begin() + index);
+    NamesChanged();
+}
+
+bool UserListObj::AddNewUser(const UserPacket& packet) {
+    const std::string record = MakeRecord(packet);
+    if (!WriteRecords(&record)) return false;
+
+    const std::string mailbox(
+        TrimRight(std::string_view(record).substr(kMailboxCol, kMailboxWidth)));
+    if (packet.forwarding) {
+        WriteCompanion(Companion::kForwarding, kForwardingSection, mailbox, packet.forwardAddress);
+    } else {
+        RemoveCompanion(Companion::kForwarding, kForwardingSection, mailbox);
+    }
+    WriteCompanion(Companion::kFormat, kFormatSection, mailbox,
+                   packet.selectedFormat.empty() ? std::string_view(kDefaultFormat)
+                                                 : std::string_view(packet.selectedFormat));
+    ImportUsers();
+    NamesChanged();
+    return true;
+}
+
+std::vector<std::string> UserListObj::GetUserNames() const {
+    std::vector<std::string> names;
+    names.reserve(records_.size());
+    for (int i = 0; i < Count(); ++i) names.push_back(GetUserNameA(i));
+    return names;
+}
+
+}  // namespace korvane

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+class UserPacket;
+
+// The accounts of the domain: userlist.dat in the program directory, one record of exactly
+// 300 characters per account (mailbox 30, real name 30, mail directory 90, file directory 90,
+// POP name 20, POP password 20, four Y/N flags, 16 reserved), held in memory as a list
+// ordered by the whole record compared without regard to case. An account's index is its
+// position in that list, valid until the list next changes. Three companion INI files (names
+// from the configuration) hold forwarding addresses, mailbox formats and signature files.
+class UserListObj {
+  public:
+    static constexpr std::size_t kRecordLength = 300;
+    // Longest line of userlist.dat that is read; the rest of a longer line is skipped.
+    static constexpr std::size_t kMaxLineLength = 999;
+
+    // Record columns and widths.
+    static constexpr std::size_t kMailboxCol = 0, kMailboxWidth = 30;
+    static constexpr std::size_t kRealNameCol = 30, kRealNameWidth = 30;
+    static constexpr std::size_t kMailDirCol = 60, kMailDirWidth = 90;
+    static constexpr std::size_t kFileDirCol = 150, kFileDirWidth = 90;
+    static constexpr std::size_t kPopNameCol = 240, kPopNameWidth = 20;
+    static constexpr std::size_t kPopPasswordCol = 260, kPopPasswordWidth = 20;
+    static constexpr std::size_t kAutoDecodeCol = 280;
+    static constexpr std::size_t kForwardingCol = 281;
+    static constexpr std::size_t kPopAccessCol = 282;
+    static constexpr std::size_t kRemoteControlCol = 283;
+
+    UserListObj();
+
+    // Loads userlist.dat (creating missing mail and file directories, removing a stale
+    // "poplock.lck" from each mail directory); the number of records loaded, 0 without a file.
+    // Blank lines and a last line without a line end are not loaded.
+    int ImportUsers();
+    // Rewrites userlist.dat whole from the list (through a temporary file renamed onto it).
+    bool Write() const;
+
+    int Count() const { return static_cast<int>(records_.size()); }
+    // The record line (always kRecordLength characters); empty for an invalid index.
+    const std::string& GetRecord(int index) const;
+
+    std::string GetUserMailbox(int index) const;
+    std::string GetUserNameA(int index) const;
+    std::string GetUserMailDir(int index) const;
+    std::string GetUserFileDir(int index) const;
+    std::string GetUserPopName(int index) const;
+    std::string GetUserPopPassword(int index) const;
+    bool AutoDecode(int index) const;
+    bool IsForwarding(int index) const;
+    bool AllowPop3(int index) const;
+    bool AllowRemoteControl(int index) const;
+
+    // The mailbox setter keeps only what precedes the text's last "@".
+    void SetUserMailbox(int index, std::string_view text);
+    void SetUserName(int index, std::string_view text);
+    void SetUserMailDir(int index, std::string_view text);
+    void SetUserFileDir(int index, std::string_view text);
+    void SetUserPopName(int index, std::string_view text);
+    void SetUserPopPassword(int index, std::string_view text);
+    void SetAutoDecode(int index, int flag);
+    // Writes the flag and stores the address (even when the flag is off) in the forwarding file.
+    void SetIsForwarding(int index, int flag, std::string_view address);
+    void SetAllowPop3(int index, int flag);
+    void SetAllowRemoteControl(int index, int flag);
+
+    // Companion files; reads are cut to size - 1 characters (the caller's buffer size).
+    std::string GetForwardingAddress(int index, std::size_t size = 255) const;
+    std::string GetForwardingAddress(std::string_view mailbox, std::size_t size = 255) const;
+    std::string GetMailboxFormat(int index, std::size_t size = 15) const;
+    std::string GetMailboxFormat(std::string_view mailbox, std::size_t size = 15) const;
+    void SetMailboxFormat(int index, std::string_view format);
+    std::string GetSignatureFile(int index, std::size_t size = 255) const;
+    void SetSignatureFile(int index, std::string_view path);
+
+    // Look-ups; -1 when none. On a match the argument receives the stored form.
+    int GetUserByName(std::string& realName) const;    // prefix of the real name
+    int GetUserByPopName(std::string& popName) const;  // whole POP name
+    int GetUserByAddress(std::string& address, std::string_view domain) const;  // mailbox@domain
+
+    // Removes the account found by GetUserByName (does not write the file); an empty name
+    // removes nothing.
+    void DeleteUser(std::string_view realName);
+    // Writes the list with the new record, stores forwarding and format, reloads.
+    bool AddNewUser(const UserPacket& packet);
+
+    // The real names in list order (the status window's account list).
+    std::vector<std::string> GetUserNames() const;
+    // Called whenever the set of names may have changed.
+    void SetNamesChanged(std::function<void()> callback) { namesChanged_ = std::move(callback); }
+
+    static std::string UserListPath();
+    // The record a packet is stored as.
+    static std::string MakeRecord(const UserPacket& packet);
+
+  private:
+    std::string_view FieldView(int index, std::size_t column, std::size_t width) const;
+    std::string Field(int index, std::size_t column, std::size_t width) const;
+    void SetField(int index, std::size_t column, std::size_t width, std::string_view value);
+    bool FlagAt(int index, std::size_t column) const;
+    void SetFlagAt(int index, std::size_t column, int flag);
+    void Insert(std::string record);
+    bool Valid(int index) const { return index >= 0 && index < Count(); }
+    bool WriteRecords(const std::string* extra) const;
+    void NamesChanged() const;
+
+    std::vector<std::string> records_;
+    std::function<void()> namesChanged_;
+};
+
+}  // namespace korvane

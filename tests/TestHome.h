@@ -1,0 +1,86 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/OperatorConsole.h"
+
+namespace korvane::test {
+
+// A fresh temporary home for one test: made the current directory and the program directory,
+// removed again afterwards (the previous current directory is restored).
+class TestHome {
+  public:
+    TestHome();
+    ~TestHome();
+    TestHome(const TestHome&) = delete;
+    TestHome& operator=(const TestHome&) = delete;
+
+    // The home's absolute path, ending in "/".
+    const std::string& Path() const { return path_; }
+    // Path() + relative.
+    std::string At(const std::string& relative) const { return path_ + relative; }
+
+    // Writes bytes exactly as given (no line-end conversion); creates parent directories.
+    void Write(const std::string& relative, std::string_view bytes) const;
+    // Reads a whole file; empty when missing.
+    std::string Read(const std::string& relative) const;
+    bool Exists(const std::string& relative) const;
+    // Names of the regular files in a directory of the home, sorted.
+    std::vector<std::string> Files(const std::string& relativeDir) const;
+
+  private:
+    std::string path_;
+    std::string previousDir_;
+};
+
+// A console that records what it is asked to show; questions get the answers queued in
+// `answers` (then no).
+class RecordingConsole : public platform::OperatorConsole {
+  public:
+    struct Box {
+        std::string title;
+        std::string text;
+    };
+    std::vector<Box> boxes;
+    std::vector<bool> answers;
+    std::string events;
+    std::string statusTitle, statusLine, uptime, countdown, smtp, pop, raw, users;
+    int interval = 0;
+    int clears = 0;
+    std::vector<std::string> names;
+    bool shown = false;
+    int raised = 0;
+
+    void ShowMessage(std::string_view title, std::string_view text) override {
+        boxes.push_back({std::string(title), std::string(text)});
+    }
+    bool AskYesNo(std::string_view title, std::string_view text) override {
+        boxes.push_back({std::string(title), std::string(text)});
+        if (answers.empty()) return false;
+        bool a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+    void AppendEvents(std::string_view text) override { events += text; }
+    void ClearEvents() override {
+        events.clear();
+        ++clears;
+    }
+    void SetStatusTitle(std::string_view t) override { statusTitle = t; }
+    void SetStatusLine(std::string_view t) override { statusLine = t; }
+    void SetUptime(std::string_view t) override { uptime = t; }
+    void SetCountdown(std::string_view t) override { countdown = t; }
+    void SetInterval(int m) override { interval = m; }
+    void SetSmtpStats(std::string_view t) override { smtp = t; }
+    void SetPopStats(std::string_view t) override { pop = t; }
+    void SetRawStats(std::string_view t) override { raw = t; }
+    void SetUserStats(std::string_view t) override { users = t; }
+    void SetNameList(const std::vector<std::string>& n) override { names = n; }
+    void ShowStatusWindow() override { shown = true; }
+    void BringToFront() override { ++raised; }
+};
+
+}  // namespace korvane::test

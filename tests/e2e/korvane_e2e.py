@@ -1,0 +1,166 @@
+"""Runs the real korvane binary headless in a temporary home, for end-to-end tests."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BIN = os.environ.get("KORVANE_BIN") or os.path.join(HERE, "..", "..", "build", "korvane")
+
+
+def crlf(text):
+    """Text with every "\\n" written as CR LF, as the server writes its files."""
+    return text.replace("\n", "\r\n").encode("latin-1")
+
+
+def record(mailbox, real, maildir, filedir, popname, password, flags="YNYN"):
+    """One 300-character userlist.dat record with its CR LF."""
+    rec = (mailbox.ljust(30) + real.ljust(30) + maildir.ljust(90) + filedir.ljust(90)
+           + popname.ljust(20) + password.ljust(20) + flags + " " * 16)
+    assert len(rec) == 300
+    return rec + "\r\n"
+
+
+def ini(sections):
+    """An INI text from {section: {key: value}} with CR LF line ends."""
+    lines = []
+    for name, keys in sections.items():
+        lines.append("[%s]" % name)
+        lines.extend("%s=%s" % kv for kv in keys.items())
+        lines.append("")
+    return "\r\n".join(lines).encode("latin-1")
+
+
+READY_DOMAIN = {
+    "DomainName": "example.org",
+    "DomainIp": "192.0.2.10",
+    "GatewayName": "gateway.example.org",
+    "AutoDetectName": "No",
+    "AutoDetectIp": "No",
+    "TimerInterval": "60",
+}
+
+
+class Server:
+    """One headless server process; collects its standard output and error."""
+
+    def __init__(self, home):
+        self.home = home
+        self.proc = None
+        self._out = []
+        self._err = []
+        self._lock = threading.Lock()
+
+    def start(self, *extra):
+        self.proc = subprocess.Popen([BIN, "--headless", "--home", self.home, *extra],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self._readers = []
+        for stream, sink in ((self.proc.stdout, self._out), (self.proc.stderr, self._err)):
+            t = threading.Thread(target=self._collect, args=(stream, sink), daemon=True)
+            t.start()
+            self._readers.append(t)
+        return self
+
+    def _collect(self, stream, sink):
+        for line in iter(stream.readline, b""):
+            with self._lock:
+                sink.append(line.decode("latin-1").rstrip("\n"))
+
+    @property
+    def out(self):
+        with self._lock:
+            return list(self._out)
+
+    @property
+    def err(self):
+        with self._lock:
+            return list(self._err)
+
+    def wait_for(self, text, timeout=30.0, stream="out"):
+        """Waits until a line of standard output (or error) contains text."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            lines = self.out if stream == "out" else self.err
+            if any(text in line for line in lines):
+                return
+            if self.proc.poll() is not None:
+                time.sleep(0.2)
+                lines = self.out if stream == "out" else self.err
+                if any(text in line for line in lines):
+                    return
+                raise AssertionError("server ended (%s) before %r appeared\nout: %s\nerr: %s"
+                                     % (self.proc.returncode, text, self.out, self.err))
+            time.sleep(0.05)
+        raise AssertionError("%r did not appear\nout: %s\nerr: %s" % (text, self.out, self.err))
+
+    def wait_ready(self):
+        self.wait_for("Server Startup:")
+
+    def command(self, name, timeout=60):
+        return run_korvane("--home", self.home, "--command", name, timeout=timeout)
+
+    def stop(self, timeout=20):
+        if self.proc is None or self.proc.stdout.closed:
+            return self.proc.returncode if self.proc else None
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        for t in self._readers:
+            t.join(5)
+        for stream in (self.proc.stdout, self.proc.stderr):
+            stream.close()
+        return self.proc.returncode
+
+
+def run_korvane(*args, timeout=60):
+    return subprocess.run([BIN, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=timeout)
+
+
+class HomeTestCase(unittest.TestCase):
+    """A fresh temporary home per test; servers started through it are stopped at the end."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="korvane-e2e-")
+        self.servers = []
+
+    def tearDown(self):
+        for s in self.servers:
+            s.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.home, *parts)
+
+    def write(self, relative, data):
+        p = self.path(relative)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
+
+    def read(self, relative):
+        with open(self.path(relative), "rb") as f:
+            return f.read()
+
+    def files(self, relative):
+        p = self.path(relative)
+        return sorted(n for n in os.listdir(p) if os.path.isfile(os.path.join(p, n)))
+
+    def server(self):
+        s = Server(self.home)
+        self.servers.append(s)
+        return s
+
+    def start(self, *extra):
+        s = self.server().start(*extra)
+        s.wait_ready()
+        return s

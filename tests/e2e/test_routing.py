@@ -1,0 +1,234 @@
+"""Routing the mail spool of the real server: local delivery, unknown users, locks, the bad
+message directory and the queue run's outpost program."""
+
+import os
+import stat
+import time
+import unittest
+
+from korvane_e2e import HomeTestCase, READY_DOMAIN, crlf, ini, record
+
+ANN = record("ann", "Ann Example", "users/ann/", "users/ann/files/", "ann", "secret")
+BOB = record("bob", "Bob Example", "users/bob/", "users/bob/files/", "bob", "secret")
+
+
+def message(to, sender="Mary Sender <mary@example.net>", subject="Hello", body="Body line 1\nBody line 2\n",
+            extra=""):
+    return crlf("From: %s\nTo: %s\nSubject: %s\nMessage-Id: <1@example.net>\n%s\n%s"
+                % (sender, to, subject, extra, body))
+
+
+def delivered(original):
+    """What the default mailbox format makes of a message: its header lines, the format's own
+    header line, an empty line and the body."""
+    head, _, body = original.partition(b"\r\n\r\n")
+    return head + b"\r\nX-MBF-FILE: Korvane Gateway to RFC822 (RFC822.MBF v1.0)\r\n\r\n" + body
+
+
+class Routing(HomeTestCase):
+    domain = {}
+
+    def setUp(self):
+        super().setUp()
+        self.write("korvane.ini", ini({"Domain": dict(READY_DOMAIN, **self.domain)}))
+        self.write("userlist.dat", ANN + BOB)
+
+    def run_queue(self, server):
+        r = server.command("process-now")
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+
+class LocalDelivery(Routing):
+    def test_messages_reach_their_mailboxes(self):
+        s = self.start()
+        to_ann = message("ann@example.org", body="Line one\nC:\\data\\file.txt and $BODY$ stay\n")
+        to_bob = message("Bob Example <BOB@Example.ORG>", subject="Re: <urgent> meeting")
+        self.write("mlspool/KV0000.MSG", to_ann)
+        self.write("mlspool/KV0001.MSG", to_bob)
+        self.write("users/ann/KV0000.MSG", b"already there")
+        self.run_queue(s)
+
+        self.assertEqual(self.files("mlspool"), [])
+        self.assertEqual(self.files("users/ann"), ["KV0000.MSG", "KV0001.MSG"])
+        self.assertEqual(self.read("users/ann/KV0001.MSG"), delivered(to_ann))
+        self.assertEqual(self.read("users/bob/KV0000.MSG"), delivered(to_bob))
+        out = s.out
+        i = out.index("[RFC822] Parsing Message <mlspool/KV0000.MSG>")
+        self.assertEqual(out[i - 1], "")
+        self.assertEqual(out[i + 1: i + 5], ["[RFC822] From: mary@example.net", "[RFC822] To: ann@example.org",
+                                             "[RFC822] Subject: Hello", "[RFC822] Message-Id: <1@example.net>"])
+        self.assertIn("[RFC822] Subject: urgent", out)
+        # Nothing is left behind in the home but the delivered copies.
+        self.assertEqual([f for f in self.files("") if f.upper().endswith(".WRK")], [])
+
+    def test_subject_to_the_server_account_is_censored(self):
+        s = self.start()
+        self.write("mlspool/KV0000.MSG", message("Korvane@example.org", subject="Pop Password x"))
+        self.run_queue(s)
+        self.assertIn("[RFC822] Subject: <censored>", s.out)
+        self.assertEqual(len(self.files("users/korvane")), 1)
+
+    def test_locks_are_honoured(self):
+        s = self.start()
+        self.write("mlspool/KV0000.MSG", message("ann@example.org"))
+        self.write("mlspool/KV0001.MSG", message("bob@example.org"))
+        self.write("mlspool/KV0001.LCK", b"Lockcount=1\r\n")
+        self.write("mlspool/QLOCK.LCK", b"")
+        self.run_queue(s)
+        self.assertEqual(self.files("mlspool"), ["KV0000.MSG", "KV0001.LCK", "KV0001.MSG", "QLOCK.LCK"])
+        self.assertFalse(any("Parsing Message" in line for line in s.out))
+
+        os.remove(self.path("mlspool/QLOCK.LCK"))
+        self.run_queue(s)
+        self.assertEqual(self.files("mlspool"), ["KV0001.LCK", "KV0001.MSG"])
+        self.assertEqual(self.files("users/ann"), ["KV0000.MSG"])
+
+    def test_broken_messages_never_crash_the_router(self):
+        s = self.start()
+        self.write("mlspool/KV0000.MSG", b"")  # no headers at all
+        self.write("mlspool/KV0001.MSG", b"To: ann@example.org\r\n\r\nno sender\r\n")
+        self.write("mlspool/KV0002.MSG", b"From: a@b\x00c\r\nTo: ann@example.org\r\n\r\nnul\r\n")
+        self.write("mlspool/KV0003.MSG", b"From: x@example.net\r\nSubject: " + b"A" * 245
+                   + b"To: bob@example.org\r\nTo: ann@example.org\r\n\r\nlong\r\n")
+        self.write("mlspool/KV0004.MSG", b"From: x@example.net To: ann@example.org no line ends")
+        self.write("mlspool/KV0005.MSG", b"From: x@example.net\r\nTo: ann@example.org\r\n\r\n" + b"B" * 100000)
+        self.run_queue(s)
+        self.assertIsNone(s.proc.poll())
+        self.assertEqual(self.files("mlspool"), [])
+        # The long subject line cannot smuggle in a recipient: the To: header that follows it wins.
+        self.assertEqual(self.files("users/bob"), [])
+        ann = [self.read("users/ann/" + n) for n in self.files("users/ann")]
+        self.assertEqual(len(ann), 3)
+        self.assertTrue(any(m.endswith(b"B" * 100000 + b"\r\n") for m in ann))
+
+    def test_sender_in_global_kill_file(self):
+        self.write("killfile.sup", b"# kill\r\nMary@Example.NET\r\n")
+        s = self.start()
+        self.write("mlspool/KV0000.MSG", message("ann@example.org"))
+        self.run_queue(s)
+        self.assertEqual(self.files("mlspool"), [])
+        self.assertFalse(os.path.exists(self.path("users/ann/KV0000.MSG")))
+        out = s.out
+        i = out.index("[ROUTER] Message sent by (mary@example.net) rejected!")
+        self.assertEqual(out[i - 1], "")
+        self.assertEqual(out[i + 1], "[ROUTER] The sender is listed in the global suppression file.")
+
+    def test_remote_mail_waits_in_the_spool(self):
+        s = self.start()
+        self.write("mlspool/KV0000.MSG", message("joe@elsewhere.example"))
+        self.run_queue(s)
+        self.assertEqual(self.files("mlspool"), ["KV0000.MSG"])
+        self.assertTrue(any(line.startswith("[ROUTER] 1 message(s) for other hosts left in the spool")
+                            for line in s.out))
+
+    def test_mailbox_that_cannot_be_written_keeps_the_message(self):
+        s = self.start()
+        os.rename(self.path("users/ann"), self.path("users/ann.moved"))
+        self.write("users/ann", b"a file where the mailbox should be")
+        self.write("mlspool/KV0000.MSG", message("ann@example.org"))
+        self.run_queue(s)
+        self.assertEqual(self.files("mlspool"), ["KV0000.MSG"])
+        out = s.out
+        i = out.index("[ROUTER] Can't create <users/ann/KV0000.MSG>")
+        self.assertEqual(out[i - 1], "")
+        self.assertEqual(out[i + 1: i + 4], ["[ROUTER] Message <mlspool/KV0000.MSG> was not delivered",
+                                             "[ROUTER] Message intended for <Ann Example>",
+                                             "[ROUTER] Message was not removed from MLSPOOL"])
+
+
+class UnknownUserDefaults(Routing):
+    def test_unknown_user_goes_to_the_bad_message_directory(self):
+        s = self.start()
+        original = message("zed@example.org")
+        self.write("badmsgs/KV0000.MSG", b"older")
+        self.write("mlspool/KV0003.MSG", original)
+        self.run_queue(s)
+        self.assertEqual(self.files("mlspool"), [])
+        self.assertEqual(self.read("badmsgs/KV0001.MSG"), original)
+        out = s.out
+        i = out.index("[ROUTER] Unknown local user <zed@example.org>")
+        self.assertEqual(out[i - 1], "")
+        self.assertEqual(out[i + 1], "[ROUTER] Message <mlspool/KV0003.MSG> routed to bad message directory")
+        self.assertEqual(self.files("rawfiles"), [])
+
+    def test_requeue_bad_messages(self):
+        s = self.start()
+        for_ann = message("ann@example.org")
+        for_zed = message("zed@example.org")
+        self.write("badmsgs/KV0005.MSG", for_zed)
+        self.write("badmsgs/KV0007.MSG", for_ann)
+        r = s.command("requeue-bad")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.read("users/ann/KV0000.MSG"), delivered(for_ann))
+        # The still unknown one gets a new name; the renamed copy is not routed again.
+        bad = self.files("badmsgs")
+        self.assertEqual(len(bad), 1)
+        self.assertNotIn(bad[0], ("KV0005.MSG", "KV0007.MSG"))
+        self.assertEqual(self.read("badmsgs/" + bad[0]), for_zed)
+        self.assertEqual(sum("Unknown local user <zed@example.org>" in line for line in s.out), 1)
+
+
+class UnknownUserAllPolicies(Routing):
+    domain = {"RouteBack": "Yes", "SendToPostmaster": "Yes", "SendToBad": "Yes"}
+
+    def test_notices_and_bad_copy(self):
+        self.write("alias.dat", b"# aliases\r\npostmaster = ann\r\n")
+        s = self.start()
+        original = message("zed@example.org")
+        self.write("mlspool/KV0000.MSG", original)
+        self.run_queue(s)
+        self.assertEqual(self.files("mlspool"), [])
+        self.assertEqual(self.read("badmsgs/KV0000.MSG"), original)
+        notices = [self.read("rawfiles/" + n) for n in self.files("rawfiles")]
+        expect = lambda to: (crlf("From <Korvane@example.org>\nTo <%s>\nSubject <RE: No such user>\n\n"
+                                  "zed@example.org - no such user here.\n\n[Original Message]\n" % to)
+                             + original)
+        self.assertEqual(sorted(notices), sorted([expect("mary@example.net"), expect("ann@example.org")]))
+        out = s.out
+        i = out.index("[ROUTER] Unknown local user <zed@example.org>")
+        self.assertEqual(out[i + 1: i + 4], ["[ROUTER] Message <mlspool/KV0000.MSG> routed back to sender",
+                                             "[ROUTER] Message <mlspool/KV0000.MSG> routed to postmaster",
+                                             "[ROUTER] Message <mlspool/KV0000.MSG> routed to bad message directory"])
+
+
+class PostmasterWithoutAlias(Routing):
+    domain = {"SendToPostmaster": "Yes", "SendToBad": "No"}
+
+    def test_only_the_unknown_user_line(self):
+        s = self.start()
+        self.write("mlspool/KV0000.MSG", message("zed@example.org"))
+        self.run_queue(s)
+        self.assertEqual(self.files("mlspool"), [])
+        self.assertEqual(self.files("rawfiles"), [])
+        self.assertEqual(self.files("badmsgs"), [])
+        out = s.out
+        i = out.index("[ROUTER] Unknown local user <zed@example.org>")
+        self.assertFalse(any(line.startswith("[ROUTER] Message <") for line in out[i:]))
+
+
+class Outpost(Routing):
+    def test_outpost_program(self):
+        script = self.path("outpost.sh")
+        self.write("outpost.sh", "#!/bin/sh\ntouch '%s'\n" % self.path("outpost-ran"))
+        os.chmod(script, stat.S_IRWXU)
+        self.write("korvane.ini", ini({"Domain": dict(READY_DOMAIN, Outpost=script + " --flag")}))
+        s = self.start()
+        self.run_queue(s)
+        self.assertEqual(self.read("mlspool/POSTLOCK.LCK"), b"Lockcount=1\r\n")
+        deadline = time.time() + 10
+        while not os.path.exists(self.path("outpost-ran")) and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(self.path("outpost-ran")))
+
+    def test_missing_outpost_program(self):
+        self.write("korvane.ini", ini({"Domain": dict(READY_DOMAIN, Outpost="/no/such/program")}))
+        s = self.start()
+        self.run_queue(s)
+        self.run_queue(s)
+        out = s.out
+        self.assertEqual(out.count("Outpost Process </no/such/program> Can't Be Accessed"), 2)
+        self.assertFalse(os.path.exists(self.path("mlspool/POSTLOCK.LCK")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "TablesHome.h"
+#include "tables/AliasEditor.h"
+#include "tables/KillFileEditor.h"
+
+namespace korvane::test {
+namespace {
+
+class TableLookupTest : public TablesHome {};
+
+TEST_F(TableLookupTest, TranslateAlias) {
+    home.Write("alias.dat",
+               "# sales = nobody\r\n"
+               "\r\n"
+               "sales = ann\r\n"
+               "support=sales\n"
+               "Sales = bob\n"
+               "  help desk   =   carl  \n"
+               "broken\n"
+               "= nobody\n"
+               "empty =\n");
+    struct Case {
+        const char* input;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"Sales@EXAMPLE.ORG", "ann@EXAMPLE.ORG"},
+        {"sales@example.net", "sales@example.net"},
+        {"support@example.org", "sales@example.org"},  // one step only
+        {"# sales@example.org", "# sales@example.org"},
+        {"help desk@example.org", "carl@example.org"},
+        {"broken@example.org", "broken@example.org"},
+        {"@example.org", "@example.org"},
+        {"empty@example.org", "empty@example.org"},
+        {"x@example.org", "x@example.org"},
+        {"sales", "sales"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        std::string out = "stale";
+        AliasEditor::TranslateAlias(c.input, out);
+        EXPECT_EQ(out, c.output) << c.input;
+    }
+
+    std::remove(home.At("alias.dat").c_str());
+    std::string out;
+    AliasEditor::TranslateAlias("sales@example.org", out);
+    EXPECT_EQ(out, "sales@example.org");
+}
+
+TEST_F(TableLookupTest, KillFileMembership) {
+    home.Write("lists/sales.sup",
+               "# Spammer@Example.com\r\n\r\nSpammer@Example.com\r\n other@example.com\n");
+    struct Case {
+        const char* address;
+        int member;
+    };
+    const Case cases[] = {
+        {"spammer@example.com", 1},   {"SPAMMER@EXAMPLE.COM", 1},
+        {"other@example.com", 0},  // the line has a leading space
+        {"# Spammer@Example.com", 0}, {"", 0},
+        {"spammer@example", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(KillFileEditor::IsMember("lists/sales.sup", c.address), c.member) << c.address;
+        EXPECT_EQ(KillFileEditor::IsMember(home.At("lists/sales.sup"), c.address), c.member)
+            << c.address;
+    }
+    EXPECT_EQ(KillFileEditor::IsMember("missing.sup", "spammer@example.com"), 0);
+    EXPECT_EQ(KillFileEditor::IsMember("lists", "spammer@example.com"), 0);
+}
+
+}  // namespace
+}  // namespace korvane::test

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TablesHome.h"
+#include "platform/ProfileFile.h"
+#include "tables/UserListObj.h"
+#include "tables/UserPacket.h"
+
+namespace korvane::test {
+namespace {
+
+class UserListTest : public TablesHome {
+  protected:
+    // Writes userlist.dat and loads it.
+    int Load(const std::string& bytes) {
+        home.Write("userlist.dat", bytes);
+        return users.ImportUsers();
+    }
+
+    std::vector<std::string> Mailboxes() const {
+        std::vector<std::string> r;
+        for (int i = 0; i < users.Count(); ++i) r.push_back(users.GetUserMailbox(i));
+        return r;
+    }
+
+    UserListObj users;
+};
+
+const std::string kAnn =
+    Record("ann", "Ann Smith", "users/ann/", "users/ann/files/", "asmith", "pw1");
+const std::string kBob = Record("bob", "Bob Jones", "users/bob/", "users/bob/files/", "bj", "pw2");
+
+TEST_F(UserListTest, AddNewUserWritesFixedWidthRecordsAndCompanionEntries) {
+    platform::ProfileFile("forward.dat").WriteString("Forwarding", "bob", "old@example.net");
+
+    UserPacket ann;
+    ann.mailbox = "ann";
+    ann.realName = "Annabelle Maximiliana Carterson";  // 31 characters: cut to 30
+    ann.mailDir = "users/ann/";
+    ann.fileDir = "users/ann/files/";
+    ann.popName = "ann";
+    ann.popPassword = ".ann";
+    ann.autoDecode = 1;
+    ann.forwarding = 1;
+    ann.forwardAddress = "ann@elsewhere.net";
+    ann.popAccess = 0;
+    ann.remoteControl = 1;
+    ann.selectedFormat = "HTML";
+    ASSERT_TRUE(users.AddNewUser(ann));
+
+    UserPacket bob;
+    bob.mailbox = "Bob";
+    bob.realName = "Bob";
+    bob.mailDir = "users/bob/";
+    bob.fileDir = "users/bob/files/";
+    bob.popName = "bob";
+    bob.popPassword = "x";
+    bob.selectedFormat = "";
+    ASSERT_TRUE(users.AddNewUser(bob));
+
+    const std::string annRecord = Record("ann", "Annabelle Maximiliana Carterso", "users/ann/",
+                                         "users/ann/files/", "ann", ".ann", "YYNY");
+    const std::string bobRecord =
+        Record("Bob", "Bob", "users/bob/", "users/bob/files/", "bob", "x", "YNYN");
+    EXPECT_EQ(home.Read("userlist.dat"), annRecord + "\r\n" + bobRecord + "\r\n");
+    EXPECT_FALSE(home.Exists("userlist.dat.tmp"));
+
+    ASSERT_EQ(users.Count(), 2);
+    EXPECT_EQ(users.GetUserNameA(0), "Annabelle Maximiliana Carterso");
+    EXPECT_EQ(users.GetUserMailDir(0), "users/ann/");
+    EXPECT_TRUE(users.AutoDecode(0));
+    EXPECT_TRUE(users.IsForwarding(0));
+    EXPECT_FALSE(users.AllowPop3(0));
+    EXPECT_TRUE(users.AllowRemoteControl(0));
+    EXPECT_EQ(users.GetForwardingAddress(0), "ann@elsewhere.net");
+    EXPECT_EQ(users.GetMailboxFormat(0), "HTML");
+    // Not forwarding: an old forwarding entry of the mailbox is removed; no format is RFC822.
+    EXPECT_EQ(users.GetForwardingAddress(1), "");
+    EXPECT_FALSE(platform::ProfileFile("forward.dat").HasKey("Forwarding", "bob"));
+    EXPECT_EQ(platform::ProfileFile("formats.dat").GetString("MailboxFormat", "Bob", "?"),
+              "RFC822");
+}
+
+TEST_F(UserListTest, AddNewUserReloadsInCaseInsensitiveOrderAndReportsNames) {
+    int changes = 0;
+    users.SetNamesChanged([&] { ++changes; });
+    for (const char* mailbox : {"carl", "Bob", "ann"}) {
+        UserPacket p;
+        p.mailbox = mailbox;
+        p.realName = mailbox;
+        ASSERT_TRUE(users.AddNewUser(p));
+    }
+    EXPECT_EQ(Mailboxes(), (std::vector<std::string>{"ann", "Bob", "carl"}));
+    EXPECT_EQ(users.GetUserNames(), (std::vector<std::string>{"ann", "Bob", "carl"}));
+    EXPECT_EQ(changes, 3);
+}
+
+struct BrokenFileCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> mailboxes;
+};
+
+class BrokenUserList : public UserListTest, public ::testing::WithParamInterface<BrokenFileCase> {};
+
+TEST_P(BrokenUserList, LoadsSafelyAndWritesBackEveryAccount) {
+    const BrokenFileCase& c = GetParam();
+    EXPECT_EQ(Load(c.bytes), static_cast<int>(c.mailboxes.size()));
+    EXPECT_EQ(Mailboxes(), c.mailboxes);
+    for (int i = 0; i < users.Count(); ++i) {
+        EXPECT_EQ(users.GetRecord(i).size(), UserListObj::kRecordLength);
+        EXPECT_EQ(users.GetRecord(i).find_first_of(std::string("\r\n\0", 3)), std::string::npos);
+    }
+
+    ASSERT_TRUE(users.Write());
+    std::string expected;
+    for (int i = 0; i < users.Count(); ++i) expected += users.GetRecord(i) + "\r\n";
+    EXPECT_EQ(home.Read("userlist.dat"), expected);
+    UserListObj again;
+    EXPECT_EQ(again.ImportUsers(), users.Count());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BrokenUserList,
+    ::testing::Values(
+        BrokenFileCase{"CrLfAndLf", kAnn + "\r\n" + kBob + "\n", {"ann", "bob"}},
+        BrokenFileCase{"LastLineWithoutLineEnd", kAnn + "\r\n" + kBob, {"ann"}},
+        BrokenFileCase{"ShortLine", "carl\r\n" + kBob + "\r\n", {"bob", "carl"}},
+        BrokenFileCase{"OverlongLineIsOneRecord",
+                       kAnn + std::string(1500, 'x') + "\r\n" + kBob + "\r\n",
+                       {"ann", "bob"}},
+        BrokenFileCase{
+            "BlankLines", "\r\n   \r\n" + kAnn + "\r\n\n" + kBob + "\r\n\r\n", {"ann", "bob"}},
+        BrokenFileCase{"NulBytes", std::string("an\0n", 4) + kBob.substr(4) + "\r\n", {"an n"}},
+        BrokenFileCase{"Empty", "", {}}),
+    [](const ::testing::TestParamInfo<BrokenFileCase>& info) { return info.param.name; });
+
+TEST_F(UserListTest, ShortLineReadsAsEmptyFieldsAndFlagsOff) {
+    Load("carl\r\n");
+    ASSERT_EQ(users.Count(), 1);
+    EXPECT_EQ(users.GetUserNameA(0), "");
+    EXPECT_EQ(users.GetUserPopPassword(0), "");
+    EXPECT_FALSE(users.AutoDecode(0));
+    EXPECT_FALSE(users.AllowRemoteControl(0));
+}
+
+TEST_F(UserListTest, OnlyUpperCaseYIsOn) {
+    for (char c : {'Y', 'y', 'N', ' ', '1'}) {
+        std::string flags(4, c);
+        Load(Record("ann", "Ann", "users/ann/", "users/ann/files/", "a", "p", flags) + "\r\n");
+        ASSERT_EQ(users.Count(), 1);
+        bool on = c == 'Y';
+        EXPECT_EQ(users.AutoDecode(0), on) << c;
+        EXPECT_EQ(users.IsForwarding(0), on) << c;
+        EXPECT_EQ(users.AllowPop3(0), on) << c;
+        EXPECT_EQ(users.AllowRemoteControl(0), on) << c;
+    }
+}
+
+TEST_F(UserListTest, MissingFileLoadsNothing) {
+    EXPECT_EQ(users.ImportUsers(), 0);
+    EXPECT_EQ(users.Count(), 0);
+    EXPECT_EQ(users.GetUserMailbox(0), "");
+    EXPECT_EQ(users.GetRecord(-1), "");
+}
+
+TEST_F(UserListTest, LoadCreatesDirectoriesAndRemovesStalePopLocks) {
+    home.Write("users/bob/POPLOCK.LCK", "1");
+    home.Write("users/bob/KV0001.MSG", "mail");
+    Load(kAnn + "\r\n" + kBob + "\r\n");
+    EXPECT_TRUE(home.Exists("users/ann/files"));
+    EXPECT_TRUE(home.Exists("users/bob/files"));
+    EXPECT_EQ(home.Files("users/bob"), std::vector<std::string>{"KV0001.MSG"});
+
+    home.Write("users/ann/poplock.lck", "1");
+    users.ImportUsers();
+    EXPECT_FALSE(home.Exists("users/ann/poplock.lck"));
+}
+
+struct Lookup {
+    const char* text;
+    int index;
+    const char* stored;  // what the argument holds afterwards
+};
+
+TEST_F(UserListTest, LookUps) {
+    Load(kAnn + "\r\n" + kBob + "\r\n" +
+         Record("jo", "jOanna Doe", "users/jo/", "users/jo/files/", "", "") + "\r\n");
+    ASSERT_EQ(Mailboxes(), (std::vector<std::string>{"ann", "bob", "jo"}));
+
+    const Lookup byName[] = {
+        {"Jo", 2, "jOanna Doe"},
+        {"", 0, "Ann Smith"},
+        {"bob jones", 1, "Bob Jones"},
+        {"Zed", -1, "Zed"},
+        {"Ann Smith and more", -1, "Ann Smith and more"},
+    };
+    for (const Lookup& l : byName) {
+        std::string arg = l.text;
+        EXPECT_EQ(users.GetUserByName(arg), l.index) << l.text;
+        EXPECT_EQ(arg, l.stored) << l.text;
+    }
+
+    const Lookup byAddress[] = {
+        {"ANN@EXAMPLE.ORG", 0, "ann@example.org"},
+        {"bob@example.org", 1, "bob@example.org"},
+        {"ann@example.net", -1, "ann@example.net"},
+        {"ann", -1, "ann"},
+        {"ann@", -1, "ann@"},
+        {"@example.org", -1, "@example.org"},
+        {"an@example.org", -1, "an@example.org"},
+    };
+    for (const Lookup& l : byAddress) {
+        std::string arg = l.text;
+        EXPECT_EQ(users.GetUserByAddress(arg, "example.org"), l.index) << l.text;
+        EXPECT_EQ(arg, l.stored) << l.text;
+    }
+    std::string address = "ann@example.org";
+    EXPECT_EQ(users.GetUserByAddress(address, "Example.ORG"), 0);
+    EXPECT_EQ(address, "ann@Example.ORG");
+
+    const Lookup byPop[] = {{"BJ", 1, "bj"}, {"asmith", 0, "asmith"}, {"", -1, ""}, {"a", -1, "a"}};
+    for (const Lookup& l : byPop) {
+        std::string arg = l.text;
+        EXPECT_EQ(users.GetUserByPopName(arg), l.index) << l.text;
+        EXPECT_EQ(arg, l.stored) << l.text;
+    }
+}
+
+TEST_F(UserListTest, SettersKeepTheRecordLayout) {
+    Load(kAnn + "\r\n" + kBob + "\r\n");
+    int changes = 0;
+    users.SetNamesChanged([&] { ++changes; });
+
+    users.SetUserMailbox(0, "anna@example.org");
+    users.SetUserName(0, "Annabelle Maximiliana Carterson");
+    users.SetUserMailDir(0, "mail/anna/");
+    users.SetUserPopPassword(0, std::string(25, 'p'));
+    users.SetAutoDecode(0, 0);
+    users.SetAllowRemoteControl(0, 1);
+    users.SetUserName(7, "nobody");  // no such index: nothing happens
+
+    EXPECT_EQ(users.GetRecord(0),
+              Record("anna", "Annabelle Maximiliana Carterso", "mail/anna/", "users/ann/files/",
+                     "asmith", std::string(20, 'p'), "NNYY"));
+    EXPECT_EQ(changes, 1);
+    ASSERT_TRUE(users.Write());
+    EXPECT_EQ(home.Read("userlist.dat"), users.GetRecord(0) + "\r\n" + kBob + "\r\n");
+}
+
+TEST_F(UserListTest, CompanionFiles) {
+    Load(kAnn + "\r\n" + Record("a=b", "Odd Name", "users/odd/", "users/odd/files/", "o", "p") +
+         "\r\n");
+    ASSERT_EQ(Mailboxes(), (std::vector<std::string>{"a=b", "ann"}));
+
+    EXPECT_EQ(users.GetMailboxFormat(1), "RFC822");
+    EXPECT_EQ(users.GetMailboxFormat(-1), "");
+    EXPECT_EQ(users.GetForwardingAddress(1), "");
+    EXPECT_EQ(users.GetSignatureFile(1), "");
+
+    users.SetMailboxFormat(1, "HTML");
+    users.SetSignatureFile(1, "sigs/ann.sig");
+    users.SetIsForwarding(1, 0, "ann@elsewhere.net");  // stored even when off
+    EXPECT_EQ(users.GetMailboxFormat(1), "HTML");
+    EXPECT_EQ(users.GetMailboxFormat("ANN"), "HTML");
+    EXPECT_EQ(users.GetSignatureFile(1), "sigs/ann.sig");
+    EXPECT_FALSE(users.IsForwarding(1));
+    EXPECT_EQ(users.GetForwardingAddress("ann"), "ann@elsewhere.net");
+    EXPECT_EQ(users.GetForwardingAddress(1, 4), "ann");  // cut to the buffer size
+
+    // A mailbox that cannot be a key reads as absent and leaves the files alone.
+    users.SetMailboxFormat(0, "HTML");
+    users.SetIsForwarding(0, 1, "x@y\r\n[Forwarding]");
+    EXPECT_EQ(users.GetMailboxFormat(0), "RFC822");
+    EXPECT_EQ(home.Read("forward.dat"), "[Forwarding]\r\nann=ann@elsewhere.net\r\n");
+}
+
+TEST_F(UserListTest, DeleteUserRemovesOnlyFromTheList) {
+    Load(kAnn + "\r\n" + kBob + "\r\n");
+    users.DeleteUser("nobody");
+    users.DeleteUser("");  // would otherwise match the first account
+    EXPECT_EQ(users.Count(), 2);
+    users.DeleteUser("BOB");
+    EXPECT_EQ(Mailboxes(), std::vector<std::string>{"ann"});
+    EXPECT_EQ(home.Read("userlist.dat"), kAnn + "\r\n" + kBob + "\r\n");
+}
+
+}  // namespace
+}  // namespace korvane::test

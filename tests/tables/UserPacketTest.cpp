@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TablesHome.h"
+#include "core/Strings.h"
+#include "tables/UserListObj.h"
+#include "tables/UserPacket.h"
+
+namespace korvane::test {
+namespace {
+
+class UserPacketTest : public TablesHome {
+  protected:
+    // A packet that passes every check.
+    static UserPacket Valid() {
+        UserPacket p;
+        p.realName = "Mary Smith";
+        p.mailbox = "mary";
+        p.mailDir = "users/mary";
+        p.fileDir = "users/mary/files/";
+        p.popName = "mary";
+        p.popPassword = ".mary";
+        return p;
+    }
+
+    UserListObj users;
+};
+
+TEST_F(UserPacketTest, DefaultsAndFormatList) {
+    for (const char* name : {"rfc822.mbf", "notes.mbf", "Html.MBF", "html.mbf", "readme.txt"}) {
+        home.Write(name, "x");
+    }
+    UserPacket p;
+    EXPECT_EQ(p.formats, (std::vector<std::string>{"RFC822", "HTML", "NOTES"}));
+    EXPECT_EQ(p.selectedFormat, "RFC822");
+    EXPECT_EQ(p.autoDecode, 1);
+    EXPECT_EQ(p.forwarding, 0);
+    EXPECT_EQ(p.popAccess, 1);
+    EXPECT_EQ(p.remoteControl, 0);
+    EXPECT_EQ(p.index, -1);
+    EXPECT_TRUE(p.mailbox.empty() && p.realName.empty() && p.mailDir.empty());
+}
+
+TEST_F(UserPacketTest, TemplatesFillANewAccount) {
+    UserPacket p;
+    p.realName = "Mary";
+    p.FilterAllStrings();
+    EXPECT_EQ(p.mailDir, "users/Mary/");
+    EXPECT_EQ(p.fileDir, "users/Mary/files/");
+    EXPECT_EQ(p.mailbox, "Mary");
+    EXPECT_EQ(p.popName, "Mary");
+    EXPECT_EQ(p.popPassword, ".Mary");
+}
+
+TEST_F(UserPacketTest, TemplateOrderAndWidths) {
+    setup->SetDefRootMailPath("mail/$MAILBOX$/");
+    setup->SetDefRootFilePath("files/" + std::string(100, 'f'));
+    setup->SetDefMailboxName("$USERLASTNAME$$USERFIRSTINITIAL$");
+    setup->SetDefPopName("pop-$MAILBOX$-$MAILDIR$");
+    setup->SetDefPopPassword("$POPNAME$");
+
+    UserPacket p;
+    p.realName = "Mary Smith";
+    p.FilterAllStrings();
+    EXPECT_EQ(p.mailDir, "mail//");  // the mailbox was still empty
+    EXPECT_EQ(p.fileDir, "files/" + std::string(84, 'f'));
+    EXPECT_EQ(p.mailbox, "SmithM");
+    EXPECT_EQ(p.popName, "pop-SmithM-mail//");  // later templates see earlier results
+    EXPECT_EQ(p.popPassword, "pop-SmithM-mail//");
+
+    p.realName = "Ann Jones";
+    p.FilterAllStrings();
+    EXPECT_EQ(p.mailDir, "mail/SmithM/");  // the mailbox before this application
+    EXPECT_EQ(p.mailbox, "JonesA");
+}
+
+TEST_F(UserPacketTest, ValidationChecksInOrder) {
+    home.Write("blocker", "a file where a directory should go");
+    UserPacket taken = Valid();
+    taken.mailbox = "ann";
+    taken.realName = "Ann";
+    ASSERT_TRUE(users.AddNewUser(taken));
+
+    struct Case {
+        const char* name;
+        std::function<void(UserPacket&)> change;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"at sign", [](UserPacket& p) { p.mailbox = "mary@example.org"; },
+         text::kAcctMailboxHasDomain},
+        {"in use", [](UserPacket& p) { p.mailbox = "ANN"; }, text::kAcctMailboxInUse},
+        {"in use before name check",
+         [](UserPacket& p) {
+             p.mailbox = "ann";
+             p.realName = "";
+         },
+         text::kAcctMailboxInUse},
+        {"no real name", [](UserPacket& p) { p.realName = ""; }, text::kAcctNeedRealName},
+        {"postmaster", [](UserPacket& p) { p.realName = "PostMaster"; }, text::kAcctReservedName},
+        {"korvane", [](UserPacket& p) { p.realName = "korvane"; }, text::kAcctReservedName},
+        {"no mailbox", [](UserPacket& p) { p.mailbox = ""; }, text::kAcctNeedMailbox},
+        {"no mail dir", [](UserPacket& p) { p.mailDir = ""; }, text::kAcctNeedMailDir},
+        {"no file dir", [](UserPacket& p) { p.fileDir = ""; }, text::kAcctNeedFileDir},
+        {"no pop name", [](UserPacket& p) { p.popName = ""; }, text::kAcctNeedPopName},
+        {"no password", [](UserPacket& p) { p.popPassword = ""; }, text::kAcctNeedPopPassword},
+        {"forwarding nowhere", [](UserPacket& p) { p.forwarding = 1; },
+         text::kAcctNeedForwardAddress},
+        {"mailbox space", [](UserPacket& p) { p.mailbox = "mary s"; }, text::kAcctMailboxHasSpace},
+        {"listserv", [](UserPacket& p) { p.mailbox = "listserv"; }, text::kAcctMailboxListServ},
+        {"mail dir space", [](UserPacket& p) { p.mailDir = "users/m s/"; },
+         text::kAcctMailDirHasSpace},
+        {"file dir space", [](UserPacket& p) { p.fileDir = "users/m s/"; },
+         text::kAcctFileDirHasSpace},
+        {"mail dir not made", [](UserPacket& p) { p.mailDir = "blocker/mail/"; },
+         text::kAcctMailDirNotCreated},
+        {"file dir not made", [](UserPacket& p) { p.fileDir = "blocker/files/"; },
+         text::kAcctFileDirNotCreated},
+    };
+    for (const Case& c : cases) {
+        console.boxes.clear();
+        UserPacket p = Valid();
+        c.change(p);
+        EXPECT_FALSE(p.Validate(users, console, "")) << c.name;
+        ASSERT_EQ(console.boxes.size(), 1u) << c.name;
+        EXPECT_EQ(console.boxes[0].title, "Program Information") << c.name;
+        EXPECT_EQ(console.boxes[0].text, c.message) << c.name;
+    }
+}
+
+TEST_F(UserPacketTest, MailboxIsCheckedAsItWillBeStored) {
+    UserPacket first = Valid();
+    first.mailbox = std::string(30, 'z');
+    ASSERT_TRUE(users.AddNewUser(first));
+    UserPacket second = Valid();
+    second.mailbox = std::string(31, 'z');  // the record keeps 30 characters
+    EXPECT_FALSE(second.Validate(users, console, ""));
+    ASSERT_EQ(console.boxes.size(), 1u);
+    EXPECT_EQ(console.boxes[0].text, text::kAcctMailboxInUse);
+}
+
+TEST_F(UserPacketTest, ValidAccountGetsItsDirectories) {
+    UserPacket p = Valid();
+    p.realName = "Korvane Server";  // only "korvane" and "postmaster" are reserved
+    ASSERT_TRUE(p.Validate(users, console, ""));
+    EXPECT_TRUE(console.boxes.empty());
+    EXPECT_EQ(p.mailDir, "users/mary/");
+    EXPECT_EQ(p.fileDir, "users/mary/files/");
+    EXPECT_TRUE(home.Exists("users/mary/files"));
+
+    // A full-width directory without its "/" gives up its last character to it, so the
+    // directory made is the one the record stores.
+    p.mailDir = "d/" + std::string(88, 'x');
+    ASSERT_TRUE(p.Validate(users, console, ""));
+    EXPECT_EQ(p.mailDir, "d/" + std::string(87, 'x') + "/");
+    EXPECT_TRUE(home.Exists(p.mailDir));
+}
+
+TEST_F(UserPacketTest, EditingKeepsOrChangesTheMailbox) {
+    for (const char* mailbox : {"ann", "bob"}) {
+        UserPacket p = Valid();
+        p.mailbox = mailbox;
+        p.realName = mailbox;
+        ASSERT_TRUE(users.AddNewUser(p));
+    }
+    UserPacket ann = UserPacket::FromName(users, "ANN");
+    ASSERT_EQ(ann.index, 0);
+    EXPECT_TRUE(ann.Validate(users, console, "ann"));
+    ann.mailbox = "Ann";
+    EXPECT_TRUE(ann.Validate(users, console, "ann"));
+    ann.mailbox = "BOB";
+    EXPECT_FALSE(ann.Validate(users, console, "ann"));
+    ASSERT_EQ(console.boxes.size(), 1u);
+    EXPECT_EQ(console.boxes[0].text, text::kAcctMailboxInUse);
+}
+
+TEST_F(UserPacketTest, FromNameReadsRecordAndCompanionFiles) {
+    UserPacket p = Valid();
+    p.mailDir = "users/mary/";
+    p.forwarding = 1;
+    p.forwardAddress = std::string(45, 'f') + "@x";
+    p.autoDecode = 0;
+    p.popAccess = 0;
+    p.remoteControl = 1;
+    p.selectedFormat = "NOTES";
+    ASSERT_TRUE(users.AddNewUser(p));
+
+    UserPacket q = UserPacket::FromName(users, "mary");
+    EXPECT_EQ(q.index, 0);
+    EXPECT_EQ(q.realName, "Mary Smith");
+    EXPECT_EQ(q.mailbox, "mary");
+    EXPECT_EQ(q.mailDir, "users/mary/");
+    EXPECT_EQ(q.fileDir, "users/mary/files/");
+    EXPECT_EQ(q.popName, "mary");
+    EXPECT_EQ(q.popPassword, ".mary");
+    EXPECT_EQ(q.forwardAddress, std::string(40, 'f'));
+    EXPECT_EQ(q.selectedFormat, "NOTES");
+    EXPECT_EQ((std::vector<int>{q.autoDecode, q.forwarding, q.popAccess, q.remoteControl}),
+              (std::vector<int>{0, 1, 0, 1}));
+
+    EXPECT_EQ(UserPacket::FromName(users, "nobody").index, -1);
+    EXPECT_EQ(UserPacket::FromIndex(users, 5).index, -1);
+}
+
+TEST_F(UserPacketTest, TemplateEditorRefusesAFieldsOwnMacro) {
+    struct Case {
+        std::vector<const char*> templates;  // mailbox, mail dir, file dir, pop name, password
+        const char* message;                 // null: accepted
+    };
+    const Case cases[] = {
+        {{"$USERFIRSTNAME$", "users/$MAILBOX$/", "f/$MAILDIR$", "$FILEDIR$", "$POPNAME$x"},
+         nullptr},
+        {{"$MAILBOX$", "$MAILDIR$", "x", "x", "x"}, text::kTemplateHasMailbox},
+        {{"x", "m/$MAILDIR$/", "$FILEDIR$", "x", "x"}, text::kTemplateHasMailDir},
+        {{"x", "x", "$FILEDIR$", "$POPNAME$", "x"}, text::kTemplateHasFileDir},
+        {{"x", "x", "x", "$POPNAME$", "$POPPASSWORD$"}, text::kTemplateHasPopName},
+        {{"x", "x", "x", "x", "p$POPPASSWORD$"}, text::kTemplateHasPopPassword},
+    };
+    for (const Case& c : cases) {
+        console.boxes.clear();
+        const auto& t = c.templates;
+        bool ok = ValidateTemplates(t[0], t[1], t[2], t[3], t[4], console);
+        EXPECT_EQ(ok, c.message == nullptr) << t[0];
+        if (c.message) {
+            ASSERT_EQ(console.boxes.size(), 1u);
+            EXPECT_EQ(console.boxes[0].title, "Program Information");
+            EXPECT_EQ(console.boxes[0].text, c.message);
+        } else {
+            EXPECT_TRUE(console.boxes.empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvane::test

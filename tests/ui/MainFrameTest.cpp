@@ -1,0 +1,276 @@
+#include "ui/MainFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QToolBar>
+#include <optional>
+
+#include "ModalAnswerer.h"
+#include "TestHome.h"
+#include "core/Router.h"
+#include "core/Setup.h"
+#include "core/Strings.h"
+#include "ui/StatusWindow.h"
+#include "ui/TemplateEditor.h"
+
+namespace korvane::ui {
+namespace {
+
+using test::ModalAnswerer;
+
+QString Display(std::string_view text) {
+    QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
+
+QMenu* FindMenu(MainFrame& frame, const QString& title) {
+    for (QAction* a : frame.menuBar()->actions()) {
+        if (a->menu() && a->menu()->title() == title) return a->menu();
+    }
+    return nullptr;
+}
+
+QAction* FindAction(MainFrame& frame, const QString& menu, const QString& text) {
+    QMenu* m = FindMenu(frame, menu);
+    if (!m) return nullptr;
+    for (QAction* a : m->actions()) {
+        if (a->text() == text) return a;
+    }
+    return nullptr;
+}
+
+TEST(MainFrame, TitleAndStatusWindowInTheWorkspace) {
+    MainFrame frame;
+    EXPECT_EQ(frame.windowTitle().toStdString(), text::kMainFrameTitle);
+    ASSERT_EQ(frame.Workspace()->subWindowList().size(), 1);
+    EXPECT_EQ(frame.Workspace()->subWindowList().front()->widget(), frame.Status());
+
+    frame.show();
+    frame.ShowStatusWindow();
+    QMdiSubWindow* sub = frame.Workspace()->subWindowList().front();
+    EXPECT_TRUE(sub->isVisible());
+    EXPECT_TRUE(sub->isMaximized());
+    EXPECT_EQ(frame.Workspace()->activeSubWindow(), sub);
+}
+
+// Every menu holds exactly the commands that exist, with their keys; the router's commands
+// are on the tool bar and are enabled only while a router is attached.
+TEST(MainFrame, MenusKeysAndEnabledStates) {
+    struct Item {
+        const char* menu;
+        const char* text;
+        QKeySequence key;
+        bool routerCommand;
+    };
+    const Item items[] = {
+        {"&File", "E&xit", {}, false},
+        {"&Setup", "&Domain", QKeySequence(Qt::Key_F2), true},
+        {"&Setup", "Account &Templates", QKeySequence(Qt::Key_F8), true},
+        {"&Queues", "&Process Now\tF9", QKeySequence(Qt::CTRL | Qt::Key_F9), true},
+        {"&Queues", "&ReQueue Bad Messages\tF10", QKeySequence(Qt::CTRL | Qt::Key_F10), true},
+        {"&Windows", "&Cascade", {}, false},
+        {"&Windows", "&Tile", {}, false},
+        {"&Help", "&About", {}, false},
+    };
+    MainFrame frame;
+    QStringList menus;
+    int total = 0;
+    for (QAction* a : frame.menuBar()->actions()) {
+        menus << a->text();
+        for (QAction* item : a->menu()->actions()) total += item->isSeparator() ? 0 : 1;
+    }
+    EXPECT_EQ(menus, QStringList({"&File", "&Setup", "&Queues", "&Windows", "&Help"}));
+    EXPECT_EQ(total, static_cast<int>(std::size(items)));
+
+    auto* bar = frame.findChild<QToolBar*>();
+    ASSERT_NE(bar, nullptr);
+    std::vector<QAction*> routerActions;
+    for (const Item& item : items) {
+        SCOPED_TRACE(item.text);
+        QAction* a =
+            FindAction(frame, QString::fromLatin1(item.menu), QString::fromLatin1(item.text));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->shortcut(), item.key);
+        EXPECT_EQ(bar->actions().contains(a), item.routerCommand);
+        EXPECT_EQ(a->isEnabled(), !item.routerCommand);
+        if (item.routerCommand) routerActions.push_back(a);
+    }
+    EXPECT_EQ(bar->actions().size(), static_cast<qsizetype>(routerActions.size()));
+
+    platform::OperatorConsole& console = frame;
+    Router router(console, &frame, nullptr);
+    frame.AttachRouter(&router);
+    for (QAction* a : routerActions) EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+    frame.AttachRouter(nullptr);
+    for (QAction* a : routerActions) EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+}
+
+TEST(MainFrame, StatusFieldsReachTheirWidgets) {
+    MainFrame frame;
+    StatusWindow* status = frame.Status();
+    auto label = [&](const char* name) {
+        auto* l = status->findChild<QLabel*>(QString::fromLatin1(name));
+        return l ? l->text() : QStringLiteral("<missing>");
+    };
+
+    frame.SetUptime("3 Hrs, 07 Min");
+    frame.SetCountdown("0 Min, 55 Sec");
+    frame.SetSmtpStats("12 / 3");
+    frame.SetPopStats("4");
+    frame.SetRawStats("5");
+    frame.SetUserStats("6");
+    EXPECT_EQ(label("uptime"), "3 Hrs, 07 Min");
+    EXPECT_EQ(label("countdown"), "0 Min, 55 Sec");
+    EXPECT_EQ(label("smtpStats"), "12 / 3");
+    EXPECT_EQ(label("popStats"), "4");
+    EXPECT_EQ(label("rawStats"), "5");
+    EXPECT_EQ(label("userStats"), "6");
+
+    frame.SetInterval(17);
+    EXPECT_EQ(status->findChild<QSpinBox*>("interval")->value(), 17);
+
+    frame.SetStatusLine("example.org [192.0.2.1]");
+    EXPECT_EQ(frame.findChild<QLabel*>("statusLine")->text(), "example.org [192.0.2.1]");
+    frame.SetStatusTitle("Message Router - example.org [192.0.2.1]");
+    EXPECT_EQ(frame.Workspace()->subWindowList().front()->windowTitle(),
+              "Message Router - example.org [192.0.2.1]");
+
+    frame.SetNameList({"Ann Carter", "Everyone"});
+    auto* names = status->findChild<QListWidget*>("nameList");
+    ASSERT_EQ(names->count(), 2);
+    EXPECT_EQ(names->item(0)->text(), "Ann Carter");
+    EXPECT_EQ(names->item(1)->text(), "Everyone");
+
+    // Event texts carry "\r\n" line ends; the list shows lines.
+    auto* events = status->findChild<QPlainTextEdit*>("events");
+    frame.AppendEvents("\r\nServer Startup: today\r\n");
+    frame.AppendEvents("Ready Using: example.org [192.0.2.1]\r\n");
+    EXPECT_EQ(events->toPlainText(),
+              "\nServer Startup: today\nReady Using: example.org [192.0.2.1]\n");
+    frame.ClearEvents();
+    EXPECT_EQ(events->toPlainText(), "");
+}
+
+TEST(MainFrame, BoxesCarryTheirTitleAndAnswer) {
+    MainFrame frame;
+    {
+        ModalAnswerer answerer;
+        frame.ShowMessage(platform::kTitleInformation, text::LoadString(text::kNeedGateway));
+        ASSERT_EQ(answerer.boxes.size(), 1u);
+        EXPECT_EQ(answerer.boxes[0].title, "Program Information");
+        EXPECT_EQ(answerer.boxes[0].text, Display(text::LoadString(text::kNeedGateway)));
+    }
+    for (auto [button, expected] : {std::pair{QMessageBox::Yes, true}, {QMessageBox::No, false}}) {
+        ModalAnswerer answerer({button});
+        EXPECT_EQ(frame.AskYesNo(platform::kTitleQuestion, "Go on?"), expected);
+        ASSERT_EQ(answerer.boxes.size(), 1u);
+        EXPECT_EQ(answerer.boxes[0].title, "Program Question");
+    }
+}
+
+// Closing the frame, closing the status window and File Exit all ask 8516 through the router;
+// only yes stops the server, and the status window never closes itself.
+TEST(MainFrame, StopIsAskedAndOnlyYesStops) {
+    enum Trigger { kCloseFrame, kCloseStatusWindow, kFileExit };
+    for (Trigger trigger : {kCloseFrame, kCloseStatusWindow, kFileExit}) {
+        for (bool yes : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "trigger " << trigger << (yes ? " yes" : " no"));
+            MainFrame frame;
+            std::optional<int> stopped;
+            Router router(frame, &frame, [&](int code) { stopped = code; });
+            frame.AttachRouter(&router);
+            frame.show();
+            frame.ShowStatusWindow();
+            QMdiSubWindow* sub = frame.Workspace()->subWindowList().front();
+
+            ModalAnswerer answerer({yes ? QMessageBox::Yes : QMessageBox::No});
+            switch (trigger) {
+                case kCloseFrame:
+                    frame.close();
+                    break;
+                case kCloseStatusWindow:
+                    sub->close();
+                    break;
+                case kFileExit:
+                    FindAction(frame, "&File", "E&xit")->trigger();
+                    break;
+            }
+
+            ASSERT_EQ(answerer.boxes.size(), 1u);
+            EXPECT_EQ(answerer.boxes[0].title, "Program Question");
+            EXPECT_EQ(answerer.boxes[0].text, Display(text::LoadString(text::kStopServer)));
+            EXPECT_EQ(stopped, yes ? std::optional<int>(0) : std::nullopt);
+            EXPECT_EQ(frame.isVisible(), !yes);
+            EXPECT_EQ(frame.Workspace()->subWindowList().size(), 1);
+            EXPECT_EQ(frame.Status()->isVisible(), !yes);
+        }
+    }
+}
+
+// A started router behind the frame: the interval control and the commands reach it. The
+// configuration is complete and fixed (no set-up dialogs, no domain detection, listeners on
+// free loopback ports), and the events start-up posts have run before each test begins.
+class MainFrameWithRouter : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home_.Write("korvane.ini",
+                    "[Domain]\r\nDomainName=example.org\r\nDomainIp=127.0.0.1\r\n"
+                    "GatewayName=gateway.example.org\r\nAutoDetectName=No\r\n"
+                    "AutoDetectIp=No\r\n[Network]\r\nListenAddress=127.0.0.1\r\n"
+                    "SmtpPort=" +
+                        std::to_string(FreePort()) + "\r\nPopPort=" + std::to_string(FreePort()) +
+                        "\r\n");
+        frame_.AttachRouter(&router_);
+        int exitCode = 0;
+        ASSERT_TRUE(router_.SetupWindow(&exitCode));
+        ModalAnswerer answerer;  // a network start that fails says so in a box
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+    void TearDown() override { frame_.AttachRouter(nullptr); }
+
+    static int FreePort() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+
+    test::TestHome home_;
+    MainFrame frame_;
+    Router router_{frame_, &frame_, [](int) {}};
+};
+
+TEST_F(MainFrameWithRouter, IntervalControlStoresTimerInterval) {
+    auto* interval = frame_.Status()->findChild<QSpinBox*>("interval");
+    EXPECT_EQ(interval->value(), router_.GetSetup()->GetTimerInterval());
+
+    interval->setValue(7);
+    EXPECT_EQ(router_.GetSetup()->GetTimerInterval(), 7);
+    EXPECT_EQ(router_.Countdown(), 7 * 12);
+
+    // The engine setting the control does not write it back.
+    frame_.SetInterval(30);
+    EXPECT_EQ(interval->value(), 30);
+    EXPECT_EQ(router_.GetSetup()->GetTimerInterval(), 7);
+}
+
+TEST_F(MainFrameWithRouter, TemplatesCommandOpensTheEditor) {
+    ModalAnswerer answerer;
+    bool opened = false;
+    answerer.onDialog = [&](QWidget* dialog) {
+        opened = qobject_cast<TemplateEditor*>(dialog) != nullptr;
+        static_cast<QDialog*>(dialog)->reject();
+    };
+    FindAction(frame_, "&Setup", "Account &Templates")->trigger();
+    EXPECT_TRUE(opened);
+}
+
+}  // namespace
+}  // namespace korvane::ui

@@ -1,0 +1,117 @@
+#include "ui/SetupDialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <filesystem>
+
+#include "TestHome.h"
+#include "core/Strings.h"
+
+namespace korvane::ui {
+namespace {
+
+class SetupDialogTest : public ::testing::Test {
+  protected:
+    // A record whose directories all exist, so that only the checks under test speak.
+    static SetupPacket Record(const test::TestHome& home) {
+        for (const char* dir : {"bad", "spool", "raw", "logs", "in"}) {
+            std::filesystem::create_directory(home.At(dir));
+        }
+        SetupPacket p;
+        p.domainName = "old.example.org";
+        p.badMessageDir = home.At("bad");
+        p.mailSpoolDir = home.At("spool");
+        p.rawDir = home.At("raw");
+        p.logDir = home.At("logs");
+        p.smtpInboundDir = home.At("in");
+        p.spoolUndeliverable = 0;
+        p.spoolAll = 1;
+        return p;
+    }
+
+    QLineEdit* Field(const char* name) { return dialog_.findChild<QLineEdit*>(name); }
+    template <typename T>
+    T* Button(const char* name) {
+        return dialog_.findChild<T*>(name);
+    }
+    void Press(QDialogButtonBox::StandardButton which) {
+        dialog_.findChild<QDialogButtonBox*>()->button(which)->click();
+    }
+
+    test::TestHome home_;
+    test::RecordingConsole console_;
+    SetupPacket packet_ = Record(home_);
+    SetupDialog dialog_{packet_, console_};
+};
+
+TEST_F(SetupDialogTest, ShowsTheRecordCutToItsFields) {
+    SetupPacket p = packet_;
+    p.domainIp = std::string(25, '1');
+    SetupDialog dialog(p, console_);
+    EXPECT_EQ(dialog.findChild<QLineEdit*>("domainName")->text(), "old.example.org");
+    EXPECT_EQ(dialog.findChild<QLineEdit*>("domainIp")->text(), QString(19, '1'));
+    EXPECT_TRUE(dialog.findChild<QRadioButton*>("spoolAll")->isChecked());
+    EXPECT_FALSE(dialog.findChild<QRadioButton*>("spoolUndeliverable")->isChecked());
+    EXPECT_TRUE(dialog.findChild<QCheckBox*>("autoDetectName")->isChecked());
+}
+
+TEST_F(SetupDialogTest, OkWithoutGatewayIsRefusedAndKeepsTheRecord) {
+    dialog_.show();
+    Field("domainName")->setText("example.org");
+    Press(QDialogButtonBox::Ok);
+
+    ASSERT_EQ(console_.boxes.size(), 1u);
+    EXPECT_EQ(console_.boxes[0].title, "Program Information");
+    EXPECT_EQ(console_.boxes[0].text, text::LoadString(text::kNeedGateway));
+    EXPECT_TRUE(dialog_.isVisible());
+    EXPECT_EQ(packet_.domainName, "old.example.org");
+}
+
+TEST_F(SetupDialogTest, OkWithValidValuesFillsTheRecordAndCloses) {
+    dialog_.show();
+    Field("gatewayName")->setText("gateway.example.org");
+    Field("domainName")->setText("example.org");
+    Field("rawDir")->setText(QString::fromStdString(home_.At("raw")));  // no trailing "/"
+    Button<QRadioButton>("spoolUndeliverable")->click();
+    Button<QCheckBox>("routeBack")->setChecked(true);
+    Button<QCheckBox>("sendToBad")->setChecked(false);
+    Press(QDialogButtonBox::Ok);
+
+    EXPECT_TRUE(console_.boxes.empty());
+    EXPECT_FALSE(dialog_.isVisible());
+    EXPECT_EQ(dialog_.result(), QDialog::Accepted);
+    EXPECT_EQ(packet_.gatewayName, "gateway.example.org");
+    EXPECT_EQ(packet_.domainName, "example.org");
+    EXPECT_EQ(packet_.rawDir, home_.At("raw/"));
+    EXPECT_EQ(packet_.spoolUndeliverable, 1);
+    EXPECT_EQ(packet_.spoolAll, 0);
+    EXPECT_EQ(packet_.routeBack, 1);
+    EXPECT_EQ(packet_.sendToBad, 0);
+}
+
+TEST_F(SetupDialogTest, CancelClosesOnlyWhenConfirmed) {
+    dialog_.show();
+    Field("gatewayName")->setText("gateway.example.org");
+    console_.answers = {false, true};
+
+    Press(QDialogButtonBox::Cancel);
+    EXPECT_TRUE(dialog_.isVisible());
+    Press(QDialogButtonBox::Cancel);
+    EXPECT_FALSE(dialog_.isVisible());
+    EXPECT_EQ(dialog_.result(), QDialog::Rejected);
+
+    ASSERT_EQ(console_.boxes.size(), 2u);
+    for (const auto& box : console_.boxes) {
+        EXPECT_EQ(box.title, "Program Question");
+        EXPECT_EQ(box.text, text::LoadString(text::kCancelSetup));
+    }
+    EXPECT_EQ(packet_.gatewayName, "");
+}
+
+}  // namespace
+}  // namespace korvane::ui

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QMainWindow>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ConsoleDialogs.h"
+#include "platform/OperatorConsole.h"
+
+class QAction;
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+
+namespace korvane {
+
+class Router;
+
+namespace ui {
+
+class StatusWindow;
+
+// The operator console's main window: an MDI frame holding the status window, with the menu,
+// tool bar and status bar through which the operator's commands reach the router. It is the
+// engine's OperatorConsole (boxes, the status window's fields) and supplies its modal dialogs.
+// The frame exists before the router; commands that need the router stay disabled until
+// AttachRouter gives it one.
+class MainFrame : public QMainWindow, public platform::OperatorConsole, public ConsoleDialogs {
+    Q_OBJECT
+  public:
+    explicit MainFrame(QWidget* parent = nullptr);
+    ~MainFrame() override;
+
+    // Connects the commands to the router (null disconnects them again, before the router
+    // goes away).
+    void AttachRouter(Router* router);
+
+    StatusWindow* Status() const { return status_; }
+    QMdiArea* Workspace() const { return mdi_; }
+
+    // OperatorConsole
+    void ShowMessage(std::string_view title, std::string_view text) override;
+    bool AskYesNo(std::string_view title, std::string_view text) override;
+    void AppendEvents(std::string_view text) override;
+    void ClearEvents() override;
+    void SetStatusTitle(std::string_view title) override;
+    void SetStatusLine(std::string_view text) override;
+    void SetUptime(std::string_view text) override;
+    void SetCountdown(std::string_view text) override;
+    void SetInterval(int minutes) override;
+    void SetSmtpStats(std::string_view text) override;
+    void SetPopStats(std::string_view text) override;
+    void SetRawStats(std::string_view text) override;
+    void SetUserStats(std::string_view text) override;
+    void SetNameList(const std::vector<std::string>& names) override;
+    void ShowStatusWindow() override;
+    void BringToFront() override;
+
+    // ConsoleDialogs
+    DialogResult RunSetupDialog(SetupPacket& packet) override;
+    DialogResult RunTemplateEditor(Setup& setup) override;
+
+  protected:
+    // Closing the frame is the operator's request to stop the server.
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void CreateCommands();
+    void ShowAbout();
+    void OnIntervalChanged(int minutes);
+    // Asks the router whether to stop and stops it on yes; true when the server stops.
+    bool ConfirmStop();
+
+    Router* router_ = nullptr;
+    bool askingStop_ = false;
+    QMdiArea* mdi_;
+    StatusWindow* status_;
+    QMdiSubWindow* statusSub_;
+    QLabel* statusLine_;
+    std::vector<QAction*> routerCommands_;
+};
+
+}  // namespace ui
+}  // namespace korvane

@@ -1,0 +1,185 @@
+#include "ui/SetupDialog.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "core/Strings.h"
+#include "platform/OperatorConsole.h"
+#include "ui/QtText.h"
+
+namespace korvane::ui {
+
+namespace {
+
+// Field widths of the set-up record.
+constexpr int kNameWidth = 127;
+constexpr int kIpWidth = 19;
+constexpr int kPathWidth = 259;
+
+QLineEdit* Field(const char* name, int width) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setMaxLength(width);
+    return edit;
+}
+
+QCheckBox* Option(const char* name, const QString& label) {
+    auto* box = new QCheckBox(label);
+    box->setObjectName(QString::fromLatin1(name));
+    return box;
+}
+
+}  // namespace
+
+SetupDialog::SetupDialog(SetupPacket& packet, platform::OperatorConsole& console, QWidget* parent)
+    : QDialog(parent), packet_(packet), console_(console) {
+    setWindowTitle(tr("Domain Setup"));
+
+    domainName_ = Field("domainName", kNameWidth);
+    domainIp_ = Field("domainIp", kIpWidth);
+    gatewayName_ = Field("gatewayName", kNameWidth);
+    // The option names match those the validation messages refer to.
+    autoDetectName_ = Option("autoDetectName", tr("Auto Detect Domain Name"));
+    autoDetectIp_ = Option("autoDetectIp", tr("Auto Detect IP Address"));
+
+    auto* domain = new QGroupBox(tr("Domain"));
+    auto* domainGrid = new QGridLayout(domain);
+    domainGrid->addWidget(new QLabel(tr("Domain name:")), 0, 0);
+    domainGrid->addWidget(domainName_, 0, 1);
+    domainGrid->addWidget(autoDetectName_, 0, 2);
+    domainGrid->addWidget(new QLabel(tr("IP address:")), 1, 0);
+    domainGrid->addWidget(domainIp_, 1, 1);
+    domainGrid->addWidget(autoDetectIp_, 1, 2);
+    domainGrid->addWidget(new QLabel(tr("Gateway host:")), 2, 0);
+    domainGrid->addWidget(gatewayName_, 2, 1, 1, 2);
+    domainGrid->setColumnStretch(1, 1);
+
+    badMessageDir_ = Field("badMessageDir", kPathWidth);
+    mailSpoolDir_ = Field("mailSpoolDir", kPathWidth);
+    rawDir_ = Field("rawDir", kPathWidth);
+    logDir_ = Field("logDir", kPathWidth);
+    smtpInboundDir_ = Field("smtpInboundDir", kPathWidth);
+    auto* dirs = new QGroupBox(tr("Directories"));
+    auto* dirForm = new QFormLayout(dirs);
+    dirForm->addRow(tr("Bad messages:"), badMessageDir_);
+    dirForm->addRow(tr("Mail spool:"), mailSpoolDir_);
+    dirForm->addRow(tr("RAW files:"), rawDir_);
+    dirForm->addRow(tr("SMTP inbound:"), smtpInboundDir_);
+    dirForm->addRow(tr("Log files:"), logDir_);
+
+    inpost_ = Field("inpost", kPathWidth);
+    outpost_ = Field("outpost", kPathWidth);
+    auto* programs = new QGroupBox(tr("Programs Started at Queue Runs"));
+    auto* programForm = new QFormLayout(programs);
+    programForm->addRow(tr("Inpost:"), inpost_);
+    programForm->addRow(tr("Outpost:"), outpost_);
+
+    spoolUndeliverable_ = new QRadioButton(tr("Only mail that cannot be delivered directly"));
+    spoolUndeliverable_->setObjectName(QStringLiteral("spoolUndeliverable"));
+    spoolAll_ = new QRadioButton(tr("All remote mail"));
+    spoolAll_->setObjectName(QStringLiteral("spoolAll"));
+    auto* spoolGroup = new QButtonGroup(this);
+    spoolGroup->addButton(spoolUndeliverable_);
+    spoolGroup->addButton(spoolAll_);
+    auto* spool = new QGroupBox(tr("Send to the Gateway Host"));
+    auto* spoolLayout = new QVBoxLayout(spool);
+    spoolLayout->addWidget(spoolUndeliverable_);
+    spoolLayout->addWidget(spoolAll_);
+
+    routeBack_ = Option("routeBack", tr("Return it to the sender"));
+    sendToPostmaster_ = Option("sendToPostmaster", tr("Send it to the postmaster"));
+    sendToBad_ = Option("sendToBad", tr("Keep it in the bad message directory"));
+    auto* unknown = new QGroupBox(tr("Mail for Unknown Local Users"));
+    auto* unknownLayout = new QVBoxLayout(unknown);
+    unknownLayout->addWidget(routeBack_);
+    unknownLayout->addWidget(sendToPostmaster_);
+    unknownLayout->addWidget(sendToBad_);
+
+    auto* choices = new QHBoxLayout;
+    choices->addWidget(spool);
+    choices->addWidget(unknown);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, this, &SetupDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &SetupDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(domain);
+    layout->addWidget(dirs);
+    layout->addWidget(programs);
+    layout->addLayout(choices);
+    layout->addWidget(buttons);
+    resize(640, sizeHint().height());
+
+    Load(packet_);
+}
+
+void SetupDialog::Load(const SetupPacket& p) {
+    domainName_->setText(ToQString(p.domainName));
+    domainIp_->setText(ToQString(p.domainIp));
+    gatewayName_->setText(ToQString(p.gatewayName));
+    badMessageDir_->setText(ToQString(p.badMessageDir));
+    mailSpoolDir_->setText(ToQString(p.mailSpoolDir));
+    rawDir_->setText(ToQString(p.rawDir));
+    logDir_->setText(ToQString(p.logDir));
+    smtpInboundDir_->setText(ToQString(p.smtpInboundDir));
+    inpost_->setText(ToQString(p.inpost));
+    outpost_->setText(ToQString(p.outpost));
+    // Exactly one of the two is on; a record that says otherwise shows the default choice.
+    const bool all = p.spoolAll && !p.spoolUndeliverable;
+    spoolAll_->setChecked(all);
+    spoolUndeliverable_->setChecked(!all);
+    autoDetectName_->setChecked(p.autoDetectName);
+    autoDetectIp_->setChecked(p.autoDetectIp);
+    routeBack_->setChecked(p.routeBack);
+    sendToPostmaster_->setChecked(p.sendToPostmaster);
+    sendToBad_->setChecked(p.sendToBad);
+}
+
+SetupPacket SetupDialog::Edited() const {
+    SetupPacket p = packet_;  // release and version are carried through unchanged
+    p.domainName = ToStdString(domainName_->text());
+    p.domainIp = ToStdString(domainIp_->text());
+    p.gatewayName = ToStdString(gatewayName_->text());
+    p.badMessageDir = ToStdString(badMessageDir_->text());
+    p.mailSpoolDir = ToStdString(mailSpoolDir_->text());
+    p.rawDir = ToStdString(rawDir_->text());
+    p.logDir = ToStdString(logDir_->text());
+    p.smtpInboundDir = ToStdString(smtpInboundDir_->text());
+    p.inpost = ToStdString(inpost_->text());
+    p.outpost = ToStdString(outpost_->text());
+    p.spoolUndeliverable = spoolUndeliverable_->isChecked() ? 1 : 0;
+    p.spoolAll = spoolAll_->isChecked() ? 1 : 0;
+    p.autoDetectName = autoDetectName_->isChecked() ? 1 : 0;
+    p.autoDetectIp = autoDetectIp_->isChecked() ? 1 : 0;
+    p.routeBack = routeBack_->isChecked() ? 1 : 0;
+    p.sendToPostmaster = sendToPostmaster_->isChecked() ? 1 : 0;
+    p.sendToBad = sendToBad_->isChecked() ? 1 : 0;
+    return p;
+}
+
+void SetupDialog::accept() {
+    SetupPacket edited = Edited();
+    const bool valid = edited.Validate(console_);
+    // Validation fills empty directories with their defaults and ends each in "/": show that.
+    Load(edited);
+    if (!valid) return;
+    packet_ = edited;
+    QDialog::accept();
+}
+
+void SetupDialog::reject() {
+    if (!console_.AskYesNo(platform::kTitleQuestion, text::LoadString(text::kCancelSetup))) return;
+    QDialog::reject();
+}
+
+}  // namespace korvane::ui

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QDialog>
+
+#include "core/SetupPacket.h"
+
+class QCheckBox;
+class QLineEdit;
+class QRadioButton;
+
+namespace korvane {
+
+namespace platform {
+class OperatorConsole;
+}
+
+namespace ui {
+
+// The set-up dialog on a SetupPacket. OK runs the packet's validation (its messages go to the
+// console) and closes only when it passes, leaving the operator's values in the packet; Cancel
+// asks 8604 and closes only on yes, leaving the packet as it was.
+class SetupDialog : public QDialog {
+    Q_OBJECT
+  public:
+    SetupDialog(SetupPacket& packet, platform::OperatorConsole& console, QWidget* parent = nullptr);
+
+    void accept() override;
+    void reject() override;
+
+  private:
+    void Load(const SetupPacket& packet);
+    SetupPacket Edited() const;
+
+    SetupPacket& packet_;
+    platform::OperatorConsole& console_;
+
+    QLineEdit* domainName_;
+    QLineEdit* domainIp_;
+    QLineEdit* gatewayName_;
+    QLineEdit* badMessageDir_;
+    QLineEdit* mailSpoolDir_;
+    QLineEdit* rawDir_;
+    QLineEdit* logDir_;
+    QLineEdit* smtpInboundDir_;
+    QLineEdit* inpost_;
+    QLineEdit* outpost_;
+    QRadioButton* spoolUndeliverable_;
+    QRadioButton* spoolAll_;
+    QCheckBox* autoDetectName_;
+    QCheckBox* autoDetectIp_;
+    QCheckBox* routeBack_;
+    QCheckBox* sendToPostmaster_;
+    QCheckBox* sendToBad_;
+};
+
+}  // namespace ui
+}  // namespace korvane
