@@ -52,7 +52,10 @@ long CopyFileA(const std::string& src, const std::string& dst, int append, int d
     if (!IsRegularFile(src)) return 0;
     File in = Open(src, "rb");
     if (!in) return 0;
-    File out = Open(dst, append ? "ab" : "wb");
+    // An existing empty destination (a name just made for the copy) is written without a
+    // truncation, which some file systems answer with a flush of their own at close.
+    const char* mode = append ? "ab" : (IsRegularFile(dst) && FileSize(dst) == 0 ? "r+b" : "wb");
+    File out = Open(dst, mode);
     if (!out) return 0;
     char buffer[65536];
     bool ok = true;

@@ -399,7 +399,7 @@ std::string FilterMessage(Rfc822& message, const std::string& format, std::strin
     if (!templ.IsOpen()) return {};
 
     StagedFile out;
-    if (!out.Open(context::ProgramDir(), ".WRK")) return {};
+    if (!out.OpenNamed(context::ProgramDir(), "", ".WRK")) return {};
 
     MessageStream stream(message.GetMessageFileName());
     FieldValues fields(message);

@@ -48,6 +48,23 @@ bool StagedFile::Open(const std::string& dir, const char* tempExtension) {
     return false;
 }
 
+bool StagedFile::OpenNamed(const std::string& dir, const std::string& prefix,
+                           const char* extension) {
+    Discard();
+    dir_ = dir;
+    failed_ = false;
+    std::string path = GenMessageFileName(dir, prefix, extension);
+    file_ = std::fopen(path.c_str(), "r+b");  // the name was just made, empty
+    if (!file_) {
+        DeleteMessageFile(path);
+        return false;
+    }
+    named_ = true;
+    tempPath_ = path;
+    std::setvbuf(file_, buffer_, _IOFBF, sizeof buffer_);
+    return true;
+}
+
 bool StagedFile::Write(std::string_view bytes) {
     if (!file_ || failed_) return false;
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
@@ -93,6 +110,12 @@ std::string StagedFile::Commit(const std::string& prefix, const char* extension,
         Discard();
         return {};
     }
+    if (named_) {
+        std::string path = tempPath_;
+        tempPath_.clear();
+        named_ = false;
+        return path;
+    }
     std::string finalPath = GenMessageFileName(dir_, prefix, extension);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(finalPath, ec)) {  // the name could not be made
@@ -118,11 +141,16 @@ void StagedFile::Discard() {
         file_ = nullptr;
     }
     if (!tempPath_.empty()) {
-        long long before = DirectoryChangeTime(dir_);
-        DeleteFile(tempPath_);
-        NoteOwnChange(dir_, before);
+        if (named_) {
+            DeleteMessageFile(tempPath_);
+        } else {
+            long long before = DirectoryChangeTime(dir_);
+            DeleteFile(tempPath_);
+            NoteOwnChange(dir_, before);
+        }
         tempPath_.clear();
     }
+    named_ = false;
 }
 
 }  // namespace korvane

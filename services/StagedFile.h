@@ -23,6 +23,10 @@ class StagedFile {
 
     // Creates the temporary file in dir (which ends in "/") with the given extension.
     bool Open(const std::string& dir, const char* tempExtension);
+    // Opens the file under its final name at once, GenMessageFileName(dir, prefix, extension):
+    // for a work file that only the server reads within one operation, where staging buys
+    // nothing (start-up sweeps leftover work files). Commit then only closes it.
+    bool OpenNamed(const std::string& dir, const std::string& prefix, const char* extension);
     bool IsOpen() const { return file_ != nullptr; }
 
     bool Write(std::string_view bytes);
@@ -47,6 +51,7 @@ class StagedFile {
     std::string dir_;
     std::string tempPath_;
     bool failed_ = false;
+    bool named_ = false;  // written under its final name (OpenNamed)
     char buffer_[65536];
 };
 
