@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QToolBar>
 
+#include "core/OperatorCommands.h"
 #include "core/Router.h"
 #include "core/Setup.h"
 #include "core/Strings.h"
@@ -34,18 +35,17 @@ struct RouterCommand {
     const char* keyText;  // shown in the menu instead of the key, when set
     QKeyCombination key;
     QStyle::StandardPixmap icon;
-    void (Router::*run)();
 };
 
 const RouterCommand kRouterCommands[] = {
-    {300, "&Setup", "&Domain", nullptr, QKeyCombination(Qt::Key_F2), QStyle::SP_DriveNetIcon,
-     &Router::EditSetup},
-    {301, "&Setup", "Account &Templates", nullptr, QKeyCombination(Qt::Key_F8),
-     QStyle::SP_FileDialogDetailedView, &Router::EditAcctTemplates},
-    {373, "&Queues", "&Process Now", "F9", QKeyCombination(Qt::CTRL, Qt::Key_F9),
-     QStyle::SP_MediaPlay, &Router::ProcessNow},
-    {374, "&Queues", "&ReQueue Bad Messages", "F10", QKeyCombination(Qt::CTRL, Qt::Key_F10),
-     QStyle::SP_BrowserReload, &Router::ProcessBad},
+    {command::kEditSetup, "&Setup", "&Domain", nullptr, QKeyCombination(Qt::Key_F2),
+     QStyle::SP_DriveNetIcon},
+    {command::kEditAcctTemplates, "&Setup", "Account &Templates", nullptr,
+     QKeyCombination(Qt::Key_F8), QStyle::SP_FileDialogDetailedView},
+    {command::kProcessNow, "&Queues", "&Process Now", "F9", QKeyCombination(Qt::CTRL, Qt::Key_F9),
+     QStyle::SP_MediaPlay},
+    {command::kProcessBad, "&Queues", "&ReQueue Bad Messages", "F10",
+     QKeyCombination(Qt::CTRL, Qt::Key_F10), QStyle::SP_BrowserReload},
 };
 
 QMessageBox::Icon IconFor(std::string_view title) {
@@ -112,9 +112,10 @@ void MainFrame::CreateCommands() {
         action->setToolTip(plain);
         action->setData(c.number);
         action->setEnabled(false);
-        const auto run = c.run;
-        connect(action, &QAction::triggered, this, [this, run] {
-            if (router_) (router_->*run)();
+        // Menu item, key and tool bar button all deliver the command's number to the router.
+        const int number = c.number;
+        connect(action, &QAction::triggered, this, [this, number] {
+            if (router_) router_->RunCommand(number, nullptr);
         });
         bar->addAction(action);
         routerCommands_.push_back(action);
