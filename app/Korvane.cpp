@@ -78,10 +78,20 @@ int Korvane::SendCommand(int argc, char** argv, const std::string& home,
         return 2;
     }
     QCoreApplication app(argc, argv);
+    // A queue run over a large spool, or a box waiting for the operator, can take a while.
+    constexpr int kCommandSeconds = 600;
     std::string reply;
-    if (!platform::SingleInstance::Send(home, "command " + std::to_string(*number), &reply)) {
-        Fail("no Korvane server is running in " + home);
-        return 1;
+    switch (platform::SingleInstance::Send(home, "command " + std::to_string(*number), &reply,
+                                           kCommandSeconds * 1000)) {
+        case platform::SingleInstance::SendResult::Answered:
+            break;
+        case platform::SingleInstance::SendResult::NoServer:
+            Fail("no Korvane server is running in " + home);
+            return 1;
+        case platform::SingleInstance::SendResult::NoAnswer:
+            Fail("the server in " + home + " took the command but did not finish it within " +
+                 std::to_string(kCommandSeconds) + " seconds (it may be waiting for its operator)");
+            return 4;
     }
     if (reply.compare(0, 2, "OK") == 0) {
         std::string rest = reply.size() > 3 ? reply.substr(3) : std::string();

@@ -31,6 +31,17 @@ namespace korvane {
 
 using platform::kTitleInformation;
 
+namespace {
+
+// Sets a flag for the life of a scope.
+struct FlagGuard {
+    explicit FlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
+    ~FlagGuard() { flag_ = false; }
+    bool& flag_;
+};
+
+}  // namespace
+
 Router::Router(platform::OperatorConsole& console, ConsoleDialogs* dialogs,
                std::function<void(int)> endProcess)
     : console_(console),
@@ -205,6 +216,8 @@ bool Router::InitSockets() {
 }
 
 bool Router::InitNetwork() {
+    if (inNetworkStart_) return false;
+    FlagGuard busy(inNetworkStart_);
     bool ok = true;
     if (!socketLayerReady_) {
         socketLayerReady_ = InitWinsock();
@@ -354,6 +367,8 @@ void Router::RecomputeInterval(int minutes) {
 }
 
 void Router::QueueRun() {
+    if (inQueueRun_) return;
+    FlagGuard busy(inQueueRun_);
     countdown_ = setup_->GetTimerInterval() * 12;
     if (!networkReady_) networkReady_ = InitNetwork();
 

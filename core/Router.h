@@ -121,6 +121,10 @@ class Router {
     long smtpOut_ = 0;
     long popIn_ = 0;
     int sessionNumber_ = 0;
+    // A message box opened during a queue run or network start runs a nested event loop;
+    // these keep a timer tick or command from starting another one inside it.
+    bool inQueueRun_ = false;
+    bool inNetworkStart_ = false;
     int hostRequest_ = 0;
 
     std::unique_ptr<platform::MessageWindow> window_;

@@ -115,14 +115,14 @@ bool SingleInstance::Listen(RequestHandler handler, std::string* error) {
     return true;
 }
 
-bool SingleInstance::Send(const std::string& home, const std::string& request, std::string* reply,
-                          int timeoutMs) {
+SingleInstance::SendResult SingleInstance::Send(const std::string& home, const std::string& request,
+                                                std::string* reply, int timeoutMs) {
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(SocketPath(home)));
-    if (!socket.waitForConnected(2000)) return false;
+    if (!socket.waitForConnected(2000)) return SendResult::NoServer;
     std::string line = request + "\n";
     socket.write(line.data(), static_cast<qint64>(line.size()));
-    if (!socket.waitForBytesWritten(2000)) return false;
+    if (!socket.waitForBytesWritten(2000)) return SendResult::NoServer;
     QByteArray answer;
     while (!answer.contains('\n')) {
         if (!socket.waitForReadyRead(timeoutMs)) {
@@ -131,10 +131,10 @@ bool SingleInstance::Send(const std::string& home, const std::string& request, s
         }
         answer += socket.readAll();
     }
-    if (answer.isEmpty()) return false;
+    if (answer.isEmpty()) return SendResult::NoAnswer;
     qsizetype nl = answer.indexOf('\n');
     if (reply) *reply = answer.left(nl < 0 ? answer.size() : nl).toStdString();
-    return true;
+    return SendResult::Answered;
 }
 
 }  // namespace korvane::platform

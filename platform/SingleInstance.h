@@ -26,10 +26,13 @@ class SingleInstance {
     // Starts serving requests of later starts; false (with a reason) when the socket fails.
     bool Listen(RequestHandler handler, std::string* error);
 
-    // Sends one request to the instance running in home and waits for its reply.
-    // False when no instance answers there.
-    static bool Send(const std::string& home, const std::string& request, std::string* reply,
-                     int timeoutMs = 30000);
+    enum class SendResult { Answered, NoServer, NoAnswer };
+
+    // Sends one request to the instance running in home and waits for its reply: NoServer
+    // when nothing listens there, NoAnswer when the server took the request but did not
+    // reply within the time (it may be waiting for its operator).
+    static SendResult Send(const std::string& home, const std::string& request, std::string* reply,
+                           int timeoutMs = 30000);
 
     // Where the socket of a home lives: in the home itself unless that path is too long for
     // a socket address, then under the temporary directory, named after the home.

@@ -29,7 +29,8 @@ SendResult SendPumping(const std::string& home, const std::string& request, int 
     SendResult r;
     std::atomic<bool> done{false};
     std::thread client([&] {
-        r.ok = SingleInstance::Send(home, request, &r.reply, timeoutMs);
+        r.ok = SingleInstance::Send(home, request, &r.reply, timeoutMs) ==
+               SingleInstance::SendResult::Answered;
         done = true;
     });
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -73,11 +74,13 @@ TEST(SingleInstance, LockOfDeadOwnerIsTakenOver) {
 TEST(SingleInstance, SendWithoutInstanceFails) {
     TestHome home;
     std::string reply = "untouched";
-    EXPECT_FALSE(SingleInstance::Send(home.Path(), "process-now", &reply, 500));
+    EXPECT_EQ(SingleInstance::Send(home.Path(), "process-now", &reply, 500),
+              SingleInstance::SendResult::NoServer);
     EXPECT_EQ(reply, "untouched");
     // A socket file left by a dead instance answers nothing either.
     home.Write("korvane.sock", "");
-    EXPECT_FALSE(SingleInstance::Send(home.Path(), "process-now", &reply, 500));
+    EXPECT_EQ(SingleInstance::Send(home.Path(), "process-now", &reply, 500),
+              SingleInstance::SendResult::NoServer);
 }
 
 TEST(SingleInstance, RequestAndReplyRoundTrip) {
