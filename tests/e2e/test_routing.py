@@ -220,6 +220,27 @@ class Outpost(Routing):
             time.sleep(0.05)
         self.assertTrue(os.path.exists(self.path("outpost-ran")))
 
+    def test_programs_that_cannot_start(self):
+        cases = [
+            # (file mode, content, text shown for the start failure)
+            (0o644, "#!/bin/sh\n", "Attempt was made to dynamically link to a task, or there was a sharing "
+                                   "or network-protection error."),
+            (0o755, "not a program\n", "Executable file was invalid. Either it was not a Windows application "
+                                       "or there was an error in the .EXE image."),
+        ]
+        for mode, content, shown in cases:
+            with self.subTest(mode=oct(mode)):
+                self.write("prog", content)
+                os.chmod(self.path("prog"), mode)
+                self.write("korvane.ini", ini({"Domain": dict(READY_DOMAIN, Outpost=self.path("prog"),
+                                                              Inpost="/no/such/inpost")}))
+                s = self.start()
+                self.run_queue(s)
+                self.assertIn(shown, s.out)
+                self.assertIn("Inpost process </no/such/inpost> can't be accessed", s.out)
+                self.assertFalse(os.path.exists(self.path("mlspool/POSTLOCK.LCK")))
+                s.stop()
+
     def test_missing_outpost_program(self):
         self.write("korvane.ini", ini({"Domain": dict(READY_DOMAIN, Outpost="/no/such/program")}))
         s = self.start()
