@@ -83,4 +83,24 @@ class RecordingConsole : public platform::OperatorConsole {
     void BringToFront() override { ++raised; }
 };
 
+// True for a date text of the fixed form "Tue, 05 Mar 96 14:07:09 " followed by zone.
+inline bool IsDateStamp(const std::string& s, const std::string& zone) {
+    static const std::string kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const std::string kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::string form = "www, dd mmm dd dd:dd:dd ";  // w, m: names; d: digits
+    if (s.size() != form.size() + zone.size() || s.substr(form.size()) != zone) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        if (form[i] == 'd') {
+            if (s[i] < '0' || s[i] > '9') return false;
+        } else if (form[i] != 'w' && form[i] != 'm' && s[i] != form[i]) {
+            return false;
+        }
+    }
+    bool day = false, month = false;
+    for (const std::string& d : kDays) day = day || s.compare(0, 3, d) == 0;
+    for (const std::string& m : kMonths) month = month || s.compare(8, 3, m) == 0;
+    return day && month;
+}
+
 }  // namespace korvane::test

@@ -20,25 +20,6 @@ namespace fs = std::filesystem;
 using test::TestHome;
 
 const std::string kRule(79, '-');
-// True for a date text of the fixed form "Tue, 05 Mar 96 14:07:09 " followed by zone.
-bool IsDateStamp(const std::string& s, const std::string& zone) {
-    static const std::string kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const std::string kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::string form = "www, dd mmm dd dd:dd:dd ";  // w, m: names; d: digits
-    if (s.size() != form.size() + zone.size() || s.substr(form.size()) != zone) return false;
-    for (std::size_t i = 0; i < form.size(); ++i) {
-        if (form[i] == 'd') {
-            if (s[i] < '0' || s[i] > '9') return false;
-        } else if (form[i] != 'w' && form[i] != 'm' && s[i] != form[i]) {
-            return false;
-        }
-    }
-    bool day = false, month = false;
-    for (const std::string& d : kDays) day = day || s.compare(0, 3, d) == 0;
-    for (const std::string& m : kMonths) month = month || s.compare(8, 3, m) == 0;
-    return day && month;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -117,7 +98,7 @@ TEST_F(LogFileTest, HeaderWithCurrentValues) {
     ASSERT_EQ(lines.size(), 35u + 4u);
     EXPECT_EQ(lines[35], kRule);
     ASSERT_EQ(lines[36].rfind("Server Shutdown: ", 0), 0u);
-    EXPECT_TRUE(IsDateStamp(lines[36].substr(17), "UTC")) << lines[36];
+    EXPECT_TRUE(test::IsDateStamp(lines[36].substr(17), "UTC")) << lines[36];
     EXPECT_EQ(lines[37], kRule);
     EXPECT_EQ(lines[38], "");
     EXPECT_EQ(text.substr(text.size() - 83), kRule + "\r\n\r\n");
@@ -137,7 +118,7 @@ TEST_F(LogFileTest, EventLineIsDatePaddedTo28ThenText) {
     ASSERT_EQ(lines.size(), 3u);
     for (const std::string& l : lines) {
         ASSERT_GE(l.size(), 28u);
-        EXPECT_TRUE(IsDateStamp(l.substr(0, 27), "UTC")) << l;
+        EXPECT_TRUE(test::IsDateStamp(l.substr(0, 27), "UTC")) << l;
         EXPECT_EQ(l[27], ' ');
     }
     EXPECT_EQ(lines[0].substr(28), "Host mail.example.org resolved to [192.0.2.1]");

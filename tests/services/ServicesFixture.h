@@ -6,30 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "TestHome.h"
-#include "core/ServerContext.h"
-#include "core/Setup.h"
+#include "ConfiguredHome.h"
 
 namespace korvane::test {
 
-// A temporary home with a configuration (domain example.org, RAW directory rawfiles/) made
-// the process-wide one, and the event lines collected in `shown`.
-class ServicesTest : public ::testing::Test {
+// A configured home (domain example.org, RAW directory rawfiles/) for the service tests.
+class ServicesTest : public ConfiguredHome {
   protected:
-    void SetUp() override {
-        setup_ = std::make_unique<korvane::Setup>(home.At("korvane.ini"), nullptr);
-        setup_->SetDomainName("example.org");
-        context::SetSetupParms(setup_.get());
-        context::SetDisplay([this](const std::string& t) { shown += t; });
-    }
-    void TearDown() override {
-        context::SetDisplay(nullptr);
-        context::SetSetupParms(nullptr);
-        setup_.reset();
-    }
-
-    korvane::Setup& Config() { return *setup_; }
-
     // Files of a directory of the home that are not the configuration's own.
     std::vector<std::string> WorkFiles() const {
         std::vector<std::string> out;
@@ -41,12 +24,6 @@ class ServicesTest : public ::testing::Test {
         }
         return out;
     }
-
-    TestHome home;
-    std::string shown;
-
-  private:
-    std::unique_ptr<korvane::Setup> setup_;
 };
 
 }  // namespace korvane::test

@@ -6,27 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "TestHome.h"
-#include "core/ServerContext.h"
-#include "core/Setup.h"
+#include "ConfiguredHome.h"
 
 namespace korvane::test {
 
-// A temporary home with a configuration for the domain example.org (Setup writes its default
-// support files there: welcome.dat, acctinfo.dat, help.dat, alias.dat, ...).
-class TablesHome : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        setup = std::make_unique<korvane::Setup>("korvane.ini", nullptr);
-        context::SetSetupParms(setup.get());
-        setup->SetDomainName("example.org");
-    }
-    void TearDown() override { context::SetSetupParms(nullptr); }
-
-    TestHome home;
-    RecordingConsole console;
-    std::unique_ptr<korvane::Setup> setup;
-};
+using TablesHome = ConfiguredHome;
 
 // A user record: text fields padded to their widths, then the four flag characters and
 // sixteen reserved spaces.

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "TestHome.h"
+#include "core/ServerContext.h"
+#include "core/Setup.h"
+
+namespace korvane::test {
+
+// A temporary home with a configuration for the domain example.org made the process-wide one
+// (Setup writes its default support files there), the event lines collected in `shown`, and a
+// console that records boxes.
+class ConfiguredHome : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setup = std::make_unique<korvane::Setup>(home.At("korvane.ini"), nullptr);
+        setup->SetDomainName("example.org");
+        context::SetSetupParms(setup.get());
+        context::SetDisplay([this](const std::string& t) { shown += t; });
+    }
+    void TearDown() override {
+        context::SetDisplay(nullptr);
+        context::SetSetupParms(nullptr);
+        setup.reset();
+    }
+
+    korvane::Setup& Config() { return *setup; }
+
+    TestHome home;
+    RecordingConsole console;
+    std::string shown;
+    std::unique_ptr<korvane::Setup> setup;
+};
+
+}  // namespace korvane::test
