@@ -183,7 +183,15 @@ void Router::InitSetup() {
     console_.ShowMessage(kTitleInformation,
                          std::string(text::LoadString(text::kSetupMissing1)) +
                              std::string(text::LoadString(text::kSetupMissing2)));
-    if (!dialogs_) return;  // without windows the operator edits korvane.ini by hand
+    if (!dialogs_) {
+        // Without windows the operator completes korvane.ini by hand: say where and what.
+        std::string hint = "Without windows there is no set-up dialog: complete " +
+                           context::ProgramDir() + setup_->GetSetupFileName() + " by hand.";
+        for (const std::string& missing : setup_->MissingSettings())
+            hint += "\r\nMissing: " + missing;
+        console_.ShowMessage(kTitleInformation, hint);
+        return;
+    }
     SetupPacket packet;
     setup_->FillPacket(packet);
     DialogResult result = dialogs_->RunSetupDialog(packet);

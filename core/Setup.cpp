@@ -578,13 +578,23 @@ int Setup::SetRemotePopPort(int port) {
 // ---- readiness and the set-up record --------------------------------------------------
 
 bool Setup::SetupReady() const {
+    return MissingSettings().empty();
+}
+
+std::vector<std::string> Setup::MissingSettings() const {
+    auto name = [](const Key& k) { return std::string("[") + k.section + "] " + k.name; };
+    std::vector<std::string> missing;
     for (const Key* k : {&kVersion, &kIdString, &kRelease, &kLogFiles, &kRootMailPath, &kRawFiles,
                          &kMailSpool, &kBadMessages, &kSmtpInbound, &kGatewayName}) {
-        if (Raw(*k).empty()) return false;
+        if (Raw(*k).empty()) missing.push_back(name(*k));
     }
-    if (Raw(kDomainName).empty() && !AutoDetectName()) return false;
-    if (Raw(kDomainIp).empty() && !AutoDetectIp()) return false;
-    return true;
+    if (Raw(kDomainName).empty() && !AutoDetectName()) {
+        missing.push_back(name(kDomainName) + " or " + name(kAutoDetectName) + "=Yes");
+    }
+    if (Raw(kDomainIp).empty() && !AutoDetectIp()) {
+        missing.push_back(name(kDomainIp) + " or " + name(kAutoDetectIp) + "=Yes");
+    }
+    return missing;
 }
 
 void Setup::FillPacket(SetupPacket& p) const {

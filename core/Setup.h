@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/ProfileFile.h"
 
@@ -145,6 +146,8 @@ class Setup {
 
     // True when the configuration is complete enough to run.
     bool SetupReady() const;
+    // What SetupReady misses, as "[Section] Key" texts (alternatives joined with " or ").
+    std::vector<std::string> MissingSettings() const;
 
     // The set-up dialog's record: filled from the file, and written back field by field.
     void FillPacket(SetupPacket& packet) const;

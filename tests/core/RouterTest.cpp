@@ -128,6 +128,9 @@ TEST_F(RouterTest, WithoutWindowsTheIncompleteSetupIsOnlyReported) {
     EXPECT_EQ(console_.boxes.front().title, "Program Information");
     EXPECT_EQ(console_.boxes.front().text,
               std::string(text::LoadString(8581)) + std::string(text::LoadString(8582)));
+    ASSERT_GE(console_.boxes.size(), 2u);
+    EXPECT_NE(console_.boxes[1].text.find("korvane.ini by hand.\r\nMissing: [Domain] GatewayName"),
+              std::string::npos);
     EXPECT_TRUE(exitCodes_.empty());
 }
 
