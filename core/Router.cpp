@@ -6,6 +6,7 @@
 #include "core/LogFile.h"
 #include "core/MailProcesser.h"
 #include "core/MessageFileName.h"
+#include "core/OperatorCommands.h"
 #include "core/ServerContext.h"
 #include "core/Setup.h"
 #include "core/SetupPacket.h"
@@ -549,24 +550,24 @@ void Router::RouteUnknownUser(Rfc822& message, const std::string& path) {
 
 bool Router::RunCommand(int number, std::string* reason) {
     switch (number) {
-        case 373:
+        case command::kProcessNow:
             ProcessNow();
             return true;
-        case 374:
+        case command::kProcessBad:
             ProcessBad();
             return true;
-        case 300:
-        case 301:
+        case command::kEditSetup:
+        case command::kEditAcctTemplates:
             if (!dialogs_) {
                 if (reason) *reason = "this command needs the windowed console";
                 return false;
             }
-            if (number == 300)
+            if (number == command::kEditSetup)
                 EditSetup();
             else
                 EditAcctTemplates();
             return true;
-        case 24310:
+        case command::kExit:
             Stop(0);
             return true;
         default:
