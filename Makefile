@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 DEMO_HOME  ?= $(BUILD)/demo-home
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test test-asan bench format clean
+.PHONY: all deps configure build build-server run test test-asan bench lint format clean
 
 all: build
 
@@ -19,7 +19,11 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Running needs only the server program, not the tests and benchmarks.
+build-server: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target korvane
+
+run: build-server
 	@bash scripts/run-demo.sh $(BUILD) $(DEMO_HOME)
 
 test: build
@@ -36,6 +40,12 @@ test-asan: deps
 
 bench: build
 	@bash bench/run.sh $(BUILD)
+
+# The layering of the folders and the source format (CI runs this before the tests).
+lint:
+	@bash scripts/check-layers.sh
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+	@echo "Format: clean."
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

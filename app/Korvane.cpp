@@ -11,10 +11,10 @@
 #include <optional>
 #include <system_error>
 
-#include "core/OperatorCommands.h"
-#include "core/Router.h"
-#include "core/ServerContext.h"
-#include "core/Strings.h"
+#include "base/Strings.h"
+#include "config/ServerContext.h"
+#include "engine/OperatorCommands.h"
+#include "engine/Router.h"
 #include "platform/EventLoop.h"
 #include "platform/HeadlessConsole.h"
 #include "platform/SignalWatcher.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/Router.h"
-#include "core/ServerContext.h"
-#include "core/Setup.h"
+#include "config/ServerContext.h"
+#include "config/Setup.h"
+#include "engine/Router.h"
 #include "platform/HeadlessConsole.h"
 #include "platform/ProfileFile.h"
 

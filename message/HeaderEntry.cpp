@@ -1,7 +1,7 @@
 #include "message/HeaderEntry.h"
 
-#include "core/LineReader.h"
-#include "core/StringHelpers.h"
+#include "base/LineReader.h"
+#include "base/StringHelpers.h"
 #include "platform/TextCase.h"
 
 namespace korvane {

@@ -6,12 +6,12 @@
 #include <set>
 #include <system_error>
 
-#include "core/FileHelpers.h"
-#include "core/LineReader.h"
-#include "core/ServerContext.h"
-#include "core/Setup.h"
-#include "core/StringHelpers.h"
-#include "core/Strings.h"
+#include "base/FileHelpers.h"
+#include "base/LineReader.h"
+#include "base/StringHelpers.h"
+#include "base/Strings.h"
+#include "config/ServerContext.h"
+#include "config/Setup.h"
 #include "message/HeaderEntry.h"
 #include "platform/TextCase.h"
 

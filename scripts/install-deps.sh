@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    make cmake ninja-build g++ pkg-config
+    make cmake ninja-build g++ pkg-config ccache clang-format git
     qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 python3-aiosmtpd curl swaks

@@ -1,12 +1,12 @@
 #include "services/Daemon.h"
 
-#include "core/FileHelpers.h"
-#include "core/MessageFileName.h"
-#include "core/ServerContext.h"
-#include "core/Setup.h"
-#include "core/Strings.h"
+#include "base/FileHelpers.h"
+#include "base/Strings.h"
+#include "config/ServerContext.h"
+#include "config/Setup.h"
 #include "platform/TextCase.h"
-#include "services/StagedFile.h"
+#include "queue/MessageFileName.h"
+#include "queue/StagedFile.h"
 
 namespace korvane {
 

@@ -6,17 +6,17 @@
 #include <string_view>
 #include <vector>
 
-#include "core/FileHelpers.h"
-#include "core/LineReader.h"
-#include "core/MessageFileName.h"
-#include "core/ServerContext.h"
-#include "core/Setup.h"
-#include "core/Strings.h"
+#include "base/FileHelpers.h"
+#include "base/LineReader.h"
+#include "base/Strings.h"
+#include "config/ServerContext.h"
+#include "config/Setup.h"
 #include "message/Rfc822.h"
 #include "platform/TextCase.h"
+#include "queue/MessageFileName.h"
+#include "queue/StagedFile.h"
 #include "services/Daemon.h"
 #include "services/MBF.h"
-#include "services/StagedFile.h"
 
 namespace korvane {
 

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/FileHelpers.h"
-#include "core/LineReader.h"
-#include "core/ServerContext.h"
-#include "core/StringHelpers.h"
+#include "base/FileHelpers.h"
+#include "base/LineReader.h"
+#include "base/StringHelpers.h"
+#include "config/ServerContext.h"
 #include "platform/TextCase.h"
 
 namespace korvane {

@@ -5,13 +5,13 @@
 #include <memory>
 #include <system_error>
 
-#include "core/FileHelpers.h"
-#include "core/LineReader.h"
-#include "core/MessageFileName.h"
-#include "core/ServerContext.h"
-#include "core/Setup.h"
-#include "core/Strings.h"
+#include "base/FileHelpers.h"
+#include "base/LineReader.h"
+#include "base/Strings.h"
+#include "config/ServerContext.h"
+#include "config/Setup.h"
 #include "platform/FileSync.h"
+#include "queue/MessageFileName.h"
 #include "tables/TextMacros.h"
 #include "tables/UserListObj.h"
 #include "tables/UserPacket.h"

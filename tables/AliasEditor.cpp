@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/LineReader.h"
-#include "core/ServerContext.h"
-#include "core/Setup.h"
+#include "base/LineReader.h"
+#include "config/ServerContext.h"
+#include "config/Setup.h"
 #include "platform/TextCase.h"
 
 namespace korvane {

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/FileHelpers.h"
-#include "core/ServerContext.h"
-#include "core/Setup.h"
-#include "core/StringHelpers.h"
-#include "core/Strings.h"
+#include "base/FileHelpers.h"
+#include "base/StringHelpers.h"
+#include "base/Strings.h"
+#include "config/ServerContext.h"
+#include "config/Setup.h"
 #include "platform/FileSync.h"
 #include "platform/TextCase.h"
 #include "tables/UserListObj.h"

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/LineReader.h"
-#include "core/ServerContext.h"
+#include "base/LineReader.h"
+#include "config/ServerContext.h"
 #include "platform/TextCase.h"
 
 namespace korvane {

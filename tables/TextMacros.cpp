@@ -6,11 +6,11 @@
 #include <system_error>
 #include <vector>
 
-#include "core/FileHelpers.h"
-#include "core/LineReader.h"
-#include "core/ServerContext.h"
-#include "core/Setup.h"
-#include "core/StringHelpers.h"
+#include "base/FileHelpers.h"
+#include "base/LineReader.h"
+#include "base/StringHelpers.h"
+#include "config/ServerContext.h"
+#include "config/Setup.h"
 #include "tables/UserPacket.h"
 
 namespace fs = std::filesystem;

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/FileHelpers.h"
-#include "core/ServerContext.h"
-#include "core/Setup.h"
-#include "core/StringHelpers.h"
+#include "base/FileHelpers.h"
+#include "base/StringHelpers.h"
+#include "config/ServerContext.h"
+#include "config/Setup.h"
 #include "platform/FileSync.h"
 #include "platform/ProfileFile.h"
 #include "platform/TextCase.h"

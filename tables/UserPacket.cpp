@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "core/FileHelpers.h"
-#include "core/ServerContext.h"
-#include "core/Setup.h"
-#include "core/StringHelpers.h"
-#include "core/Strings.h"
+#include "base/FileHelpers.h"
+#include "base/StringHelpers.h"
+#include "base/Strings.h"
+#include "config/ServerContext.h"
+#include "config/Setup.h"
 #include "platform/OperatorConsole.h"
 #include "platform/TextCase.h"
 #include "tables/TextMacros.h"

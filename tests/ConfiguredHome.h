@@ -6,8 +6,8 @@
 #include <string>
 
 #include "TestHome.h"
-#include "core/ServerContext.h"
-#include "core/Setup.h"
+#include "config/ServerContext.h"
+#include "config/Setup.h"
 
 namespace korvane::test {
 

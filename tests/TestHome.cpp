@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/ServerContext.h"
+#include "config/ServerContext.h"
 
 namespace fs = std::filesystem;
 

@@ -13,10 +13,10 @@
 #include <QStyle>
 #include <QToolBar>
 
-#include "core/OperatorCommands.h"
-#include "core/Router.h"
-#include "core/Setup.h"
-#include "core/Strings.h"
+#include "base/Strings.h"
+#include "config/Setup.h"
+#include "engine/OperatorCommands.h"
+#include "engine/Router.h"
 #include "ui/QtText.h"
 #include "ui/SetupDialog.h"
 #include "ui/StatusWindow.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ConsoleDialogs.h"
+#include "engine/ConsoleDialogs.h"
 #include "platform/OperatorConsole.h"
 
 class QAction;

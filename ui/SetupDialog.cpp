@@ -12,7 +12,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "core/Strings.h"
+#include "base/Strings.h"
 #include "platform/OperatorConsole.h"
 #include "ui/QtText.h"
 

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "core/SetupPacket.h"
+#include "config/SetupPacket.h"
 
 class QCheckBox;
 class QLineEdit;

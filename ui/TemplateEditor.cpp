@@ -9,7 +9,7 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
-#include "core/Setup.h"
+#include "config/Setup.h"
 #include "tables/UserPacket.h"
 #include "ui/QtText.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "TestHome.h"
-#include "core/LineReader.h"
+#include "base/LineReader.h"
 
 namespace korvane {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "TestHome.h"
-#include "core/ServerContext.h"
-#include "core/Setup.h"
+#include "config/ServerContext.h"
+#include "config/Setup.h"
 
 namespace korvane {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ServicesFixture.h"
-#include "core/FileHelpers.h"
+#include "base/FileHelpers.h"
 
 namespace korvane {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ServicesFixture.h"
-#include "core/FileHelpers.h"
-#include "core/Strings.h"
+#include "base/FileHelpers.h"
+#include "base/Strings.h"
 #include "message/Rfc822.h"
 
 namespace korvane {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "ServicesFixture.h"
-#include "core/FileHelpers.h"
-#include "core/Strings.h"
+#include "base/FileHelpers.h"
+#include "base/Strings.h"
 
 namespace korvane {
 namespace {

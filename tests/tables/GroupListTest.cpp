@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "TablesHome.h"
-#include "core/Strings.h"
+#include "base/Strings.h"
 #include "tables/GroupList.h"
 #include "tables/UserListObj.h"
 

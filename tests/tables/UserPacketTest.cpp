@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "TablesHome.h"
-#include "core/Strings.h"
+#include "base/Strings.h"
 #include "tables/UserListObj.h"
 #include "tables/UserPacket.h"
 

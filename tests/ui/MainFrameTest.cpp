@@ -15,9 +15,9 @@
 
 #include "ModalAnswerer.h"
 #include "TestHome.h"
-#include "core/Router.h"
-#include "core/Setup.h"
-#include "core/Strings.h"
+#include "base/Strings.h"
+#include "config/Setup.h"
+#include "engine/Router.h"
 #include "ui/StatusWindow.h"
 #include "ui/TemplateEditor.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "TestHome.h"
-#include "core/Strings.h"
+#include "base/Strings.h"
 
 namespace korvane::ui {
 namespace {

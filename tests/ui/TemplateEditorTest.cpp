@@ -8,8 +8,8 @@
 #include <QPushButton>
 
 #include "TestHome.h"
-#include "core/Setup.h"
-#include "core/Strings.h"
+#include "base/Strings.h"
+#include "config/Setup.h"
 
 namespace korvane::ui {
 namespace {

@@ -1,0 +1,216 @@
+#include "base/Strings.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+
+namespace korvane::text {
+
+namespace {
+
+const std::map<int, std::string_view>& Table() {
+    static const std::map<int, std::string_view> table = {
+        {8516,
+         "Taking this action will terminate the mail server.\r\n\r\nAre you sure you want to do "
+         "this?"},
+        {8580,
+         "The setup process could not create a required account called Korvane.  This problem "
+         "could be the result of an invalid template string.  Please check your template settings "
+         "in KORVANE.INI and verify that they will produce a valid user account."},
+        {8581,
+         "Your domain settings and server setup information was missing or found to be damaged in "
+         "some way upon program startup.  A default set of server settings has been put in place "
+         "as a result of this condition.  You should look at the settings provided to insure that "
+         "they are workable for you."},
+        {8582, "\r\n\r\nClick OK to inspect the default settings."},
+        {8583,
+         "Since your domain setup was incomplete at server startup, you may have not yet had a "
+         "chance to enter your account template strings.  These strings are useful for automating "
+         "the account setup process."},
+        {8584, "\r\n\r\nClick OK to enter this information."},
+        {8585,
+         "Winsock TCP/IP stack couldn't be initialized.  Korvane will attempt to re-initialize the "
+         "TCP/IP stack at each scheduled queue run."},
+        {8586,
+         "Smtp and/or Pop3 sockets couldn't be initialized.  Korvane will attempt to re-initialize "
+         "these sockets at each scheduled queue run."},
+        {8590,
+         "You must specify a domain name for the mail server to use.  Alternatively, you can "
+         "select the \"Auto Detect Domain Name\" option and the server will attempt to detect the "
+         "current domain name dynamically.\r\n\r\nMake changes and try again."},
+        {8591,
+         "You must specify an IP address for the mail server to use.  Alternatively, you can "
+         "select the \"Auto Detect IP Address\" option and the server will attempt to detect the "
+         "current IP address dynamically.\r\n\r\nMake changes and try again."},
+        {8592, "The bad message storage directory doesn't exist.\r\n\r\nCreate it now?"},
+        {8593, "Directory couldn't be created!\r\nRespecify?"},
+        {8594, "The mail spool storage directory doesn't exist.\r\n\r\nCreate it now?"},
+        {8595, "Directory couldn't be created!\r\nRespecify?"},
+        {8596, "The RAW file storage directory doesn't exist.\r\n\r\nCreate it now?"},
+        {8597, "Directory couldn't be created!\r\nRespecify?"},
+        {8598, "The inbound SMTP storage directory doesn't exist.\r\n\r\nCreate it now?"},
+        {8599, "Directory couldn't be created!\r\nRespecify?"},
+        {8600,
+         "Please do not specify a filename when providing the log file path.\r\n\r\nClick OK to "
+         "continue"},
+        {8601, "The log file storage directory doesn't exist.\r\n\r\nCreate it now?"},
+        {8602, "Directory couldn't be created!\r\nRespecify?"},
+        {8603,
+         "You must specify an email gateway host name for the server to use.\r\n\r\nClick OK to "
+         "continue"},
+        {8604, "Cancel setup parameter editing?\r\n\r\nAre you sure?"},
+        {10001,
+         "System was out of memory, executable file was corrupt, or relocations were invalid."},
+        {10002, "File was not found."},
+        {10003, "Path was not found."},
+        {10005,
+         "Attempt was made to dynamically link to a task, or there was a sharing or "
+         "network-protection error."},
+        {10006, "Library required separate data segments for each task."},
+        {10008, "There was insufficient memory to start the application."},
+        {10010, "Windows version was incorrect."},
+        {10011,
+         "Executable file was invalid. Either it was not a Windows application or there was an "
+         "error in the .EXE image."},
+        {10012, "Application was designed for a different operating system."},
+        {10013, "Application was designed for MS-DOS 4.0."},
+        {10014, "Type of executable file was unknown."},
+        {10015,
+         "Attempt was made to load a real-mode application (developed for an earlier version of "
+         "Windows)."},
+        {10016,
+         "Attempt was made to load a second instance of an executable file containing multiple "
+         "data segments that were not marked read-only."},
+        {10019,
+         "Attempt was made to load a compressed executable file. The file must be decompressed "
+         "before it can be loaded."},
+        {10020,
+         "Dynamic-link library (DLL) file was invalid. One of the DLLs required to run this "
+         "application was corrupt."},
+        {10021, "Application requires Microsoft Windows 32-bit extensions."},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::string_view LoadString(int id) {
+    auto it = Table().find(id);
+    return it == Table().end() ? std::string_view{} : it->second;
+}
+
+std::string Format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(out.data(), out.size(), format, args);
+        out.resize(static_cast<std::size_t>(n));
+    }
+    va_end(args);
+    return out;
+}
+
+// Default support files; "\n" is a line end (written as CR LF).
+const std::string_view kDefaultHelp = "Your system administator has not yet written a help file.\n";
+const std::string_view kDefaultWelcome =
+    "#Welcome file\n\n"
+    "Welcome $USERNAME$!\n\n"
+    "Since you are new to this domain there are some things you should know:\n\n"
+    "$INCLUDE <$ACCTINFOFILE$>$\n\n"
+    "$INCLUDE <$HELPFILE$>$\n";
+const std::string_view kDefaultAccountInfo =
+    "Here is your account information:\n\n"
+    "Real Name             : $USERNAME$\n"
+    "Email Address         : $MAILBOX$@$DOMAINNAME$ (domain name may vary)\n\n"
+    "Mail Message Directory: $MAILDIR$\n"
+    "Mail File Directory   : $FILEDIR$\n\n"
+    "Pop Account User Name : $POPNAME$\n"
+    "Pop Account Password  : Contact your email administrator\n\n"
+    "Mail Forwarding Turned: $FORWARD$\n"
+    "Forwarding Address    : $FORWARDINGADDRESS$\n\n"
+    "Auto-Decode Incoming Encoded Files Turned: $AUTODECODE$\n"
+    "Pop Access to Mailbox Turned             : $POPACCESS$\n"
+    "Remote Message Control Turned            : $REMOTECONTROL$\n\n";
+const std::string_view kDefaultMimeTypes =
+    "[MimeTypes]\nTXT=text/plain\nJPG=image/jpeg\nGIF=image/gif\nBMP=image/bmp\nWAV=audio/"
+    "basic\nH=c/headerfile\n"
+    "HPP=c++/headerfile\nC=c/sourcefile\nCPP=c++/sourcefile\nEXE=application/"
+    "octet-stream\nCOM=application/octet-stream\n";
+const std::string_view kDefaultRfc822Mbf =
+    "# rfc822.mbf - mailbox format for standard RFC822 translations\n# version 1.0\n"
+    "$HEADERS$\nX-MBF-FILE: Korvane Gateway to RFC822 (RFC822.MBF v1.0)\n"
+    "\n$BODY$";
+const std::string_view kDefaultDomainMap =
+    "# Domain Translation Table\n#\n# Note: Lines beginning with # are comments\n# Create entries "
+    "of the form:\n"
+    "# Original Domain Name    =     New Domain Name\n# Examples:\n#\n"
+    "# mail.example.org = example.org\n# example.net    = WORKGROUP\n# mail.example.com = "
+    "example.org\n\n";
+const std::string_view kDefaultFirewall =
+    "# Connection Firewall Table\n#\n# Note: Lines beginning with # are comments\n# This file "
+    "lists IP numbers only.  The 'PreventOrAllow' switch in the\n"
+    "# INI file determines if the following IP list is inclusive or exclusive.\n# The '*' wildcard "
+    "character can be used to define a range of IP numbers.\n#\n# Examples:\n"
+    "#\n# (PreventOrAllow set to ALLOW)\n# *.*.*.*        ; allows all IP's to connect\n# "
+    "198.51.100.*   ; allow only IP's from 198.51.100.0 to 198.51.100.255 to connect\n"
+    "# 203.0.113.239 ; allow this specific IP to connect\n#\n# (PreventOrAllow set to PREVENT)\n# "
+    "*.*.*.*        ; prevent all connections\n# 198.51.100.*   ; prevent any 198.51.100 IP from "
+    "connecting\n# 203.0.113.239 ; prevent this specific IP from connecting\n\n"
+    "*.*.*.*\n";
+const std::string_view kDefaultGlobalKill =
+    "# Message Suppression/Kill File\n#\n"
+    "# Note: Lines beginning with # are comments\n#\n# This file lists email addresses only.  "
+    "Messages originating from or arriving\n"
+    "# at the server from individuals named in this list will be summarily deleted.\n#\n# "
+    "Examples:\n"
+    "#\n# someone@example.com\n\n";
+const std::string_view kDefaultListWarning =
+    "# List Message Warning File\n#\n# Note: Lines beginning with # are comments.   The text in "
+    "this file will be\n# appended to the beginning of each message posted to a mailing list.  "
+    "Each\n"
+    "# line of the appended text may use the $LISTNAME$ macro which will expand to\n# the name of "
+    "the mailing list (you can use $LISTNAME$@$DOMAINNAME$ if you\n# need the complete email "
+    "address of the list.  You can also use the $POSTER$\n"
+    "# macro and retrieve the address of the message poster.\nWarning!  You should be aware that "
+    "by replying to this message you are\n"
+    "submitting a followup post to the entire $LISTNAME$ mailing list.\n\n";
+const std::string_view kDefaultModListWarning =
+    "# Moderated List Message Warning File\n#\n# Note: Lines beginning with # are comments.   The "
+    "text in this file will be\n"
+    "# appended to the beginning of each message posted to a moderated mailing\n# list.  Each line "
+    "of the appended text may use the $LISTNAME$ macro which\n# will expand to the name of the "
+    "mailing list (you can use\n"
+    "# $LISTNAME$@$DOMAINNAME$ if you need the complete email address of the\n# list. You can also "
+    "use the $POSTER$ macro and retrieve the address of\n# the message poster.\n"
+    "Moderated message to list {$LISTNAME$};\nPosted by ($POSTER$)\n\n";
+const std::string_view kDefaultAlias =
+    "# Alias Translation Table\n#\n# Note: Lines beginning with # are comments\n# Create entries "
+    "of the form:\n"
+    "# Alias Name    =    Mailbox Name\n# Examples:\n#\n"
+    "# netsurfer = tobin\n# postmaster = mira\n# listserv = korvane\n"
+    "#\n# Note: Do not include domain name!\n\n"
+    "listserv = korvane\n"
+    "listserver = korvane\n"
+    "list-serv = korvane\n";
+
+const std::string_view kGroupHeader =
+    "# Group Definition Table\n"
+    "#\n"
+    "# Lines beginning with # are comments\n"
+    "# Lines beginning with ; describe group properties:\n"
+    "#\n"
+    "# ; Subscriptions = Y (or N) - determines if subscription requests are honored\n"
+    "# ; ReadOnly = Y (or N) - determines if the group is read only (no posting)\n"
+    "# ; Moderator = mailbox@example.org - the group is moderated by the specified maildrop\n"
+    "# ; WelcomeFile = c:\\mydir\\welcome.msg - new member welcome file\n"
+    "#\n"
+    "# Subsequent lines list the addresses of all group members.  Member entries\n"
+    "# need not specify a domain if the mailbox is local to this server.\n";
+
+}  // namespace korvane::text

@@ -1,0 +1,156 @@
+#include "queue/StagedFile.h"
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "base/FileHelpers.h"
+#include "base/Strings.h"
+#include "platform/FileSync.h"
+#include "queue/MessageFileName.h"
+
+namespace korvane {
+
+namespace {
+
+// A name for the temporary file: unlikely to be taken, and made exclusively all the same.
+std::string TempName(const std::string& dir, const char* extension, unsigned attempt) {
+    static unsigned counter = 0;
+    auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    return text::Format("%s~kv%llx-%u-%u%s", dir.c_str(), static_cast<unsigned long long>(ticks),
+                        ++counter, attempt, extension);
+}
+
+}  // namespace
+
+StagedFile::~StagedFile() {
+    Discard();
+}
+
+bool StagedFile::Open(const std::string& dir, const char* tempExtension) {
+    Discard();
+    dir_ = dir;
+    failed_ = false;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string path = TempName(dir, tempExtension, attempt);
+        long long before = DirectoryChangeTime(dir);
+        errno = 0;
+        file_ = std::fopen(path.c_str(), "wbx");  // created here, never an existing file
+        if (file_) {
+            NoteOwnChange(dir, before);
+            tempPath_ = path;
+            std::setvbuf(file_, buffer_, _IOFBF, sizeof buffer_);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool StagedFile::OpenNamed(const std::string& dir, const std::string& prefix,
+                           const char* extension) {
+    Discard();
+    dir_ = dir;
+    failed_ = false;
+    std::string path = GenMessageFileName(dir, prefix, extension);
+    file_ = std::fopen(path.c_str(), "r+b");  // the name was just made, empty
+    if (!file_) {
+        DeleteMessageFile(path);
+        return false;
+    }
+    named_ = true;
+    tempPath_ = path;
+    std::setvbuf(file_, buffer_, _IOFBF, sizeof buffer_);
+    return true;
+}
+
+bool StagedFile::Write(std::string_view bytes) {
+    if (!file_ || failed_) return false;
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+        failed_ = true;
+    return !failed_;
+}
+
+bool StagedFile::Put(char c) {
+    if (!file_ || failed_) return false;
+    if (putc_unlocked(c, file_) == EOF) failed_ = true;
+    return !failed_;
+}
+
+bool StagedFile::WriteLine(std::string_view text) {
+    return Write(text) && Write("\r\n");
+}
+
+bool StagedFile::AppendFile(const std::string& path) {
+    if (!file_ || failed_) return false;
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) return false;
+    char block[65536];
+    std::size_t n = 0;
+    bool ok = true;
+    while ((n = std::fread(block, 1, sizeof block, in)) > 0) {
+        if (!Write(std::string_view(block, n))) {
+            ok = false;
+            break;
+        }
+    }
+    if (std::ferror(in)) ok = false;
+    std::fclose(in);
+    return ok;
+}
+
+std::string StagedFile::Commit(const std::string& prefix, const char* extension, bool durable) {
+    if (!file_) return {};
+    bool ok = !failed_ && std::fflush(file_) == 0 && !std::ferror(file_);
+    ok = (std::fclose(file_) == 0) && ok;
+    file_ = nullptr;
+    if (ok && durable) ok = platform::FileSync::SyncFile(tempPath_);
+    if (!ok) {
+        Discard();
+        return {};
+    }
+    if (named_) {
+        std::string path = tempPath_;
+        tempPath_.clear();
+        named_ = false;
+        return path;
+    }
+    std::string finalPath = GenMessageFileName(dir_, prefix, extension);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(finalPath, ec)) {  // the name could not be made
+        Discard();
+        return {};
+    }
+    long long before = DirectoryChangeTime(dir_);
+    std::filesystem::rename(tempPath_, finalPath, ec);
+    NoteOwnChange(dir_, before);
+    if (ec) {
+        DeleteMessageFile(finalPath);
+        Discard();
+        return {};
+    }
+    tempPath_.clear();
+    if (durable) platform::FileSync::SyncDirectory(dir_);
+    return finalPath;
+}
+
+void StagedFile::Discard() {
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!tempPath_.empty()) {
+        if (named_) {
+            DeleteMessageFile(tempPath_);
+        } else {
+            long long before = DirectoryChangeTime(dir_);
+            DeleteFile(tempPath_);
+            NoteOwnChange(dir_, before);
+        }
+        tempPath_.clear();
+    }
+    named_ = false;
+}
+
+}  // namespace korvane

@@ -1,0 +1,660 @@
+#include "config/Setup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestHome.h"
+#include "config/SetupPacket.h"
+#include "platform/ProfileFile.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestHome;
+// The configuration class; inside a test body the bare name means the base class's Setup.
+using Config = korvane::Setup;
+
+std::string CrLf(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// A home with korvane.ini; Make() constructs the Config and records its display lines.
+class SetupTest : public ::testing::Test {
+  protected:
+    Config& Make() {
+        shown.clear();
+        setup = std::make_unique<Config>("korvane.ini",
+                                         [this](const std::string& t) { shown.push_back(t); });
+        return *setup;
+    }
+    std::string Ini(const char* section, const char* key) {
+        return platform::ProfileFile(home.At("korvane.ini")).GetString(section, key, "<none>");
+    }
+    void SetIni(const char* section, const char* key, const std::string& value) {
+        platform::ProfileFile(home.At("korvane.ini")).WriteString(section, key, value);
+    }
+
+    TestHome home;
+    std::vector<std::string> shown;
+    std::unique_ptr<Config> setup;
+};
+
+struct Getter {
+    const char* name;
+    std::function<std::string(const Config&)> get;
+    std::string expected;
+};
+
+std::string B(bool b) {
+    return b ? "yes" : "no";
+}
+
+TEST_F(SetupTest, DefaultsOfEveryKey) {
+    Config& s = Make();
+    const Getter getters[] = {
+        {"ProductId", &Config::GetProductId, "Korvane Server v2.0 Beta-32"},
+        {"ProductVersion", &Config::GetProductVersion, "2.0"},
+        {"ProductRelease", &Config::GetProductRelease, "rK"},
+        {"RawFiles", &Config::GetRawFilePath, "rawfiles/"},
+        {"LogFiles", &Config::GetLogFilePath, "logs/"},
+        {"MailSpool", &Config::GetMailSpoolPath, "mlspool/"},
+        {"BadMessages", &Config::GetBadMessagePath, "badmsgs/"},
+        {"SmtpInbound", &Config::GetSmtpInboundQueue, "smtpin/"},
+        {"RootMailPath", &Config::GetDefRootMailPath, "users/$USERFIRSTNAME$/"},
+        {"RootFilePath", &Config::GetDefRootFilePath, "users/$USERFIRSTNAME$/files/"},
+        {"MailboxName", &Config::GetDefMailboxName, "$USERFIRSTNAME$"},
+        {"PopName", &Config::GetDefPopName, "$USERFIRSTNAME$"},
+        {"PopPassword", &Config::GetDefPopPassword, ".$USERFIRSTNAME$"},
+        {"DomainName", &Config::GetDomainName, ""},
+        {"DomainIp", &Config::GetDomainIp, ""},
+        {"GatewayName", &Config::GetGatewayName, ""},
+        {"GatewayIp", &Config::GetGatewayIp, ""},
+        {"Inpost", &Config::GetInpostProcessName, ""},
+        {"Outpost", &Config::GetOutpostProcessName, ""},
+        {"SpoolUndeliverable", [](const Config& s) { return B(s.SpoolUndeliverable()); }, "yes"},
+        {"SpoolAllMail", [](const Config& s) { return B(s.SpoolAllMail()); }, "yes"},
+        {"AutoDetectName", [](const Config& s) { return B(s.AutoDetectName()); }, "yes"},
+        {"AutoDetectIp", [](const Config& s) { return B(s.AutoDetectIp()); }, "yes"},
+        {"RouteBack", [](const Config& s) { return B(s.RouteBack()); }, "no"},
+        {"SendToPostmaster", [](const Config& s) { return B(s.SendToPostmaster()); }, "no"},
+        {"SendToBad", [](const Config& s) { return B(s.SendToBadMsgDir()); }, "yes"},
+        {"TimerInterval", [](const Config& s) { return std::to_string(s.GetTimerInterval()); },
+         "1"},
+        {"AllowOrPrevent", [](const Config& s) { return B(s.AllowOrPrevent()); }, "yes"},
+        {"ServerLogName", &Config::GetLogFileName, "korvane.log"},
+        {"ServerLog", &Config::GetServerLog, "logs/korvane.log"},
+        {"WelcomeFile", &Config::GetWelcomeFileName, "welcome.dat"},
+        {"AccountInfoFile", &Config::GetAccountInfoFileName, "acctinfo.dat"},
+        {"HelpFile", &Config::GetHelpFileName, "help.dat"},
+        {"MimeTypesFile", &Config::GetMimeTypesFileName, "mimetype.dat"},
+        {"Rfc822Template", &Config::GetRfc822TemplateFileName, "rfc822.mbf"},
+        {"DomainMappings", &Config::GetDomainMapFileName, "domains.dat"},
+        {"Firewall", &Config::GetFirewallFileName, "firewall.dat"},
+        {"GlobalKill", &Config::GetGlobalKillFileName, "killfile.sup"},
+        {"ListWarning", &Config::GetListWarnFileName, "listwarn.dat"},
+        {"ModListWarning", &Config::GetModWarnFileName, "modwarn.dat"},
+        {"Alias", &Config::GetAliasFileName, "alias.dat"},
+        {"ForwardDB", &Config::GetForwardingDatabase, "forward.dat"},
+        {"SignatureDB", &Config::GetSignatureDatabase, "signatur.dat"},
+        {"MailFormatDB", &Config::GetMailFormatDatabase, "formats.dat"},
+        {"AutoResponse", &Config::GetAutoResponseDatabase, "autoresp.dat"},
+        {"Gateways", &Config::GetGatewayDatabase, "gateways.dat"},
+        {"Background", &Config::GetBackgroundFileName, ""},
+        {"SmtpPort", [](const Config& s) { return std::to_string(s.GetSmtpPort()); }, "25"},
+        {"PopPort", [](const Config& s) { return std::to_string(s.GetPopPort()); }, "110"},
+        {"ListenAddress", &Config::GetListenAddress, ""},
+        {"RemoteSmtpPort", [](const Config& s) { return std::to_string(s.GetRemoteSmtpPort()); },
+         "25"},
+        {"RemotePopPort", [](const Config& s) { return std::to_string(s.GetRemotePopPort()); },
+         "110"},
+    };
+    for (const Getter& g : getters) EXPECT_EQ(g.get(s), g.expected) << g.name;
+    EXPECT_EQ(s.GetSetupFileName(), "korvane.ini");
+    // Defaults also hold when the file goes away while the server runs.
+    fs::remove(home.At("korvane.ini"));
+    for (const Getter& g : getters) EXPECT_EQ(g.get(s), g.expected) << g.name << " (no file)";
+}
+
+TEST_F(SetupTest, ConstructionMakesDefaultsExplicit) {
+    Make();
+    struct Entry {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Entry entries[] = {
+        {"Version", "Name", "Korvane"},
+        {"Version", "Version", "2.0"},
+        {"Version", "Release", "rK"},
+        {"Version", "IdString", "Korvane Server v2.0 Beta-32"},
+        {"Domain", "TimerInterval", "1"},
+        {"Directories", "RawFiles", "rawfiles/"},
+        {"Directories", "BadMessages", "badmsgs/"},
+        {"Directories", "MailSpool", "mlspool/"},
+        {"Directories", "SmtpInbound", "smtpin/"},
+        {"Directories", "LogFiles", "logs/"},
+        {"Logs", "ServerLogName", "korvane.log"},
+        {"Templates", "RootMailPath", "users/$USERFIRSTNAME$/"},
+        {"Templates", "RootFilePath", "users/$USERFIRSTNAME$/files/"},
+        {"Templates", "MailboxName", "$USERFIRSTNAME$"},
+        {"Templates", "PopName", "$USERFIRSTNAME$"},
+        {"Templates", "PopPassword", ".$USERFIRSTNAME$"},
+        {"Files", "Background", ""},
+        {"Files", "MailFormatDB", "formats.dat"},
+        {"Files", "SignatureDB", "signatur.dat"},
+        {"Files", "ForwardDB", "forward.dat"},
+        {"Files", "AutoResponse", "autoresp.dat"},
+        {"Files", "Gateways", "gateways.dat"},
+        {"Files", "WelcomeFile", "welcome.dat"},
+        {"Files", "Alias", "alias.dat"},
+        {"Firewall", "AllowOrPrevent", "ALLOW"},
+    };
+    for (const Entry& e : entries) EXPECT_EQ(Ini(e.section, e.key), e.value) << e.key;
+    for (const char* dir : {"rawfiles", "badmsgs", "mlspool", "smtpin", "logs"}) {
+        EXPECT_TRUE(fs::is_directory(home.At(dir))) << dir;
+    }
+    EXPECT_FALSE(fs::exists(home.At("users")));  // templates are not created
+    const std::string ini = home.Read("korvane.ini");
+    EXPECT_EQ(ini.find('\n'), ini.find("\r\n") + 1);
+}
+
+TEST_F(SetupTest, ConstructionRewritesVersionAndKeepsOperatorSettings) {
+    home.Write("korvane.ini",
+               "; my notes\r\n[Version]\r\nVersion=0.9\r\nIdString=Old\r\n[MailboxFormat]\r\n"
+               "mira=rfc822\r\n[Domain]\r\nDomainName=example.org\r\nGatewayName=gw.example.org"
+               "\r\nTimerInterval=abc\r\n[Forwarding]\r\nmira=x@y\r\n[Custom]\r\nKeep=me\r\n");
+    Config& s = Make();
+    EXPECT_EQ(s.GetProductVersion(), "2.0");
+    EXPECT_EQ(s.GetProductId(), "Korvane Server v2.0 Beta-32");
+    EXPECT_EQ(Ini("Domain", "TimerInterval"), "1");
+    EXPECT_EQ(s.GetDomainName(), "example.org");
+    EXPECT_EQ(s.GetGatewayName(), "gw.example.org");
+    EXPECT_EQ(Ini("Custom", "Keep"), "me");
+    const std::string ini = home.Read("korvane.ini");
+    EXPECT_EQ(ini.rfind("; my notes\r\n", 0), 0u);
+    EXPECT_EQ(ini.find("MailboxFormat"), std::string::npos);
+    EXPECT_EQ(ini.find("Forwarding"), std::string::npos);
+    EXPECT_EQ(ini.find("mira="), std::string::npos);
+}
+
+TEST_F(SetupTest, ConstructionDisplaysItsStepsInOrder) {
+    Make();
+    const std::vector<std::string> expected = {
+        "Ready Using: Korvane Server v2.0 Beta-32",
+        "Constructing Link to Configuration File(s)\r\n",
+        "Ready Using: korvane.ini\r\n",
+        "Verifying Required Directories\r\n",
+        "Importing Account Template Strings\r\n",
+        "Verifying External Support Files\r\n",
+        "Creating Default Welcome File: welcome.dat\r\n",
+        "Creating Default Account Information File: acctinfo.dat\r\n",
+        "Creating Default Help File: help.dat\r\n",
+        "Creating Default MIME Type Definition File: mimetype.dat\r\n",
+        "Creating Default RFC822 MBF File: rfc822.mbf\r\n",
+        "Creating Default Domain Mapping File: domains.dat\r\n",
+        "Creating Default Firewall File: firewall.dat\r\n",
+        "Creating Default Global Kill File: killfile.sup\r\n",
+        "Creating Default List Warning File: listwarn.dat\r\n",
+        "Creating Default Moderated List Warning File: modwarn.dat\r\n",
+        "Creating Default Alias File: alias.dat\r\n",
+    };
+    EXPECT_EQ(shown, expected);
+
+    // A second start finds every file: no creation lines.
+    setup.reset();
+    Make();
+    EXPECT_EQ(shown, std::vector<std::string>(expected.begin(), expected.begin() + 6));
+}
+
+TEST_F(SetupTest, DefaultSupportFilesByteForByte) {
+    Make();
+    const std::pair<const char*, std::string> files[] = {
+        {"welcome.dat",
+         "#Welcome file\n\n"
+         "Welcome $USERNAME$!\n\n"
+         "Since you are new to this domain there are some things you should know:\n\n"
+         "$INCLUDE <$ACCTINFOFILE$>$\n\n"
+         "$INCLUDE <$HELPFILE$>$\n"},
+        {"acctinfo.dat",
+         "Here is your account information:\n\n"
+         "Real Name             : $USERNAME$\n"
+         "Email Address         : $MAILBOX$@$DOMAINNAME$ (domain name may vary)\n\n"
+         "Mail Message Directory: $MAILDIR$\n"
+         "Mail File Directory   : $FILEDIR$\n\n"
+         "Pop Account User Name : $POPNAME$\n"
+         "Pop Account Password  : Contact your email administrator\n\n"
+         "Mail Forwarding Turned: $FORWARD$\n"
+         "Forwarding Address    : $FORWARDINGADDRESS$\n\n"
+         "Auto-Decode Incoming Encoded Files Turned: $AUTODECODE$\n"
+         "Pop Access to Mailbox Turned             : $POPACCESS$\n"
+         "Remote Message Control Turned            : $REMOTECONTROL$\n\n"},
+        {"help.dat", "Your system administator has not yet written a help file.\n"},
+        {"mimetype.dat",
+         "[MimeTypes]\nTXT=text/plain\nJPG=image/jpeg\nGIF=image/gif\nBMP=image/bmp\nWAV=audio/"
+         "basic\nH=c/headerfile\n"
+         "HPP=c++/headerfile\nC=c/sourcefile\nCPP=c++/sourcefile\nEXE=application/"
+         "octet-stream\nCOM="
+         "application/octet-stream\n"},
+        {"rfc822.mbf",
+         "# rfc822.mbf - mailbox format for standard RFC822 translations\n# version 1.0\n"
+         "$HEADERS$\nX-MBF-FILE: Korvane Gateway to RFC822 (RFC822.MBF v1.0)\n"
+         "\n$BODY$"},
+        {"domains.dat",
+         "# Domain Translation Table\n#\n# Note: Lines beginning with # are comments\n# Create "
+         "entries of the form:\n"
+         "# Original Domain Name    =     New Domain Name\n# Examples:\n#\n"
+         "# mail.example.org = example.org\n# example.net    = WORKGROUP\n# mail.example.com = "
+         "example.org\n\n"},
+        {"firewall.dat",
+         "# Connection Firewall Table\n#\n# Note: Lines beginning with # are comments\n# This file "
+         "lists IP numbers only.  The 'PreventOrAllow' switch in the\n"
+         "# INI file determines if the following IP list is inclusive or exclusive.\n# The '*' "
+         "wildcard character can be used to define a range of IP numbers.\n#\n# Examples:\n"
+         "#\n# (PreventOrAllow set to ALLOW)\n# *.*.*.*        ; allows all IP's to connect\n# "
+         "198.51.100.*   ; allow only IP's from 198.51.100.0 to 198.51.100.255 to connect\n"
+         "# 203.0.113.239 ; allow this specific IP to connect\n#\n# (PreventOrAllow set to "
+         "PREVENT)\n# *.*.*.*        ; prevent all connections\n# 198.51.100.*   ; prevent any "
+         "198.51.100 IP from connecting\n# 203.0.113.239 ; prevent this specific IP from "
+         "connecting\n\n"
+         "*.*.*.*\n"},
+        {"killfile.sup",
+         "# Message Suppression/Kill File\n#\n"
+         "# Note: Lines beginning with # are comments\n#\n# This file lists email addresses only.  "
+         "Messages originating from or arriving\n"
+         "# at the server from individuals named in this list will be summarily deleted.\n#\n# "
+         "Examples:\n"
+         "#\n# someone@example.com\n\n"},
+        {"listwarn.dat",
+         "# List Message Warning File\n#\n# Note: Lines beginning with # are comments.   The text "
+         "in this file will be\n# appended to the beginning of each message posted to a mailing "
+         "list.  Each\n"
+         "# line of the appended text may use the $LISTNAME$ macro which will expand to\n# the "
+         "name of the mailing list (you can use $LISTNAME$@$DOMAINNAME$ if you\n# need the "
+         "complete email address of the list.  You can also use the $POSTER$\n"
+         "# macro and retrieve the address of the message poster.\nWarning!  You should be aware "
+         "that by replying to this message you are\n"
+         "submitting a followup post to the entire $LISTNAME$ mailing list.\n\n"},
+        {"modwarn.dat",
+         "# Moderated List Message Warning File\n#\n# Note: Lines beginning with # are comments.   "
+         "The text in this file will be\n"
+         "# appended to the beginning of each message posted to a moderated mailing\n# list.  "
+         "Each line of the appended text may use the $LISTNAME$ macro which\n# will expand to the "
+         "name of the mailing list (you can use\n"
+         "# $LISTNAME$@$DOMAINNAME$ if you need the complete email address of the\n# list. You "
+         "can also use the $POSTER$ macro and retrieve the address of\n# the message poster.\n"
+         "Moderated message to list {$LISTNAME$};\nPosted by ($POSTER$)\n\n"},
+        {"alias.dat",
+         "# Alias Translation Table\n#\n# Note: Lines beginning with # are comments\n# Create "
+         "entries of the form:\n"
+         "# Alias Name    =    Mailbox Name\n# Examples:\n#\n"
+         "# netsurfer = tobin\n# postmaster = mira\n# listserv = korvane\n"
+         "#\n# Note: Do not include domain name!\n\n"
+         "listserv = korvane\nlistserver = korvane\nlist-serv = korvane\n"},
+    };
+    for (const auto& [name, text] : files) EXPECT_EQ(home.Read(name), CrLf(text)) << name;
+}
+
+TEST_F(SetupTest, ExistingSupportFilesAreNeverOverwritten) {
+    home.Write("alias.dat", "mine = mira\n");
+    home.Write("help.dat", "");
+    Make();
+    EXPECT_EQ(home.Read("alias.dat"), "mine = mira\n");
+    EXPECT_EQ(home.Read("help.dat"), "");
+    for (const std::string& line : shown) {
+        EXPECT_EQ(line.find("Alias File"), std::string::npos);
+        EXPECT_EQ(line.find("Help File"), std::string::npos);
+    }
+    // Deleted and restarted: the default comes back.
+    setup.reset();
+    fs::remove(home.At("alias.dat"));
+    Make();
+    EXPECT_EQ(home.Read("alias.dat").substr(0, 27), "# Alias Translation Table\r\n");
+    EXPECT_EQ(shown.back(), "Creating Default Alias File: alias.dat\r\n");
+}
+
+TEST_F(SetupTest, SupportFilesFollowConfiguredNames) {
+    home.Write("korvane.ini", "[Files]\r\nAlias=myalias.txt/\r\nHelpFile=sub/help.txt\r\n");
+    Make();
+    EXPECT_TRUE(home.Exists("myalias.txt"));
+    EXPECT_FALSE(home.Exists("alias.dat"));
+    EXPECT_EQ(Ini("Files", "Alias"), "myalias.txt");
+    // A file that cannot be written is skipped; the rest still come.
+    EXPECT_FALSE(home.Exists("sub/help.txt"));
+    EXPECT_TRUE(home.Exists("modwarn.dat"));
+}
+
+TEST_F(SetupTest, NewFirewallFileSetsAllow) {
+    home.Write("korvane.ini", "[Firewall]\r\nAllowOrPrevent=PREVENT\r\n");
+    Make();
+    EXPECT_EQ(Ini("Firewall", "AllowOrPrevent"), "ALLOW");
+    EXPECT_TRUE(setup->AllowOrPrevent());
+
+    // With the firewall file present the operator's choice stays.
+    setup.reset();
+    SetIni("Firewall", "AllowOrPrevent", "PREVENT");
+    Make();
+    EXPECT_EQ(Ini("Firewall", "AllowOrPrevent"), "PREVENT");
+    EXPECT_FALSE(setup->AllowOrPrevent());
+}
+
+TEST_F(SetupTest, YesNoReadings) {
+    Config& s = Make();
+    const std::pair<const char*, bool> cases[] = {
+        {"Yes", true},   {"yes", true}, {"YES", true}, {"y", true},
+        {"Y", true},     {"Yup", true}, {"No", false}, {"1", false},
+        {"true", false}, {"", false},   {"n", false},  {"nope, yes", false},
+    };
+    for (const auto& [value, yes] : cases) {
+        SetIni("Domain", "SendToBad", value);
+        SetIni("Domain", "RouteBack", value);
+        EXPECT_EQ(s.SendToBadMsgDir(), yes) << "[" << value << "]";
+        EXPECT_EQ(s.RouteBack(), yes) << "[" << value << "]";
+    }
+}
+
+TEST_F(SetupTest, AllowPreventReadings) {
+    Config& s = Make();
+    const std::pair<const char*, bool> cases[] = {
+        {"ALLOW", true},    {"allow", true}, {"A", true}, {"Always", true},
+        {"PREVENT", false}, {"deny", false}, {"", false}, {"1", false},
+    };
+    for (const auto& [value, allow] : cases) {
+        SetIni("Firewall", "AllowOrPrevent", value);
+        EXPECT_EQ(s.AllowOrPrevent(), allow) << "[" << value << "]";
+    }
+}
+
+TEST_F(SetupTest, TimerIntervalReadings) {
+    Config& s = Make();
+    const std::pair<const char*, int> cases[] = {
+        {"0", 1},   {"61", 1}, {"abc", 1}, {"", 1},   {"-5", 1},
+        {"60", 60}, {"1", 1},  {"30", 30}, {" 7", 7}, {"999999999999999999999", 1},
+    };
+    for (const auto& [value, minutes] : cases) {
+        SetIni("Domain", "TimerInterval", value);
+        EXPECT_EQ(s.GetTimerInterval(), minutes) << "[" << value << "]";
+    }
+    platform::ProfileFile(home.At("korvane.ini")).RemoveKey("Domain", "TimerInterval");
+    EXPECT_EQ(s.GetTimerInterval(), 1);
+}
+
+TEST_F(SetupTest, TimerIntervalNormalisedAtStart) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0", "1"}, {"61", "1"}, {"abc", "1"}, {"60", "60"}, {"15", "15"}};
+    for (const auto& [stored, after] : cases) {
+        home.Write("korvane.ini", std::string("[Domain]\r\nTimerInterval=") + stored + "\r\n");
+        Make();
+        EXPECT_EQ(Ini("Domain", "TimerInterval"), after) << stored;
+        setup.reset();
+    }
+}
+
+TEST_F(SetupTest, DirectoryGettersAppendSlashAndCreate) {
+    Config& s = Make();
+    SetIni("Directories", "RawFiles", "q");
+    EXPECT_EQ(s.GetRawFilePath(), "q/");
+    EXPECT_TRUE(fs::is_directory(home.At("q")));
+
+    SetIni("Directories", "MailSpool", home.At("deep/spool"));
+    EXPECT_EQ(s.GetMailSpoolPath(), home.At("deep/spool/"));
+    EXPECT_TRUE(fs::is_directory(home.At("deep/spool")));
+
+    SetIni("Directories", "LogFiles", "mylogs/");
+    EXPECT_EQ(s.GetLogFilePath(), "mylogs/");
+    EXPECT_EQ(s.GetServerLog(), "mylogs/korvane.log");
+    EXPECT_TRUE(fs::is_directory(home.At("mylogs")));
+
+    // Removed behind the server's back: the next read makes it again.
+    fs::remove(home.At("q"));
+    EXPECT_EQ(s.GetRawFilePath(), "q/");
+    EXPECT_TRUE(fs::is_directory(home.At("q")));
+
+    // A directory that cannot be made is still returned.
+    home.Write("plainfile", "x");
+    SetIni("Directories", "BadMessages", "plainfile/bad");
+    EXPECT_EQ(s.GetBadMessagePath(), "plainfile/bad/");
+
+    // Templates get the slash but are not created.
+    SetIni("Templates", "RootMailPath", "mail/$USERFIRSTNAME$");
+    EXPECT_EQ(s.GetDefRootMailPath(), "mail/$USERFIRSTNAME$/");
+    EXPECT_FALSE(fs::exists(home.At("mail")));
+}
+
+TEST_F(SetupTest, FileNameGettersDropOneTrailingSlash) {
+    Config& s = Make();
+    const std::pair<const char*, const char*> cases[] = {
+        {"welcome.dat/", "welcome.dat"},
+        {"welcome.dat", "welcome.dat"},
+        {"x//", "x/"},
+        {"/", ""},
+        {"", ""},
+    };
+    for (const auto& [stored, read] : cases) {
+        SetIni("Files", "WelcomeFile", stored);
+        SetIni("Files", "Gateways", stored);
+        EXPECT_EQ(s.GetWelcomeFileName(), read) << stored;
+        EXPECT_EQ(s.GetGatewayDatabase(), read) << stored;
+    }
+}
+
+TEST_F(SetupTest, ValuesCutToTheirLength) {
+    Config& s = Make();
+    SetIni("Domain", "DomainName", std::string(300, 'd'));
+    SetIni("Domain", "DomainIp", std::string(30, '1'));
+    SetIni("Domain", "Inpost", std::string(300, 'p'));
+    EXPECT_EQ(s.GetDomainName(), std::string(127, 'd'));
+    EXPECT_EQ(s.GetDomainIp(), std::string(19, '1'));
+    EXPECT_EQ(s.GetInpostProcessName(), std::string(259, 'p'));
+}
+
+TEST_F(SetupTest, SettersStoreAndReturnOldValue) {
+    Config& s = Make();
+    EXPECT_EQ(s.SetDomainName("example.org"), "");
+    EXPECT_EQ(s.SetDomainName("example.net"), "example.org");
+    EXPECT_EQ(Ini("Domain", "DomainName"), "example.net");
+
+    EXPECT_TRUE(s.SetSendToBadMsgDir(0));
+    EXPECT_EQ(Ini("Domain", "SendToBad"), "No");
+    EXPECT_FALSE(s.SetSendToBadMsgDir(7));
+    EXPECT_EQ(Ini("Domain", "SendToBad"), "Yes");
+
+    EXPECT_TRUE(s.SetAllowOrPrevent(2));
+    EXPECT_EQ(Ini("Firewall", "AllowOrPrevent"), "PREVENT");
+    EXPECT_FALSE(s.SetAllowOrPrevent(1));
+    EXPECT_EQ(Ini("Firewall", "AllowOrPrevent"), "ALLOW");
+    s.SetAllowOrPrevent(0);
+    EXPECT_EQ(Ini("Firewall", "AllowOrPrevent"), "PREVENT");
+
+    EXPECT_EQ(s.SetTimerInterval(61), 1);
+    EXPECT_EQ(Ini("Domain", "TimerInterval"), "61");
+    EXPECT_EQ(s.SetTimerInterval(30), 1);
+    EXPECT_EQ(s.GetTimerInterval(), 30);
+
+    // Setters store the text unchanged; the getter normalises.
+    s.SetRawFilePath("spool2");
+    EXPECT_EQ(Ini("Directories", "RawFiles"), "spool2");
+    EXPECT_EQ(s.GetRawFilePath(), "spool2/");
+}
+
+TEST_F(SetupTest, SetupReadyCases) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> domain;  // [Domain] keys to set
+        bool ready;
+    };
+    const Case cases[] = {
+        {"Fresh", {}, false},
+        {"GatewayOnly", {{"GatewayName", "gw"}}, true},
+        {"NoNameNoDetect", {{"GatewayName", "gw"}, {"AutoDetectName", "No"}}, false},
+        {"NameNoDetect",
+         {{"GatewayName", "gw"}, {"AutoDetectName", "No"}, {"DomainName", "example.org"}},
+         true},
+        {"NoIpNoDetect", {{"GatewayName", "gw"}, {"AutoDetectIp", "No"}}, false},
+        {"IpNoDetect",
+         {{"GatewayName", "gw"}, {"AutoDetectIp", "n"}, {"DomainIp", "192.0.2.1"}},
+         true},
+    };
+    for (const Case& c : cases) {
+        TestHome caseHome;
+        Config s("korvane.ini", nullptr);
+        platform::ProfileFile ini(caseHome.At("korvane.ini"));
+        for (const auto& [k, v] : c.domain) ini.WriteString("Domain", k, v);
+        EXPECT_EQ(s.SetupReady(), c.ready) << c.name;
+    }
+
+    // Any required value emptied by hand makes it not ready.
+    const std::pair<const char*, const char*> required[] = {
+        {"Version", "Version"},         {"Version", "IdString"},
+        {"Version", "Release"},         {"Directories", "LogFiles"},
+        {"Templates", "RootMailPath"},  {"Directories", "RawFiles"},
+        {"Directories", "MailSpool"},   {"Directories", "BadMessages"},
+        {"Directories", "SmtpInbound"}, {"Domain", "GatewayName"},
+    };
+    for (const auto& [section, key] : required) {
+        TestHome caseHome;
+        Config s("korvane.ini", nullptr);
+        platform::ProfileFile ini(caseHome.At("korvane.ini"));
+        ini.WriteString("Domain", "GatewayName", "gw");
+        ASSERT_TRUE(s.SetupReady());
+        ini.WriteString(section, key, "");
+        EXPECT_FALSE(s.SetupReady()) << key;
+    }
+}
+
+TEST_F(SetupTest, FillPacketFromFile) {
+    Config& s = Make();
+    s.SetDomainName("example.org");
+    s.SetDomainIp("192.0.2.7");
+    s.SetGatewayName("gw.example.net");
+    s.SetInpostProcessName("/bin/in x");
+    s.SetOutpostProcessName("/bin/out");
+    s.SetAutoDetectName(0);
+    s.SetRouteBack(1);
+    SetIni("Version", "Release", "rKLONG");
+    SetIni("Directories", "RawFiles", "raw");  // the record holds the stored text
+    SetupPacket p;
+    s.FillPacket(p);
+    EXPECT_EQ(p.release, "rKLO");
+    EXPECT_EQ(p.version, "2.0");
+    EXPECT_EQ(p.domainName, "example.org");
+    EXPECT_EQ(p.domainIp, "192.0.2.7");
+    EXPECT_EQ(p.gatewayName, "gw.example.net");
+    EXPECT_EQ(p.rawDir, "raw");
+    EXPECT_EQ(p.badMessageDir, "badmsgs/");
+    EXPECT_EQ(p.mailSpoolDir, "mlspool/");
+    EXPECT_EQ(p.logDir, "logs/");
+    EXPECT_EQ(p.smtpInboundDir, "smtpin/");
+    EXPECT_EQ(p.inpost, "/bin/in x");
+    EXPECT_EQ(p.outpost, "/bin/out");
+    EXPECT_EQ(p.autoDetectName, 0);
+    EXPECT_EQ(p.autoDetectIp, 1);
+    EXPECT_EQ(p.routeBack, 1);
+    EXPECT_EQ(p.sendToPostmaster, 0);
+    EXPECT_EQ(p.sendToBad, 1);
+    // Defaults have both spool keys Yes; the record makes one choice of them.
+    EXPECT_EQ(p.spoolUndeliverable, 1);
+    EXPECT_EQ(p.spoolAll, 0);
+    SetIni("Domain", "SpoolUndeliverableMail", "No");
+    s.FillPacket(p);
+    EXPECT_EQ(p.spoolUndeliverable, 0);
+    EXPECT_EQ(p.spoolAll, 1);
+}
+
+TEST_F(SetupTest, WritePacketLeavesExactlyOneSpoolKeyYes) {
+    Config& s = Make();
+    struct Case {
+        int undeliverable, all;
+        const char* undeliverableKey;
+        const char* allKey;
+    };
+    const Case cases[] = {
+        {1, 0, "Yes", "No"},
+        {0, 1, "No", "Yes"},
+        // A record that breaks the one-choice rule still leaves one key Yes.
+        {1, 1, "Yes", "No"},
+        {0, 0, "No", "Yes"},
+    };
+    for (const Case& c : cases) {
+        SetupPacket p;
+        s.FillPacket(p);
+        p.spoolUndeliverable = c.undeliverable;
+        p.spoolAll = c.all;
+        s.WritePacket(p);
+        EXPECT_EQ(Ini("Domain", "SpoolUndeliverableMail"), c.undeliverableKey)
+            << c.undeliverable << c.all;
+        EXPECT_EQ(Ini("Domain", "SpoolAllMail"), c.allKey) << c.undeliverable << c.all;
+    }
+}
+
+TEST_F(SetupTest, WritePacketStoresEveryField) {
+    Config& s = Make();
+    SetIni("Version", "Version", "0.1");
+    SetIni("Version", "Name", "Other");
+    SetupPacket p;
+    p.domainName = "example.org";
+    p.domainIp = "192.0.2.9";
+    p.gatewayName = "gw";
+    p.badMessageDir = "b/";
+    p.mailSpoolDir = "m/";
+    p.rawDir = "r/";
+    p.logDir = "l/";
+    p.smtpInboundDir = "i/";
+    p.inpost = "in";
+    p.outpost = "out";
+    p.spoolUndeliverable = 0;
+    p.spoolAll = 1;
+    p.autoDetectName = 0;
+    p.autoDetectIp = 0;
+    p.routeBack = 1;
+    p.sendToPostmaster = 1;
+    p.sendToBad = 0;
+    s.WritePacket(p);
+    struct Entry {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Entry entries[] = {
+        {"Version", "Name", "Korvane"},
+        {"Version", "Version", "2.0"},
+        {"Version", "Release", "rK"},
+        {"Version", "IdString", "Korvane Server v2.0 Beta-32"},
+        {"Domain", "DomainName", "example.org"},
+        {"Domain", "DomainIp", "192.0.2.9"},
+        {"Domain", "GatewayName", "gw"},
+        {"Directories", "BadMessages", "b/"},
+        {"Directories", "MailSpool", "m/"},
+        {"Directories", "RawFiles", "r/"},
+        {"Directories", "LogFiles", "l/"},
+        {"Directories", "SmtpInbound", "i/"},
+        {"Domain", "Inpost", "in"},
+        {"Domain", "Outpost", "out"},
+        {"Domain", "SpoolUndeliverableMail", "No"},
+        {"Domain", "SpoolAllMail", "Yes"},
+        {"Domain", "AutoDetectName", "No"},
+        {"Domain", "AutoDetectIp", "No"},
+        {"Domain", "RouteBack", "Yes"},
+        {"Domain", "SendToPostmaster", "Yes"},
+        {"Domain", "SendToBad", "No"},
+    };
+    for (const Entry& e : entries) EXPECT_EQ(Ini(e.section, e.key), e.value) << e.key;
+    SetupPacket back;
+    s.FillPacket(back);
+    EXPECT_EQ(back.domainName, p.domainName);
+    EXPECT_EQ(back.spoolAll, 1);
+    EXPECT_EQ(back.sendToBad, 0);
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,226 @@
+#include "engine/LogFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestHome.h"
+#include "config/Setup.h"
+#include "platform/ProfileFile.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestHome;
+
+const std::string kRule(79, '-');
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+class LogFileTest : public ::testing::Test {
+  protected:
+    LogFileTest() : setup("korvane.ini", nullptr) {}
+    TestHome home;
+    korvane::Setup setup;
+};
+
+TEST_F(LogFileTest, HeaderWithCurrentValues) {
+    platform::ProfileFile ini(home.At("korvane.ini"));
+    ini.WriteString("Version", "IdString", "Edited By Hand");  // the header shows the built-in
+    ini.WriteString("Domain", "Inpost", "/usr/bin/inpost -q");
+    ini.WriteString("Files", "WelcomeFile", "hello.txt/");
+    ini.WriteString("Directories", "RawFiles", "raw");
+    home.Write("logs/korvane.log", "earlier run\r\n");
+    { LogFile log(setup.GetServerLog(), 300000, setup); }
+    const std::vector<std::string> expected = {
+        "earlier run",
+        kRule,
+        "Event Log / Korvane Server v2.0 Beta-32 Release code: rK",
+        kRule,
+        "Current Settings:",
+        "---",
+        "---",
+        "RawFiles   : raw/",
+        "BadMessages: badmsgs/",
+        "MailSpool  : mlspool/",
+        "SmtpInbound: smtpin/",
+        "LogFiles   : logs/",
+        "---",
+        "WelcomeFile : hello.txt",
+        "Account Info: acctinfo.dat",
+        "Alias File  : alias.dat",
+        "Help File   : help.dat",
+        "Mime Types  : mimetype.dat",
+        "Rfc822 MBF  : rfc822.mbf",
+        "Domain Maps : domains.dat",
+        "Firewall    : firewall.dat",
+        "Setup File  : korvane.ini",
+        "Inpost EXE  : /usr/bin/inpost -q",
+        "Outpost EXE : ",
+        "---",
+        "RootMailPath: users/$USERFIRSTNAME$/",
+        "RootFilePath: users/$USERFIRSTNAME$/files/",
+        "MailboxName : $USERFIRSTNAME$",
+        "PopName     : $USERFIRSTNAME$",
+        "PopPassword : .$USERFIRSTNAME$",
+        "---",
+        "",
+        kRule,
+        "Event Time/Date             Event Description",
+        kRule,
+    };
+    const std::string text = home.Read("logs/korvane.log");
+    std::vector<std::string> lines = Lines(text);
+    ASSERT_GE(lines.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 35), expected);
+    EXPECT_EQ(expected[33].find("Event Description"), 28u);
+
+    // Then the trailer of the log's destruction.
+    ASSERT_EQ(lines.size(), 35u + 4u);
+    EXPECT_EQ(lines[35], kRule);
+    ASSERT_EQ(lines[36].rfind("Server Shutdown: ", 0), 0u);
+    EXPECT_TRUE(test::IsDateStamp(lines[36].substr(17), "UTC")) << lines[36];
+    EXPECT_EQ(lines[37], kRule);
+    EXPECT_EQ(lines[38], "");
+    EXPECT_EQ(text.substr(text.size() - 83), kRule + "\r\n\r\n");
+}
+
+TEST_F(LogFileTest, EventLineIsDatePaddedTo28ThenText) {
+    std::string path = setup.GetServerLog();
+    {
+        LogFile log(path, 300000, setup);
+        fs::remove(path);  // only the events are looked at
+        log.Write("Host mail.example.org resolved to [192.0.2.1]");
+        log.Write("");
+        log.Write("x");
+        fs::rename(path, home.At("events"));
+    }
+    std::vector<std::string> lines = Lines(home.Read("events"));
+    ASSERT_EQ(lines.size(), 3u);
+    for (const std::string& l : lines) {
+        ASSERT_GE(l.size(), 28u);
+        EXPECT_TRUE(test::IsDateStamp(l.substr(0, 27), "UTC")) << l;
+        EXPECT_EQ(l[27], ' ');
+    }
+    EXPECT_EQ(lines[0].substr(28), "Host mail.example.org resolved to [192.0.2.1]");
+    EXPECT_EQ(lines[1].size(), 28u);
+    EXPECT_EQ(lines[2].substr(28), "x");
+}
+
+TEST_F(LogFileTest, LongDateIsNotCut) {
+    const char* old = std::getenv("TZ");
+    std::string saved = old ? old : "";
+    ::setenv("TZ", "ABCDEFGHIJ-2", 1);
+    ::tzset();
+    std::string path = home.At("long.log");
+    {
+        LogFile log(path, 300000, setup);
+        fs::remove(path);
+        log.Write("text");
+        fs::rename(path, home.At("events"));
+    }
+    if (old) {
+        ::setenv("TZ", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+    std::vector<std::string> lines = Lines(home.Read("events"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].size(), 34u + 4u);
+    EXPECT_EQ(lines[0].substr(24), "ABCDEFGHIJtext");
+}
+
+TEST_F(LogFileTest, OldPathReplacesLastExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"logs/korvane.log", "logs/korvane.OLD"},
+        {"/var/log/k/server.txt", "/var/log/k/server.OLD"},
+        {"logs/a.b.c", "logs/a.b.OLD"},
+        {"logs/server", "logs/server.OLD"},
+        {"logs.d/server", "logs.d/server.OLD"},
+        {"korvane.log", "korvane.OLD"},
+    };
+    for (const auto& [path, old] : cases) {
+        LogFile log(home.At("unused/") + path, 300000, setup);  // nothing can be written there
+        EXPECT_EQ(log.OldPath(), home.At("unused/") + old);
+    }
+    EXPECT_FALSE(fs::exists(home.At("unused")));
+}
+
+TEST_F(LogFileTest, RotatesAtLimitToOldName) {
+    const std::string path = setup.GetServerLog();
+    home.Write("logs/korvane.OLD", "a generation before");
+    std::string whole;
+    {
+        LogFile log(path, 2000, setup);
+        const std::string event(70, 'e');
+        int written = 0;
+        while (fs::exists(path)) {
+            whole = home.Read("logs/korvane.log");
+            log.Write(event);
+            ASSERT_LT(++written, 100);
+        }
+        // The write that reached the limit is in the old log, complete.
+        const std::string old = home.Read("logs/korvane.OLD");
+        EXPECT_GE(old.size(), 2000u);
+        EXPECT_LT(old.size(), 2000u + 28 + 70 + 2);
+        EXPECT_EQ(old.substr(0, whole.size()), whole);
+        EXPECT_EQ(old.substr(old.size() - 72), event + "\r\n");
+        EXPECT_EQ(old.substr(0, 79), kRule);
+
+        // The next event starts a new log without a header.
+        log.Write("after rotation");
+        std::vector<std::string> lines = Lines(home.Read("logs/korvane.log"));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].substr(28), "after rotation");
+    }
+}
+
+TEST_F(LogFileTest, LogKeptWhenCopyFails) {
+    const std::string path = setup.GetServerLog();
+    fs::create_directory(home.At("logs/korvane.OLD"));
+    LogFile log(path, 1200, setup);
+    for (int i = 0; i < 20; ++i) log.Write("event " + std::to_string(i));
+    std::vector<std::string> lines = Lines(home.Read("logs/korvane.log"));
+    ASSERT_EQ(lines.size(), 34u + 20u);
+    EXPECT_EQ(lines.front(), kRule);
+    EXPECT_EQ(lines.back().substr(28), "event 19");
+    EXPECT_TRUE(fs::is_directory(home.At("logs/korvane.OLD")));
+}
+
+TEST_F(LogFileTest, UnwritableLogDoesNothing) {
+    home.Write("plain", "not a directory");
+    {
+        LogFile log(home.At("plain/korvane.log"), 10, setup);
+        for (int i = 0; i < 3; ++i) log.Write("event");
+    }
+    EXPECT_EQ(home.Read("plain"), "not a directory");
+    EXPECT_FALSE(fs::exists(home.At("plain.OLD")));
+    {
+        LogFile log(home.At("missing/dir/korvane.log"), 10, setup);
+        log.Write("event");
+    }
+    EXPECT_FALSE(fs::exists(home.At("missing")));
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,248 @@
+// The router's start-up sequence, timers, display rules and command guards, driven directly
+// (timers are never waited for: the tests call the tick handler).
+#include "engine/Router.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <functional>
+#include <string>
+
+#include "TestHome.h"
+#include "base/Strings.h"
+#include "config/ServerContext.h"
+#include "config/Setup.h"
+#include "config/SetupPacket.h"
+#include "engine/StatusWnd.h"
+#include "tables/UserListObj.h"
+
+namespace korvane {
+namespace {
+
+using test::TestHome;
+
+// Records event lines and boxes in one sequence, and can act when a box is shown.
+class SequenceConsole : public test::RecordingConsole {
+  public:
+    std::string sequence;
+    std::function<void(std::string_view text)> onBox;
+
+    void ShowMessage(std::string_view title, std::string_view text) override {
+        RecordingConsole::ShowMessage(title, text);
+        sequence += "[box] " + std::string(text.substr(0, 40)) + "\n";
+        if (onBox) onBox(text);
+    }
+    void AppendEvents(std::string_view text) override {
+        RecordingConsole::AppendEvents(text);
+        sequence += std::string(text);
+    }
+};
+
+class FakeDialogs : public ConsoleDialogs {
+  public:
+    DialogResult setupResult = DialogResult::Accepted;
+    int setupRuns = 0;
+    int templateRuns = 0;
+    DialogResult RunSetupDialog(SetupPacket& packet) override {
+        ++setupRuns;
+        packet.gatewayName = "gw.example.org";
+        return setupResult;
+    }
+    DialogResult RunTemplateEditor(Setup&) override {
+        ++templateRuns;
+        return DialogResult::Accepted;
+    }
+};
+
+const char* kReadyIni =
+    "[Domain]\r\nDomainName=example.org\r\nDomainIp=192.0.2.10\r\nGatewayName=gw.example.org\r\n"
+    "AutoDetectName=No\r\nAutoDetectIp=No\r\nTimerInterval=1\r\n";
+
+class RouterTest : public ::testing::Test {
+  protected:
+    void Start(ConsoleDialogs* dialogs = nullptr) {
+        router_ = std::make_unique<Router>(console_, dialogs,
+                                           [this](int code) { exitCodes_.push_back(code); });
+        int code = -1;
+        started_ = router_->SetupWindow(&code);
+        startCode_ = code;
+    }
+    void Pump() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    void TearDown() override { router_.reset(); }
+
+    TestHome home_;
+    SequenceConsole console_;
+    std::unique_ptr<Router> router_;
+    std::vector<int> exitCodes_;
+    bool started_ = false;
+    int startCode_ = -1;
+};
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(RouterTest, IncompleteConfigurationPostsSetupBeforeNetworkAndDetection) {
+    FakeDialogs dialogs;
+    Start(&dialogs);
+    ASSERT_TRUE(started_);
+    EXPECT_EQ(Count(console_.sequence, "Initializing Network Subsystem\r\n"),
+              0);  // posted, not run
+    Pump();
+    const std::string& seq = console_.sequence;
+    std::size_t setupBox = seq.find("[box] Your domain settings");
+    std::size_t templatesBox = seq.find("[box] Since your domain setup was incomplete");
+    std::size_t network = seq.find("Initializing Network Subsystem\r\n");
+    std::size_t startup = seq.find("\r\nServer Startup: ");
+    std::size_t detect = seq.find("Detecting Domain Information\r\n");
+    ASSERT_NE(setupBox, std::string::npos);
+    ASSERT_NE(templatesBox, std::string::npos);
+    EXPECT_LT(setupBox, templatesBox);
+    EXPECT_LT(templatesBox, network);
+    EXPECT_LT(network, startup);
+    EXPECT_LT(startup, detect);
+    EXPECT_EQ(dialogs.setupRuns, 1);
+    EXPECT_EQ(dialogs.templateRuns, 1);
+    EXPECT_EQ(router_->GetSetup()->GetGatewayName(), "gw.example.org");
+}
+
+TEST_F(RouterTest, CancellingTheSetupDialogDeletesTheConfigurationAndEnds) {
+    FakeDialogs dialogs;
+    dialogs.setupResult = DialogResult::Cancelled;
+    Start(&dialogs);
+    Pump();
+    EXPECT_FALSE(home_.Exists("korvane.ini"));
+    EXPECT_EQ(exitCodes_, std::vector<int>{0});
+    EXPECT_EQ(dialogs.templateRuns, 0);
+}
+
+TEST_F(RouterTest, WithoutWindowsTheIncompleteSetupIsOnlyReported) {
+    Start(nullptr);
+    Pump();
+    ASSERT_FALSE(console_.boxes.empty());
+    EXPECT_EQ(console_.boxes.front().title, "Program Information");
+    EXPECT_EQ(console_.boxes.front().text,
+              std::string(text::LoadString(8581)) + std::string(text::LoadString(8582)));
+    ASSERT_GE(console_.boxes.size(), 2u);
+    EXPECT_NE(console_.boxes[1].text.find("korvane.ini by hand.\r\nMissing: [Domain] GatewayName"),
+              std::string::npos);
+    EXPECT_TRUE(exitCodes_.empty());
+}
+
+TEST_F(RouterTest, ServerAccountIsMadeOnceAndFoundByPrefix) {
+    home_.Write("korvane.ini", kReadyIni);
+    Start();
+    ASSERT_TRUE(started_);
+    std::string key = "Korvane";
+    int index = router_->Users().GetUserByName(key);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(router_->Users().GetUserMailbox(index), "Korvane");
+    EXPECT_EQ(key, "Korvane Server");
+    router_.reset();
+
+    // An account whose real name begins with "Korvane" already counts as the server account.
+    TestHome other;
+    std::string rec =
+        std::string("admin").append(25, ' ') + std::string("korvane admin").append(17, ' ') +
+        std::string("users/admin/").append(78, ' ') +
+        std::string("users/admin/files/").append(72, ' ') + std::string("admin").append(15, ' ') +
+        std::string("pw").append(18, ' ') + "NNYN" + std::string(16, ' ') + "\r\n";
+    ASSERT_EQ(rec.size(), 302u);
+    other.Write("userlist.dat", rec);
+    other.Write("korvane.ini", kReadyIni);
+    Start();
+    ASSERT_TRUE(started_);
+    EXPECT_EQ(router_->Users().Count(), 1);
+}
+
+TEST_F(RouterTest, TemplatesThatMakeNoValidServerAccountEndTheStart) {
+    home_.Write("korvane.ini", std::string(kReadyIni) +
+                                   "[Templates]\r\nRootMailPath=users/$USERFIRSTNAME$ x/\r\n");
+    Start();
+    EXPECT_FALSE(started_);
+    EXPECT_EQ(startCode_, 1);
+    ASSERT_FALSE(console_.boxes.empty());
+    EXPECT_EQ(console_.boxes.back().title, "Program Error");
+    EXPECT_EQ(console_.boxes.back().text, text::LoadString(8580));
+}
+
+TEST_F(RouterTest, CountdownRunsTheQueueOnTheThirteenthTick) {
+    home_.Write("korvane.ini", kReadyIni);
+    Start();
+    Pump();
+    int runsBefore = Count(console_.sequence, "Initializing Network Subsystem\r\n");
+    const char* expected[] = {"1 Min, 00 Sec", "0 Min, 55 Sec", "0 Min, 50 Sec"};
+    for (int tick = 1; tick <= 12; ++tick) {
+        router_->EvTimer(Router::kQueueTimer);
+        if (tick <= 3) {
+            EXPECT_EQ(console_.countdown, expected[tick - 1]);
+        }
+    }
+    EXPECT_EQ(console_.countdown, "0 Min, 05 Sec");
+    EXPECT_EQ(Count(console_.sequence, "Initializing Network Subsystem\r\n"), runsBefore);
+    router_->EvTimer(Router::kQueueTimer);  // the 13th tick
+    EXPECT_EQ(console_.countdown, "0 Min, 00 Sec");
+    EXPECT_EQ(Count(console_.sequence, "Initializing Network Subsystem\r\n"), runsBefore + 1);
+    EXPECT_EQ(router_->Countdown(), 12);
+    EXPECT_EQ(console_.uptime, "0 Hrs, 00 Min");
+}
+
+TEST_F(RouterTest, ProcessNowRunsAtOnceAndRestartsTheCountdown) {
+    home_.Write("korvane.ini", kReadyIni);
+    Start();
+    Pump();
+    router_->GetSetup()->SetTimerInterval(3);
+    for (int i = 0; i < 5; ++i) router_->EvTimer(Router::kQueueTimer);
+    EXPECT_EQ(router_->Countdown(), 7);
+    int runsBefore = Count(console_.sequence, "Initializing Network Subsystem\r\n");
+    router_->ProcessNow();
+    EXPECT_EQ(Count(console_.sequence, "Initializing Network Subsystem\r\n"), runsBefore + 1);
+    EXPECT_EQ(router_->Countdown(), 36);
+}
+
+TEST_F(RouterTest, NoQueueRunOrNetworkStartInsideAnother) {
+    home_.Write("korvane.ini", kReadyIni);
+    Start();
+    Pump();
+    // A box shown during the network start lets the loop run: a tick or a command then arrives.
+    int nested = 0;
+    console_.onBox = [&](std::string_view) {
+        if (nested++ < 3) router_->ProcessNow();
+    };
+    int before = Count(console_.sequence, "Initializing Network Subsystem\r\n");
+    router_->ProcessNow();
+    EXPECT_EQ(Count(console_.sequence, "Initializing Network Subsystem\r\n"), before + 1);
+}
+
+TEST_F(RouterTest, DisplayRulesForListAndLog) {
+    home_.Write("korvane.ini", kReadyIni);
+    Start();
+    Pump();
+    router_.reset();  // the log is complete once closed
+    // Lines shown before the log opened reach only the list.
+    std::string log = home_.Read("logs/korvane.log");
+    EXPECT_EQ(log.find("Preparing Message/Event Router"), std::string::npos);
+    EXPECT_NE(log.find("Initializing Mail Processer\r\n"), std::string::npos);
+
+    TestHome again;
+    again.Write("korvane.ini", kReadyIni);
+    Start();
+    console_.events.clear();
+    router_->Display("\r\n");
+    router_->Display("no line end");
+    router_->Display("\r\nServer Startup: now\r\n");
+    EXPECT_EQ(console_.events, "\r\nno line end\r\n\r\nServer Startup: now\r\n");
+    router_.reset();
+    std::string log2 = again.Read("logs/korvane.log");
+    EXPECT_NE(log2.find("no line end\r\n"), std::string::npos);
+    EXPECT_NE(log2.find("Server Startup: now\r\n"), std::string::npos);
+    EXPECT_EQ(log2.find("\r\n\r\nServer Startup: now"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane
