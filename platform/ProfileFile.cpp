@@ -1,16 +1,11 @@
 #include "platform/ProfileFile.h"
 
-#include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "platform/AtomicFile.h"
 #include "platform/TextCase.h"
 
 namespace korvane::platform {
@@ -158,59 +153,19 @@ std::string_view OneLine(std::string_view value) {
     return end == std::string_view::npos ? value : value.substr(0, end);
 }
 
-// The file a write replaces: the target of a symbolic link, so the link stays.
-std::string WriteTarget(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char resolved[PATH_MAX];
-        if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
-    }
-    return path;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool Save(const std::string& path, const std::vector<std::string>& lines) {
+bool Save(const std::string& path, const std::vector<std::string>& lines, bool durable) {
     std::string content;
     for (const std::string& l : lines) {
         content += l;
         content += "\r\n";
     }
-    const std::string target = WriteTarget(path);
-    struct stat old {};
-    const bool hadFile = ::stat(target.c_str(), &old) == 0;
-    // Write beside the file and rename over it: either the old or the new file, never half.
-    // A leftover of a crash goes first; the work file is always a new one, never a link.
-    const std::string tmp = target + ".tmp";
-    std::remove(tmp.c_str());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, content);
-    if (hadFile) {
-        // The new file keeps the old one's owner and permissions (a table may hold a password).
-        [[maybe_unused]] int r = ::fchown(fd, old.st_uid, old.st_gid);
-        if (::fchmod(fd, old.st_mode & 07777) != 0) ok = false;
-    }
-    if (::close(fd) != 0) ok = false;
-    if (!ok || std::rename(tmp.c_str(), target.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    return AtomicFile::Replace(path, content, durable);
 }
 
 }  // namespace
 
-ProfileFile::ProfileFile(std::string path) : path_(std::move(path)) {}
+ProfileFile::ProfileFile(std::string path, bool durable)
+    : path_(std::move(path)), durable_(durable) {}
 
 std::string ProfileFile::GetString(std::string_view section, std::string_view key,
                                    std::string_view def, std::size_t maxLength) const {
@@ -288,7 +243,7 @@ bool ProfileFile::WriteString(std::string_view section, std::string_view key,
                          std::string(key) + "=" + std::string(line));
         }
     }
-    return Save(path_, lines);
+    return Save(path_, lines, durable_);
 }
 
 bool ProfileFile::RemoveKey(std::string_view section, std::string_view key) {
@@ -300,7 +255,7 @@ bool ProfileFile::RemoveKey(std::string_view section, std::string_view key) {
     std::size_t at = FindKey(p.lines, header, key);
     if (at == std::string::npos) return true;
     p.lines.erase(p.lines.begin() + static_cast<std::ptrdiff_t>(at));
-    return Save(path_, p.lines);
+    return Save(path_, p.lines, durable_);
 }
 
 bool ProfileFile::RemoveSection(std::string_view section) {
@@ -312,7 +267,7 @@ bool ProfileFile::RemoveSection(std::string_view section) {
     std::size_t end = SectionEnd(p.lines, header);
     p.lines.erase(p.lines.begin() + static_cast<std::ptrdiff_t>(header),
                   p.lines.begin() + static_cast<std::ptrdiff_t>(end));
-    return Save(path_, p.lines);
+    return Save(path_, p.lines, durable_);
 }
 
 }  // namespace korvane::platform

@@ -12,11 +12,12 @@ namespace korvane::platform {
 // replaces a value in place or appends the key at the end of its section (a new section
 // goes to the end of the file); keys and whole sections can be removed. The file is read
 // afresh at every call, and is written back with CR LF line ends, every untouched line as it
-// was, replacing it atomically (keeping its permissions, and through a symbolic link) so a
-// crash never leaves half a configuration behind.
+// was, replacing it atomically (AtomicFile: keeping its mode and owner, and through a
+// symbolic link) so a crash never leaves half a configuration behind. A durable profile (one
+// whose loss loses data) is flushed to the disk at every write.
 class ProfileFile {
   public:
-    explicit ProfileFile(std::string path);
+    explicit ProfileFile(std::string path, bool durable = false);
 
     const std::string& Path() const { return path_; }
 
@@ -45,6 +46,7 @@ class ProfileFile {
 
   private:
     std::string path_;
+    bool durable_ = false;
 };
 
 }  // namespace korvane::platform

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvane::platform {
+
+// Replacing a file that others read so that they see either the old file or the new one,
+// whole, and never half of it: the new content is written under a temporary name beside the
+// file and renamed over it. The new file keeps the mode and owner of the one it replaces (a
+// table may hold passwords), and a symbolic link stays a link: its target is replaced.
+// Durable replacements (files whose loss loses data, such as the account list) are flushed
+// to the disk before the rename and their directory after it.
+class AtomicFile {
+  public:
+    // Writes bytes as the whole new content of path. False, with path untouched and no
+    // temporary file left, when anything fails.
+    static bool Replace(const std::string& path, std::string_view bytes, bool durable);
+
+    // Gives the complete file temp (in the same directory) the name path, replacing the file
+    // there with the same guarantees. temp is removed when this fails.
+    static bool RenameOver(const std::string& temp, const std::string& path, bool durable);
+
+    // The file a replacement of path writes: the target of a symbolic link, else path.
+    static std::string Target(const std::string& path);
+};
+
+}  // namespace korvane::platform
