@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
+#include "base/File.h"
 #include "base/StringHelpers.h"
 #include "platform/FileSync.h"
 #include "platform/TextCase.h"
@@ -14,17 +14,6 @@ namespace fs = std::filesystem;
 namespace korvane {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File Open(const std::string& path, const char* mode) {
-    return File(std::fopen(path.c_str(), mode));
-}
 
 bool IsRegularFile(const std::string& path) {
     std::error_code ec;
@@ -50,12 +39,12 @@ long CopyFileA(const std::string& src, const std::string& dst, int append, int d
     std::error_code ec;
     if (fs::exists(dst, ec) && fs::equivalent(src, dst, ec)) return 0;
     if (!IsRegularFile(src)) return 0;
-    File in = Open(src, "rb");
+    File in = File::Open(src, "rb");
     if (!in) return 0;
     // An existing empty destination (a name just made for the copy) is written without a
     // truncation, which some file systems answer with a flush of their own at close.
     const char* mode = append ? "ab" : (IsRegularFile(dst) && FileSize(dst) == 0 ? "r+b" : "wb");
-    File out = Open(dst, mode);
+    File out = File::Open(dst, mode);
     if (!out) return 0;
     char buffer[65536];
     bool ok = true;
@@ -67,9 +56,8 @@ long CopyFileA(const std::string& src, const std::string& dst, int append, int d
         }
     }
     if (std::ferror(in.get())) ok = false;
-    in.reset();
-    if (std::fflush(out.get()) != 0) ok = false;
-    out.reset();
+    in.Close();
+    if (!out.Close()) ok = false;
     if (!ok) return 0;
     if (deleteSource) {
         if (!platform::FileSync::SyncFile(dst)) return 0;
@@ -173,19 +161,17 @@ bool WriteTextFile(const std::string& path, std::string_view text) {
         if (c == '\n') bytes += '\r';
         bytes += c;
     }
-    File out = Open(path, "wb");
+    File out = File::Open(path, "wb");
     if (!out) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
-    if (std::fflush(out.get()) != 0) ok = false;
-    return ok;
+    bool ok = out.Write(bytes);
+    return out.Close() && ok;
 }
 
 bool AppendToFile(const std::string& path, std::string_view bytes) {
-    File out = Open(path, "ab");
+    File out = File::Open(path, "ab");
     if (!out) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
-    if (std::fflush(out.get()) != 0) ok = false;
-    return ok;
+    bool ok = out.Write(bytes);
+    return out.Close() && ok;
 }
 
 }  // namespace korvane

@@ -1,8 +1,10 @@
 #include "base/LineReader.h"
 
+#include <cstdio>
+
 namespace korvane {
 
-LineReader::LineReader(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+LineReader::LineReader(const std::string& path) : file_(File::Open(path, "rb")) {}
 
 bool LineReader::ReadLine(std::string& line, std::size_t maxLength) {
     line.clear();

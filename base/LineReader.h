@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
-#include <memory>
 #include <string>
+
+#include "base/File.h"
 
 namespace korvane {
 
@@ -14,7 +14,7 @@ class LineReader {
   public:
     explicit LineReader(const std::string& path);
 
-    bool IsOpen() const { return file_ != nullptr; }
+    bool IsOpen() const { return static_cast<bool>(file_); }
 
     // The next line without its line end, at most maxLength characters. False at end of file.
     bool ReadLine(std::string& line, std::size_t maxLength = 254);
@@ -28,12 +28,7 @@ class LineReader {
     bool AtEnd();
 
   private:
-    struct Closer {
-        void operator()(std::FILE* f) const {
-            if (f) std::fclose(f);
-        }
-    };
-    std::unique_ptr<std::FILE, Closer> file_;
+    File file_;
 };
 
 }  // namespace korvane

@@ -7,6 +7,7 @@
 
 #include "base/FileHelpers.h"
 #include "base/Strings.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileSync.h"
 #include "queue/MessageFileName.h"
 
@@ -36,11 +37,11 @@ bool StagedFile::Open(const std::string& dir, const char* tempExtension) {
         std::string path = TempName(dir, tempExtension, attempt);
         long long before = DirectoryChangeTime(dir);
         errno = 0;
-        file_ = std::fopen(path.c_str(), "wbx");  // created here, never an existing file
+        file_ = File::Open(path, "wbx");  // created here, never an existing file
         if (file_) {
             NoteOwnChange(dir, before);
             tempPath_ = path;
-            std::setvbuf(file_, buffer_, _IOFBF, sizeof buffer_);
+            std::setvbuf(file_.get(), buffer_, _IOFBF, sizeof buffer_);
             return true;
         }
         if (errno != EEXIST) return false;
@@ -54,27 +55,26 @@ bool StagedFile::OpenNamed(const std::string& dir, const std::string& prefix,
     dir_ = dir;
     failed_ = false;
     std::string path = GenMessageFileName(dir, prefix, extension);
-    file_ = std::fopen(path.c_str(), "r+b");  // the name was just made, empty
+    file_ = File::Open(path, "r+b");  // the name was just made, empty
     if (!file_) {
         DeleteMessageFile(path);
         return false;
     }
     named_ = true;
     tempPath_ = path;
-    std::setvbuf(file_, buffer_, _IOFBF, sizeof buffer_);
+    std::setvbuf(file_.get(), buffer_, _IOFBF, sizeof buffer_);
     return true;
 }
 
 bool StagedFile::Write(std::string_view bytes) {
     if (!file_ || failed_) return false;
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-        failed_ = true;
+    if (!file_.Write(bytes)) failed_ = true;
     return !failed_;
 }
 
 bool StagedFile::Put(char c) {
     if (!file_ || failed_) return false;
-    if (putc_unlocked(c, file_) == EOF) failed_ = true;
+    if (putc_unlocked(c, file_.get()) == EOF) failed_ = true;
     return !failed_;
 }
 
@@ -84,28 +84,26 @@ bool StagedFile::WriteLine(std::string_view text) {
 
 bool StagedFile::AppendFile(const std::string& path) {
     if (!file_ || failed_) return false;
-    std::FILE* in = std::fopen(path.c_str(), "rb");
+    File in = File::Open(path, "rb");
     if (!in) return false;
     char block[65536];
     std::size_t n = 0;
     bool ok = true;
-    while ((n = std::fread(block, 1, sizeof block, in)) > 0) {
+    while ((n = std::fread(block, 1, sizeof block, in.get())) > 0) {
         if (!Write(std::string_view(block, n))) {
             ok = false;
             break;
         }
     }
-    if (std::ferror(in)) ok = false;
-    std::fclose(in);
+    if (std::ferror(in.get())) ok = false;
     return ok;
 }
 
 std::string StagedFile::Commit(const std::string& prefix, const char* extension, bool durable) {
     if (!file_) return {};
-    bool ok = !failed_ && std::fflush(file_) == 0 && !std::ferror(file_);
-    ok = (std::fclose(file_) == 0) && ok;
-    file_ = nullptr;
-    if (ok && durable) ok = platform::FileSync::SyncFile(tempPath_);
+    bool ok = file_.Close() && !failed_;
+    // A named work file is flushed here; a staged one by the rename below.
+    if (ok && durable && named_) ok = platform::FileSync::SyncFile(tempPath_);
     if (!ok) {
         Discard();
         return {};
@@ -123,23 +121,19 @@ std::string StagedFile::Commit(const std::string& prefix, const char* extension,
         return {};
     }
     long long before = DirectoryChangeTime(dir_);
-    std::filesystem::rename(tempPath_, finalPath, ec);
+    const bool renamed = platform::AtomicFile::RenameOver(tempPath_, finalPath, durable);
     NoteOwnChange(dir_, before);
-    if (ec) {
+    if (!renamed) {
         DeleteMessageFile(finalPath);
         Discard();
         return {};
     }
     tempPath_.clear();
-    if (durable) platform::FileSync::SyncDirectory(dir_);
     return finalPath;
 }
 
 void StagedFile::Discard() {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    file_.Close();
     if (!tempPath_.empty()) {
         if (named_) {
             DeleteMessageFile(tempPath_);

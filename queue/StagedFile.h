@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "base/File.h"
 
 namespace korvane {
 
@@ -11,7 +12,8 @@ namespace korvane {
 // under a temporary name in the target directory ("~kv...", with an extension no queue
 // pass takes: ".TMP" in a queue directory, ".WRK" in the program directory so that start-up
 // clears leftovers), flushed (to the disk, for a durable file), and then renamed onto the name
-// GenMessageFileName makes (GenMessageFileName creates that name empty; the rename replaces it).
+// GenMessageFileName makes (GenMessageFileName creates that name empty; the rename, the shared
+// platform::AtomicFile one, replaces it).
 // Anything that fails removes what was created. Destroying a StagedFile that was not committed
 // discards it.
 class StagedFile {
@@ -27,7 +29,7 @@ class StagedFile {
     // for a work file that only the server reads within one operation, where staging buys
     // nothing (start-up sweeps leftover work files). Commit then only closes it.
     bool OpenNamed(const std::string& dir, const std::string& prefix, const char* extension);
-    bool IsOpen() const { return file_ != nullptr; }
+    bool IsOpen() const { return static_cast<bool>(file_); }
 
     bool Write(std::string_view bytes);
     bool Put(char c);
@@ -47,7 +49,7 @@ class StagedFile {
     void Discard();
 
   private:
-    std::FILE* file_ = nullptr;
+    File file_;
     std::string dir_;
     std::string tempPath_;
     bool failed_ = false;
