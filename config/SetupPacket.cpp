@@ -4,7 +4,6 @@
 #include "base/StringHelpers.h"
 #include "base/Strings.h"
 #include "config/Setup.h"
-#include "platform/OperatorConsole.h"
 
 namespace korvane {
 
@@ -31,19 +30,16 @@ void SetupPacket::CutToWidths() {
     }
 }
 
-bool SetupPacket::Validate(platform::OperatorConsole& console) {
-    using platform::kTitleInformation;
-    auto info = [&](int id) { console.ShowMessage(kTitleInformation, text::LoadString(id)); };
-    auto ask = [&](int id) { return console.AskYesNo(kTitleInformation, text::LoadString(id)); };
-
+SetupCheck SetupPacket::Validate() {
+    SetupCheck check;
     CutToWidths();
     if (domainName.empty() && !autoDetectName) {
-        info(text::kNeedDomainName);
-        return false;
+        check.refusalId = text::kNeedDomainName;
+        return check;
     }
     if (domainIp.empty() && !autoDetectIp) {
-        info(text::kNeedDomainIp);
-        return false;
+        check.refusalId = text::kNeedDomainIp;
+        return check;
     }
 
     struct Dir {
@@ -57,35 +53,28 @@ bool SetupPacket::Validate(platform::OperatorConsole& console) {
         {&mailSpoolDir, "MailSpool", text::kSpoolDirMissing, text::kSpoolDirNotCreated},
         {&rawDir, "RawFiles", text::kRawDirMissing, text::kRawDirNotCreated},
         {&smtpInboundDir, "SmtpInbound", text::kInboundDirMissing, text::kInboundDirNotCreated},
+        {&logDir, "LogFiles", text::kLogDirMissing, text::kLogDirNotCreated},
     };
     for (const Dir& d : dirs) {
         if (d.value->empty()) *d.value = Setup::DefaultDirectory(d.key);
         *d.value = WithTrailingSlash(*d.value);
     }
-    if (logDir.empty()) logDir = Setup::DefaultDirectory("LogFiles");
-    logDir = WithTrailingSlash(logDir);
-
-    auto ensure = [&](const std::string& dir, int missing, int notCreated) {
-        if (DirExists(dir)) return true;
-        if (!ask(missing)) return true;
-        if (CreateDir(dir)) return true;
-        return !ask(notCreated);  // yes: back to the dialog
+    auto note = [&](const Dir& d) {
+        if (!DirExists(*d.value)) check.missing.push_back({*d.value, d.missing, d.notCreated});
     };
     for (const Dir& d : dirs) {
-        if (!ensure(*d.value, d.missing, d.notCreated)) return false;
+        if (d.value == &logDir) break;
+        note(d);
     }
     // A "." in the last part of the path looks like a file name. (Directories such as a
     // home's ".korvane" higher up the path are common here and are fine.)
     if (LastComponent(logDir).find('.') != std::string::npos) {
-        info(text::kLogPathHasFileName);
-        return false;
+        check.refusalId = text::kLogPathHasFileName;
+        return check;
     }
-    if (!ensure(logDir, text::kLogDirMissing, text::kLogDirNotCreated)) return false;
-    if (gatewayName.empty()) {
-        info(text::kNeedGateway);
-        return false;
-    }
-    return true;
+    note(dirs[4]);
+    if (gatewayName.empty()) check.refusalId = text::kNeedGateway;
+    return check;
 }
 
 }  // namespace korvane

@@ -1,12 +1,25 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace korvane {
 
-namespace platform {
-class OperatorConsole;
-}
+// What the set-up record's checks found. The checks run in the dialog's order, and the
+// directories that do not exist are listed as far as the first refusal: a caller that asks
+// about each (creating those the operator agrees to) and then shows the refusal keeps that
+// order. Texts are string-table numbers.
+struct SetupCheck {
+    struct MissingDirectory {
+        std::string path;
+        int questionId;    // "... doesn't exist.  Create it now?"
+        int notCreatedId;  // "Directory couldn't be created!  Respecify?"
+    };
+    std::vector<MissingDirectory> missing;
+    int refusalId = 0;  // the first refusal, 0 when none
+
+    bool Passed() const { return refusalId == 0 && missing.empty(); }
+};
 
 // The values the operator's set-up dialog edits (filled from and written to Setup).
 struct SetupPacket {
@@ -33,10 +46,10 @@ struct SetupPacket {
     // Cuts every text to its field width.
     void CutToWidths();
 
-    // The dialog's accept step: shows the first failing check's message (asking where the
-    // rules ask) and returns false to keep the dialog open. Fills empty directories with
-    // their defaults, gives each a trailing "/" and creates those the operator agrees to.
-    bool Validate(platform::OperatorConsole& console);
+    // The checks of the dialog's accept step. Creates nothing and asks nothing; fills empty
+    // directories with their defaults and gives each a trailing "/" (unless a domain check
+    // already refused the record).
+    SetupCheck Validate();
 };
 
 }  // namespace korvane

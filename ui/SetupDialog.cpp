@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "base/FileHelpers.h"
 #include "base/Strings.h"
 #include "platform/OperatorConsole.h"
 #include "ui/QtText.h"
@@ -169,12 +170,30 @@ SetupPacket SetupDialog::Edited() const {
 
 void SetupDialog::accept() {
     SetupPacket edited = Edited();
-    const bool valid = edited.Validate(console_);
+    const SetupCheck check = edited.Validate();
     // Validation fills empty directories with their defaults and ends each in "/": show that.
     Load(edited);
-    if (!valid) return;
+    if (!CreateMissingDirectories(check)) return;
+    if (check.refusalId != 0) {
+        console_.ShowMessage(platform::kTitleInformation, text::LoadString(check.refusalId));
+        return;
+    }
     packet_ = edited;
     QDialog::accept();
+}
+
+bool SetupDialog::CreateMissingDirectories(const SetupCheck& check) {
+    for (const SetupCheck::MissingDirectory& dir : check.missing) {
+        if (!console_.AskYesNo(platform::kTitleInformation, text::LoadString(dir.questionId))) {
+            continue;  // not created: the operator goes on without it
+        }
+        if (CreateDir(dir.path)) continue;
+        // Yes: back to the dialog to give another directory.
+        if (console_.AskYesNo(platform::kTitleInformation, text::LoadString(dir.notCreatedId))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void SetupDialog::reject() {

@@ -16,8 +16,10 @@ class OperatorConsole;
 
 namespace ui {
 
-// The set-up dialog on a SetupPacket. OK runs the packet's validation (its messages go to the
-// console) and closes only when it passes, leaving the operator's values in the packet; Cancel
+// The set-up dialog on a SetupPacket. OK runs the packet's validation, asks (on the console)
+// whether to create each missing directory and creates those the operator agrees to, shows a
+// refusal, and closes only when nothing refused, leaving the operator's values in the packet;
+// Cancel
 // asks 8604 and closes only on yes, leaving the packet as it was.
 class SetupDialog : public QDialog {
     Q_OBJECT
@@ -30,6 +32,8 @@ class SetupDialog : public QDialog {
   private:
     void Load(const SetupPacket& packet);
     SetupPacket Edited() const;
+    // Asks about each missing directory and creates it on yes; false to stay in the dialog.
+    bool CreateMissingDirectories(const SetupCheck& check);
 
     SetupPacket& packet_;
     platform::OperatorConsole& console_;

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "TestHome.h"
 #include "base/Strings.h"
@@ -92,6 +94,49 @@ TEST_F(SetupDialogTest, OkWithValidValuesFillsTheRecordAndCloses) {
     EXPECT_EQ(packet_.spoolAll, 0);
     EXPECT_EQ(packet_.routeBack, 1);
     EXPECT_EQ(packet_.sendToBad, 0);
+}
+
+// The dialog asks about each missing directory (title "Program Information"), creates those
+// the operator agrees to, and shows a refusal only after the questions.
+TEST_F(SetupDialogTest, MissingDirectoriesAskedInOrderAndCreatedOnYes) {
+    dialog_.show();
+    Field("badMessageDir")->setText(QString::fromStdString(home_.At("n/bad")));
+    Field("rawDir")->setText(QString::fromStdString(home_.At("n/raw")));
+    console_.answers = {true, false};
+    Press(QDialogButtonBox::Ok);
+
+    std::vector<std::string> texts;
+    for (const auto& box : console_.boxes) {
+        EXPECT_EQ(box.title, "Program Information");
+        texts.push_back(box.text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{std::string(text::LoadString(text::kBadDirMissing)),
+                                               std::string(text::LoadString(text::kRawDirMissing)),
+                                               std::string(text::LoadString(text::kNeedGateway))}));
+    EXPECT_TRUE(std::filesystem::is_directory(home_.At("n/bad")));
+    EXPECT_FALSE(std::filesystem::exists(home_.At("n/raw")));
+    EXPECT_TRUE(dialog_.isVisible());
+}
+
+TEST_F(SetupDialogTest, DirectoryThatCannotBeCreatedOffersToRespecify) {
+    home_.Write("file", "x");
+    dialog_.show();
+    Field("gatewayName")->setText("gateway.example.org");
+    Field("mailSpoolDir")->setText(QString::fromStdString(home_.At("file/spool")));
+    // Yes to create, creation fails, yes to respecify: the dialog stays open.
+    console_.answers = {true, true};
+    Press(QDialogButtonBox::Ok);
+    ASSERT_EQ(console_.boxes.size(), 2u);
+    EXPECT_EQ(console_.boxes[1].text, text::LoadString(text::kSpoolDirNotCreated));
+    EXPECT_TRUE(dialog_.isVisible());
+
+    // No to respecify: the dialog goes on and closes.
+    console_.boxes.clear();
+    console_.answers = {true, false};
+    Press(QDialogButtonBox::Ok);
+    EXPECT_EQ(console_.boxes.size(), 2u);
+    EXPECT_FALSE(dialog_.isVisible());
+    EXPECT_EQ(dialog_.result(), QDialog::Accepted);
 }
 
 TEST_F(SetupDialogTest, CancelClosesOnlyWhenConfirmed) {
