@@ -173,6 +173,13 @@ std::string Setup::Directory(const Key& k) const {
     return dir;
 }
 
+std::string Setup::Template(const Key& k) const {
+    std::string dir = Raw(k);
+    // As for the directories: an empty value would put accounts' mail in the root directory.
+    if (dir.empty()) dir = k.def;
+    return WithTrailingSlash(dir);
+}
+
 std::string Setup::FileName(const Key& k) const {
     std::string name = Raw(k);
     if (!name.empty() && name.back() == '/') name.pop_back();
@@ -271,10 +278,10 @@ std::string Setup::SetSmtpInboundQueue(const std::string& v) {
 // ---- templates -----------------------------------------------------------------------
 
 std::string Setup::GetDefRootMailPath() const {
-    return WithTrailingSlash(Raw(kRootMailPath));
+    return Template(kRootMailPath);
 }
 std::string Setup::GetDefRootFilePath() const {
-    return WithTrailingSlash(Raw(kRootFilePath));
+    return Template(kRootFilePath);
 }
 std::string Setup::GetDefMailboxName() const {
     return Raw(kMailboxName);

@@ -37,8 +37,9 @@ class Setup {
     std::string SetSmtpInboundQueue(const std::string& v);
 
     // [Templates]
-    std::string GetDefRootMailPath() const;  // ends in "/", not created
-    std::string GetDefRootFilePath() const;  // ends in "/", not created
+    // End in "/" and are not created; an empty value reads as the default.
+    std::string GetDefRootMailPath() const;
+    std::string GetDefRootFilePath() const;
     std::string GetDefMailboxName() const;
     std::string GetDefPopName() const;
     std::string GetDefPopPassword() const;
@@ -169,6 +170,7 @@ class Setup {
     std::string Raw(const Key& k) const;
     std::string Write(const Key& k, const std::string& value);
     std::string Directory(const Key& k) const;
+    std::string Template(const Key& k) const;
     std::string FileName(const Key& k) const;
     bool Flag(const Key& k) const;
     bool WriteFlag(const Key& k, int on);

@@ -429,6 +429,15 @@ TEST_F(SetupTest, DirectoryGettersAppendSlashAndCreate) {
     SetIni("Templates", "RootMailPath", "mail/$USERFIRSTNAME$");
     EXPECT_EQ(s.GetDefRootMailPath(), "mail/$USERFIRSTNAME$/");
     EXPECT_FALSE(fs::exists(home.At("mail")));
+
+    // Empty templates read as their defaults (never "/", the root), and the next start
+    // writes the default back.
+    SetIni("Templates", "RootMailPath", "");
+    SetIni("Templates", "RootFilePath", "");
+    EXPECT_EQ(s.GetDefRootMailPath(), "users/$USERFIRSTNAME$/");
+    EXPECT_EQ(s.GetDefRootFilePath(), "users/$USERFIRSTNAME$/files/");
+    Config again("korvane.ini", nullptr);
+    EXPECT_EQ(Ini("Templates", "RootMailPath"), "users/$USERFIRSTNAME$/");
 }
 
 TEST_F(SetupTest, FileNameGettersDropOneTrailingSlash) {
