@@ -199,6 +199,10 @@ inline constexpr const char* kCantDeleteAccount =
     "You can't delete this account.\r\n\r\nClick OK to continue.";
 inline constexpr const char* kDeleteUserQuestion = "%s\r\n\r\nDelete this user?";
 inline constexpr const char* kWelcomeSubject = "Welcome to the email system for domain ";
+inline constexpr const char* kUserRecordSkipped =
+    "[USERS] Record %d of %s holds control characters and was skipped\r\n";
+inline constexpr const char* kUserListNotRewritten =
+    "[USERS] %s was not read whole and is not rewritten; no account was changed\r\n";
 
 // ---- mailing lists --------------------------------------------------------------------
 extern const std::string_view kGroupHeader;  // the comment block that opens a group file

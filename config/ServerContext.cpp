@@ -35,3 +35,11 @@ void SetDisplay(std::function<void(const std::string&)> display) {
 }
 
 }  // namespace korvane::context
+
+namespace korvane::context {
+
+ServerContext Current() {
+    return ServerContext{g_programDir, g_setup, [](const std::string& t) { Display(t); }};
+}
+
+}  // namespace korvane::context

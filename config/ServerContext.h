@@ -7,9 +7,21 @@ namespace korvane {
 
 class Setup;
 
-// What every part of the server reaches process-wide: the program directory (the home,
-// ending in "/"), the configuration object, and the one entry point for event lines. The
-// router fills these in at start-up; tests fill them in for their fixtures.
+// What a module needs of the running server, handed in by its caller: the program directory
+// (the home, ending in "/"), the configuration (null before start-up creates it) and the one
+// entry point for event lines (the router's Display).
+struct ServerContext {
+    std::string programDir = "./";
+    const Setup* setup = nullptr;
+    std::function<void(const std::string&)> display;
+
+    void Display(const std::string& text) const {
+        if (display) display(text);
+    }
+};
+
+// The same values kept process-wide, for the modules that still reach them there. The router
+// fills these in at start-up; new code takes a ServerContext as a parameter.
 namespace context {
 
 const std::string& ProgramDir();
@@ -22,6 +34,9 @@ void SetSetupParms(Setup* setup);
 // Shows an event line in the status window and the log (the router's Display).
 void Display(const std::string& text);
 void SetDisplay(std::function<void(const std::string&)> display);
+
+// The process-wide values as one ServerContext.
+ServerContext Current();
 
 }  // namespace context
 

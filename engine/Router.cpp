@@ -83,19 +83,20 @@ bool Router::SetupWindow(int* exitCode) {
 
     // The status window: event list, user list and name list.
     status_ = std::make_unique<StatusWnd>(console_);
-    users_ = std::make_unique<UserListObj>();
+    users_ = std::make_unique<UserListObj>(context::Current());
     groups_ = std::make_unique<TGroupList>();
     users_->SetNamesChanged([this]() { RefreshNameList(); });
     Display(text::kPreparingRouter);
     int accounts = users_->ImportUsers();
     Display(text::Format(text::kImportingAccounts, accounts));
     Display(text::kBuildingNameList);
-    groups_->ReadGroups();
+    groups_->ReadGroups(context::ProgramDir());
     RefreshNameList();
     Display(text::kImportingCatalogs);
 
     setup_ = std::make_unique<Setup>(kSetupFileName, [this](const std::string& t) { Display(t); });
     context::SetSetupParms(setup_.get());
+    users_->SetSetup(setup_.get());
 
     int interval = setup_->GetTimerInterval();
     status_->SetMinutes(interval);
@@ -110,7 +111,7 @@ bool Router::SetupWindow(int* exitCode) {
         return false;
     }
 
-    RebuildEveryoneGroup(*users_, *groups_);
+    RebuildEveryoneGroup(context::Current(), *users_, *groups_);
     RefreshNameList();
 
     Display(text::kInitMailProcesser);
@@ -131,16 +132,19 @@ bool Router::SetupWindow(int* exitCode) {
 }
 
 bool Router::EnsureServerAccount() {
-    std::string key = text::kServerAccountMailbox;
-    if (users_->GetUserByName(key) >= 0) return true;
+    // Known by its mailbox: an ordinary account may carry a real name like "Korvane Fan".
+    if (users_->GetUserByMailbox(text::kServerAccountMailbox) >= 0) return true;
     UserPacket account;
     account.realName = "korvane";
-    account.FilterAllStrings();
+    account.FilterAllStrings(context::Current());
     account.mailbox = text::kServerAccountMailbox;
     account.realName = text::kServerAccountName;
     account.autoDecode = 0;
     account.forwarding = 0;
-    if (!account.Validate(*users_, console_, "")) return false;
+    if (account.Validate(*users_, setup_->GetDomainName(), "") != AccountCheck::kPassed ||
+        account.MakeDirectories() != AccountCheck::kPassed) {
+        return false;
+    }
     return users_->AddNewUser(account);
 }
 
@@ -472,12 +476,12 @@ void Router::RouteLocal(Rfc822& message, const std::string& path) {
     // auto-responders are part of the server.
 
     std::string format = users_->GetMailboxFormat(index, 15);
-    MBF mbf(format);
+    MBF mbf(context::ProgramDir(), format);
     // Encoded attachments are extracted here (for accounts with auto-decode on) once
     // attachment extraction is part of the server.
 
     std::string converted;
-    FilterMessage(message, format, converted, 1, 0, 1);
+    FilterMessage(context::Current(), message, format, converted);
 
     std::string extension = mbf.GetMsgExt();
     std::string target =
@@ -508,7 +512,7 @@ void Router::RouteUnknownUser(Rfc822& message, const std::string& path) {
 
     if (setup_->RouteBack()) {
         const std::string& sender = message.GetSender();
-        if (Daemon::SendNoSuchUserMessage(sender, recipient, path) ||
+        if (Daemon::SendNoSuchUserMessage(context::Current(), sender, recipient, path) ||
             Daemon::IsRefusedReplyAddress(sender)) {
             Display(text::Format(text::kRoutedBack, path.c_str()));
         } else {
@@ -520,7 +524,7 @@ void Router::RouteUnknownUser(Rfc822& message, const std::string& path) {
         std::string translated;
         AliasEditor::TranslateAlias(formed, translated);
         if (!EqualsNoCase(translated, formed)) {
-            if (Daemon::SendNoSuchUserMessage(translated, recipient, path) ||
+            if (Daemon::SendNoSuchUserMessage(context::Current(), translated, recipient, path) ||
                 Daemon::IsRefusedReplyAddress(translated)) {
                 Display(text::Format(text::kRoutedToPostmaster, path.c_str()));
             } else {

@@ -2,7 +2,6 @@
 
 #include "base/FileHelpers.h"
 #include "base/Strings.h"
-#include "config/ServerContext.h"
 #include "config/Setup.h"
 #include "platform/TextCase.h"
 #include "queue/MessageFileName.h"
@@ -31,9 +30,8 @@ bool WriteReplyHeader(StagedFile& out, std::string_view from, std::string_view t
 }
 
 // The RAW directory, or empty before the configuration exists.
-std::string RawDirectory() {
-    Setup* setup = context::SetupParms();
-    return setup ? setup->GetRawFilePath() : std::string();
+std::string RawDirectory(const ServerContext& server) {
+    return server.setup ? server.setup->GetRawFilePath() : std::string();
 }
 
 }  // namespace
@@ -42,11 +40,11 @@ bool Daemon::IsRefusedReplyAddress(std::string_view to) {
     return to.empty() || StartsWithNoCase(to, text::kServerAccountMailbox);
 }
 
-bool Daemon::SendNoSuchUserMessage(std::string_view to, std::string_view user,
-                                   const std::string& messageFile) {
+bool Daemon::SendNoSuchUserMessage(const ServerContext& server, std::string_view to,
+                                   std::string_view user, const std::string& messageFile) {
     if (IsRefusedReplyAddress(to)) return false;
-    Setup* setup = context::SetupParms();
-    std::string rawDir = RawDirectory();
+    const Setup* setup = server.setup;
+    std::string rawDir = RawDirectory(server);
     if (!setup || rawDir.empty()) return false;
 
     StagedFile out;
@@ -60,10 +58,10 @@ bool Daemon::SendNoSuchUserMessage(std::string_view to, std::string_view user,
     return !out.Commit("KV", ".RAW", true).empty();
 }
 
-bool Daemon::SendMessageA(std::string_view to, std::string_view from, std::string_view subject,
-                          const std::string& bodyFile) {
+bool Daemon::SendMessageA(const ServerContext& server, std::string_view to, std::string_view from,
+                          std::string_view subject, const std::string& bodyFile) {
     if (IsRefusedReplyAddress(to)) return false;
-    std::string rawDir = RawDirectory();
+    std::string rawDir = RawDirectory(server);
     if (rawDir.empty()) return false;
 
     StagedFile out;

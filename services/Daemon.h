@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/ServerContext.h"
+
 namespace korvane {
 
 // The reply writers of the server account: each writes one RAW file into the RAW directory
@@ -18,12 +20,13 @@ class Daemon {
 
     // "no such user" notice with the undeliverable message appended unchanged (the message
     // file itself stays). True when the notice was written.
-    static bool SendNoSuchUserMessage(std::string_view to, std::string_view user,
-                                      const std::string& messageFile);
+    static bool SendNoSuchUserMessage(const ServerContext& server, std::string_view to,
+                                      std::string_view user, const std::string& messageFile);
 
     // A generic reply whose body is bodyFile; subject gets "RE: ". The body file is deleted
     // once the reply is written; it is left as it was when nothing was written.
-    static bool SendMessageA(std::string_view to, std::string_view from, std::string_view subject,
+    static bool SendMessageA(const ServerContext& server, std::string_view to,
+                             std::string_view from, std::string_view subject,
                              const std::string& bodyFile);
 
     // True when replies to this address are refused (empty, or the server's own).

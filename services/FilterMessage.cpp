@@ -2,14 +2,15 @@
 
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "base/File.h"
 #include "base/FileHelpers.h"
 #include "base/LineReader.h"
 #include "base/Strings.h"
-#include "config/ServerContext.h"
 #include "config/Setup.h"
 #include "message/Rfc822.h"
 #include "platform/TextCase.h"
@@ -42,16 +43,11 @@ constexpr std::string_view kAttachmentWord = "$ATTACHMENT(";
 class MessageStream {
   public:
     explicit MessageStream(const std::string& path) : path_(path) {}
-    ~MessageStream() {
-        if (file_) std::fclose(file_);
-    }
-    MessageStream(const MessageStream&) = delete;
-    MessageStream& operator=(const MessageStream&) = delete;
 
     // One output line per header line: prefix + line (trailing spaces removed) + suffix.
     bool WriteHeaders(StagedFile& out, std::string_view prefix, std::string_view suffix) {
         if (!Open()) return true;  // an unreadable message gives no lines
-        std::fseek(file_, 0, SEEK_SET);
+        std::fseek(file_.get(), 0, SEEK_SET);
         while (true) {
             LineKind kind = HeaderLine(&out, prefix, suffix);
             if (kind == LineKind::End) {
@@ -70,7 +66,7 @@ class MessageStream {
     bool WriteBody(StagedFile& out, std::string_view prefix, std::string_view suffix) {
         if (!Open()) return true;
         if (bodyOffset_ == -1) {  // not known yet: pass over the header block once
-            std::fseek(file_, 0, SEEK_SET);
+            std::fseek(file_.get(), 0, SEEK_SET);
             LineKind kind;
             do {
                 kind = HeaderLine(nullptr, {}, {});
@@ -78,8 +74,8 @@ class MessageStream {
             bodyOffset_ = kind == LineKind::End ? BodyStart() : -2;
         }
         if (bodyOffset_ < 0) return true;
-        std::fseek(file_, bodyOffset_, SEEK_SET);
-        std::FILE* f = file_;
+        std::fseek(file_.get(), bodyOffset_, SEEK_SET);
+        std::FILE* f = file_.get();
         int c;
         while ((c = getc_unlocked(f)) != EOF) {
             out.Write(prefix);
@@ -104,23 +100,23 @@ class MessageStream {
     bool Open() {
         if (!opened_) {
             opened_ = true;
-            file_ = std::fopen(path_.c_str(), "rb");
-            if (file_) std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+            file_ = File::Open(path_, "rb");
+            if (file_) std::setvbuf(file_.get(), buffer_.data(), _IOFBF, buffer_.size());
         }
-        return file_ != nullptr;
+        return static_cast<bool>(file_);
     }
 
     // Where the body begins after the line that ended the header block: after that line when
     // it is empty or all spaces; at that line itself when it holds more than the header
     // lookup reads of it (text after 254 spaces or after a NUL), so that nothing is lost.
-    long BodyStart() const { return endLineHasText_ ? endLineStart_ : std::ftell(file_); }
+    long BodyStart() const { return endLineHasText_ ? endLineStart_ : std::ftell(file_.get()); }
 
     // Reads one physical line of the header block. Returns End for the line that ends the
     // block (its text, as the header lookup sees it, is empty or only spaces), Eof at the end
     // of the file, and Header otherwise, having written prefix + line + suffix to out (when
     // out is given) with the line's trailing spaces removed.
     LineKind HeaderLine(StagedFile* out, std::string_view prefix, std::string_view suffix) {
-        std::FILE* f = file_;
+        std::FILE* f = file_.get();
         endLineStart_ = std::ftell(f);
         endLineHasText_ = false;
         int c = getc_unlocked(f);
@@ -170,7 +166,7 @@ class MessageStream {
     }
 
     std::string path_;
-    std::FILE* file_ = nullptr;
+    File file_;
     bool opened_ = false;
     long bodyOffset_ = -1;  // -1 not known, -2 no body, else the offset of the first body line
     long endLineStart_ = 0;
@@ -180,72 +176,59 @@ class MessageStream {
 
 // ---- field words ---------------------------------------------------------------------------
 
+// The field words and how each is worked out from the message.
+struct FieldWord {
+    std::string_view word;
+    std::string (*get)(Rfc822& message, const ServerContext& server);
+};
+
+std::string HeaderValue(Rfc822& message, std::string_view name) {
+    return message.GetHeader(name).value_or(std::string());
+}
+
+// Both spellings of the part-boundary word are taken.
+constexpr FieldWord kFieldWords[] = {
+    {"$ATTACHMENTCOUNT$",
+     [](Rfc822& m, const ServerContext&) { return std::to_string(m.GetAttachmentCount()); }},
+    {"$SENDER$", [](Rfc822& m, const ServerContext&) { return m.GetSender(); }},
+    {"$SENDERMAILBOX$", [](Rfc822& m, const ServerContext&) { return m.GetSenderMailbox(); }},
+    {"$SENDERDOMAIN$", [](Rfc822& m, const ServerContext&) { return m.GetSenderDomain(); }},
+    {"$RECIPIENT$", [](Rfc822& m, const ServerContext&) { return m.GetRecipient(); }},
+    {"$RECIPIENTMAILBOX$", [](Rfc822& m, const ServerContext&) { return m.GetRecipientMailbox(); }},
+    {"$RECIPIENTDOMAIN$", [](Rfc822& m, const ServerContext&) { return m.GetRecipientDomain(); }},
+    {"$SUBJECT$", [](Rfc822& m, const ServerContext&) { return m.GetSubject(); }},
+    {"$MESSAGEID$", [](Rfc822& m, const ServerContext&) { return m.GetMessageId(); }},
+    {"$CONTENTTYPE$", [](Rfc822& m, const ServerContext&) { return m.GetContentType(); }},
+    {"$PARTBOUNDRY$", [](Rfc822& m, const ServerContext&) { return m.GetPartBoundary(); }},
+    {"$PARTBOUNDARY$", [](Rfc822& m, const ServerContext&) { return m.GetPartBoundary(); }},
+    {"$DATESTAMP$", [](Rfc822& m, const ServerContext&) { return HeaderValue(m, "Date: "); }},
+    {"$ACTUALTO$", [](Rfc822& m, const ServerContext&) { return HeaderValue(m, "X-Actual-To: "); }},
+    {"$ACTUALFROM$",
+     [](Rfc822& m, const ServerContext&) { return HeaderValue(m, "X-Actual-From: "); }},
+    {"$REPLYTO$", [](Rfc822& m, const ServerContext&) { return HeaderValue(m, "Reply-To: "); }},
+    {"$PRODUCTID$",
+     [](Rfc822&, const ServerContext& server) {
+         return server.setup ? server.setup->GetProductId() : std::string(text::kProductId);
+     }},
+};
+constexpr std::size_t kFieldWordCount = std::size(kFieldWords);
+
 // The values of the field words, each worked out the first time a template line needs it.
 class FieldValues {
   public:
-    explicit FieldValues(Rfc822& message) : message_(message) {}
+    FieldValues(Rfc822& message, const ServerContext& server)
+        : message_(message), server_(server) {}
 
     const std::string& Get(std::size_t index) {
         std::optional<std::string>& slot = values_[index];
-        if (!slot) slot = Compute(index);
+        if (!slot) slot = kFieldWords[index].get(message_, server_);
         return *slot;
     }
 
-    static constexpr std::array<std::string_view, 17> kWords = {
-        "$ATTACHMENTCOUNT$", "$SENDER$",           "$SENDERMAILBOX$",   "$SENDERDOMAIN$",
-        "$RECIPIENT$",       "$RECIPIENTMAILBOX$", "$RECIPIENTDOMAIN$", "$SUBJECT$",
-        "$MESSAGEID$",       "$CONTENTTYPE$",      "$PARTBOUNDRY$",     "$PARTBOUNDARY$",
-        "$DATESTAMP$",       "$ACTUALTO$",         "$ACTUALFROM$",      "$REPLYTO$",
-        "$PRODUCTID$"};
-
   private:
-    std::string Header(std::string_view name) {
-        return message_.GetHeader(name).value_or(std::string());
-    }
-
-    std::string Compute(std::size_t index) {
-        switch (index) {
-            case 0:
-                return std::to_string(message_.GetAttachmentCount());
-            case 1:
-                return message_.GetSender();
-            case 2:
-                return message_.GetSenderMailbox();
-            case 3:
-                return message_.GetSenderDomain();
-            case 4:
-                return message_.GetRecipient();
-            case 5:
-                return message_.GetRecipientMailbox();
-            case 6:
-                return message_.GetRecipientDomain();
-            case 7:
-                return message_.GetSubject();
-            case 8:
-                return message_.GetMessageId();
-            case 9:
-                return message_.GetContentType();
-            case 10:
-            case 11:
-                return message_.GetPartBoundary();
-            case 12:
-                return Header("Date: ");
-            case 13:
-                return Header("X-Actual-To: ");
-            case 14:
-                return Header("X-Actual-From: ");
-            case 15:
-                return Header("Reply-To: ");
-            case 16: {
-                Setup* setup = context::SetupParms();
-                return setup ? setup->GetProductId() : std::string(text::kProductId);
-            }
-        }
-        return {};
-    }
-
     Rfc822& message_;
-    std::array<std::optional<std::string>, kWords.size()> values_{};
+    const ServerContext& server_;
+    std::array<std::optional<std::string>, kFieldWordCount> values_{};
 };
 
 // A template line after field replacement: pieces of template text and inserted values.
@@ -260,8 +243,8 @@ struct Piece {
 // (so a value that holds a word is never expanded again, and nothing loops), keeping the
 // line within kLineLimit characters.
 void ReplaceFields(std::vector<Piece>& pieces, FieldValues& fields) {
-    for (std::size_t w = 0; w < FieldValues::kWords.size(); ++w) {
-        std::string_view word = FieldValues::kWords[w];
+    for (std::size_t w = 0; w < kFieldWordCount; ++w) {
+        std::string_view word = kFieldWords[w].word;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             if (!pieces[i].fromTemplate) continue;
             std::size_t pos = pieces[i].text.find(word);
@@ -388,21 +371,22 @@ void ProcessTemplateLine(const std::string& line, Rfc822& message, MessageStream
 
 }  // namespace
 
-std::string FilterMessage(Rfc822& message, const std::string& format, std::string& workFile,
-                          int formatIsName, int sendAsReply, int keepMessage) {
+std::string FilterMessage(const ServerContext& server, Rfc822& message, const std::string& format,
+                          std::string& workFile, const FilterOptions& options) {
     workFile.clear();
 
     // The template first: without it nothing is made at all.
-    std::string templatePath = formatIsName ? MBF::TemplatePath(format) : format;
+    std::string templatePath =
+        options.formatIsName ? MBF::TemplatePath(server.programDir, format) : format;
     if (templatePath.empty()) return {};
     LineReader templ(templatePath);
     if (!templ.IsOpen()) return {};
 
     StagedFile out;
-    if (!out.OpenNamed(context::ProgramDir(), "", ".WRK")) return {};
+    if (!out.OpenNamed(server.programDir, "", ".WRK")) return {};
 
     MessageStream stream(message.GetMessageFileName());
-    FieldValues fields(message);
+    FieldValues fields(message, server);
     std::string line;
     while (templ.ReadLine(line, kTemplateLine)) {
         if (!line.empty() && (line.front() == '#' || line.front() == ';')) continue;
@@ -412,16 +396,16 @@ std::string FilterMessage(Rfc822& message, const std::string& format, std::strin
     std::string path = out.Commit("", ".WRK", false);
     if (path.empty()) return {};
 
-    if (sendAsReply) {
+    if (options.sendAsReply) {
         // The work file is the reply's body; the writer consumes it. A refused or failed
         // reply leaves nothing behind.
-        if (!Daemon::SendMessageA(message.GetSender(), message.GetRecipient(), message.GetSubject(),
-                                  path)) {
+        if (!Daemon::SendMessageA(server, message.GetSender(), message.GetRecipient(),
+                                  message.GetSubject(), path)) {
             DeleteMessageFile(path);
             return {};
         }
     }
-    if (!keepMessage) DeleteMessageFile(message.GetMessageFileName());
+    if (!options.keepMessage) DeleteMessageFile(message.GetMessageFileName());
     workFile = path;
     return path;
 }

@@ -2,9 +2,25 @@
 
 #include <string>
 
+#include "config/ServerContext.h"
+
 namespace korvane {
 
 class Rfc822;
+
+// How FilterMessage takes its format and what it does with the result. The defaults are the
+// local and gateway delivery's: a format name, no reply, the message kept.
+struct FilterOptions {
+    // true: the format names <format>.mbf in the program directory; false: it is the
+    // template's path (response scripts).
+    bool formatIsName = true;
+    // Mail the work file back to the message's sender as a RAW reply (Daemon::SendMessageA,
+    // which consumes the work file). When the reply is refused or fails, the work file is
+    // removed and the result is empty.
+    bool sendAsReply = false;
+    // false: the message file is deleted afterwards (only on success).
+    bool keepMessage = true;
+};
 
 // Writes a message through a mailbox-format template into a new work file in the program
 // directory (first free of 0000.WRK, 0001.WRK, ...): "$HEADERS$", "$BODY$",
@@ -13,15 +29,10 @@ class Rfc822;
 // the hide marker is not written. Header and body lines are copied whole, byte for byte (not
 // cut at 254 characters), each written line ending in CR LF. Escapes and field words act on
 // the template's own text only: a value put in for a field word is written as it stands.
-//   formatIsName 1: format names <format>.mbf in the program directory; 0: it is the path.
-//   sendAsReply 1: the work file is mailed back to the sender (as a RAW reply, through
-//                  Daemon::SendMessageA, which consumes the work file). When the reply is
-//                  refused or fails, the work file is removed and the result is empty.
-//   keepMessage 0: the message file is deleted afterwards (only on success).
 // Returns the work file's path (also put in workFile), or empty when nothing was produced
 // (no template, work file not writable): then nothing is left behind and the message is
 // untouched. The work file appears under its name only when complete and flushed.
-std::string FilterMessage(Rfc822& message, const std::string& format, std::string& workFile,
-                          int formatIsName, int sendAsReply, int keepMessage);
+std::string FilterMessage(const ServerContext& server, Rfc822& message, const std::string& format,
+                          std::string& workFile, const FilterOptions& options = {});
 
 }  // namespace korvane

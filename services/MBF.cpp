@@ -6,7 +6,6 @@
 #include "base/FileHelpers.h"
 #include "base/LineReader.h"
 #include "base/StringHelpers.h"
-#include "config/ServerContext.h"
 #include "platform/TextCase.h"
 
 namespace korvane {
@@ -23,13 +22,13 @@ bool UsableInFileName(const std::string& value) {
 
 }  // namespace
 
-std::string MBF::TemplatePath(const std::string& formatName) {
+std::string MBF::TemplatePath(const std::string& programDir, const std::string& formatName) {
     // A format is a plain name in the program directory; anything that names a path is none.
     if (formatName.empty() || formatName.find('/') != std::string::npos || formatName == "." ||
         formatName == "..") {
         return {};
     }
-    const std::string& dir = context::ProgramDir();
+    const std::string& dir = programDir;
     const std::string name = formatName + ".mbf";
     // The usual spellings first (one stat each); the directory is searched only when they miss.
     for (const std::string& candidate : {name, ToLowerAscii(name), ToUpperAscii(name)}) {
@@ -40,8 +39,8 @@ std::string MBF::TemplatePath(const std::string& formatName) {
     return FindFileNoCase(dir, name);
 }
 
-MBF::MBF(const std::string& formatName) {
-    std::string path = TemplatePath(formatName);
+MBF::MBF(const std::string& programDir, const std::string& formatName) {
+    std::string path = TemplatePath(programDir, formatName);
     if (path.empty()) return;
     LineReader reader(path);
     std::string line;

@@ -10,7 +10,8 @@ namespace korvane {
 // (KV, MSG, empty, empty).
 class MBF {
   public:
-    explicit MBF(const std::string& formatName);
+    // programDir ends in "/".
+    MBF(const std::string& programDir, const std::string& formatName);
 
     const std::string& GetMsgPrefix() const { return msgPrefix_; }        // at most 4
     const std::string& GetMsgExt() const { return msgExt_; }              // at most 3
@@ -20,7 +21,7 @@ class MBF {
     // The template file's path for a format name, or empty when there is none. A name that
     // holds a "/" names no format. Property values holding "/" or "\\" are not taken (they
     // would place files outside the mailbox directory).
-    static std::string TemplatePath(const std::string& formatName);
+    static std::string TemplatePath(const std::string& programDir, const std::string& formatName);
 
   private:
     std::string msgPrefix_ = "KV";

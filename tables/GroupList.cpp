@@ -1,15 +1,12 @@
 #include "tables/GroupList.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
 
 #include "base/FileHelpers.h"
 #include "base/StringHelpers.h"
 #include "base/Strings.h"
-#include "config/ServerContext.h"
 #include "config/Setup.h"
-#include "platform/FileSync.h"
+#include "platform/AtomicFile.h"
 #include "platform/TextCase.h"
 #include "tables/UserListObj.h"
 
@@ -20,23 +17,22 @@ namespace {
 constexpr const char* kEveryone = "Everyone";
 constexpr const char* kEveryoneFile = "Everyone.grp";
 
-// Writes text (every "\n" as CR LF) to path through a temporary file renamed onto it,
-// flushed to the disk first.
+// Replaces path with text, every "\n" written as CR LF.
 bool ReplaceTextFile(const std::string& path, const std::string& text) {
-    const std::string temp = path + ".tmp";
-    if (!WriteTextFile(temp, text) || !platform::FileSync::SyncFile(temp) ||
-        std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
+    std::string bytes;
+    bytes.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') bytes += '\r';
+        bytes += c;
     }
-    return true;
+    return platform::AtomicFile::Replace(path, bytes, true);
 }
 
 }  // namespace
 
-void TGroupList::ReadGroups() {
+void TGroupList::ReadGroups(const std::string& programDir) {
     names_.clear();
-    std::vector<std::string> files = ListFiles(context::ProgramDir(), "*.grp");
+    std::vector<std::string> files = ListFiles(programDir, "*.grp");
     std::sort(files.begin(), files.end(),
               [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
     for (std::string& name : files) {
@@ -59,9 +55,7 @@ void TGroupList::AddGroup(const std::string& name) {
     names_.push_back(name);
 }
 
-int TGroupList::IsValidGroup(std::string_view address) const {
-    const Setup* setup = context::SetupParms();
-    const std::string domain = setup ? setup->GetDomainName() : std::string();
+int TGroupList::IsValidGroup(std::string_view address, std::string_view domain) const {
     for (int i = 0; i < Count(); ++i) {
         const std::string& name = names_[static_cast<std::size_t>(i)];
         if (address.size() != name.size() + 1 + domain.size()) continue;
@@ -74,37 +68,37 @@ int TGroupList::IsValidGroup(std::string_view address) const {
     return -1;
 }
 
-void TGroupList::DeleteGroup(std::string_view name) {
+void TGroupList::DeleteGroup(const std::string& programDir, std::string_view name) {
     std::erase_if(names_, [name](const std::string& n) { return EqualsNoCase(n, name); });
     if (name.empty()) return;
     const std::string file = std::string(name) + ".grp";
-    for (const std::string& found : ListFiles(context::ProgramDir(), file)) {
-        DeleteFile(context::ProgramDir() + found);
-    }
+    for (const std::string& found : ListFiles(programDir, file)) DeleteFile(programDir + found);
 }
 
-bool RebuildEveryoneGroup(const UserListObj& users, TGroupList& groups) {
+bool RebuildEveryoneGroup(const ServerContext& server, const UserListObj& users,
+                          TGroupList& groups) {
+    const std::string& home = server.programDir;
     std::string lines(text::kGroupHeader);
     lines += "; Subscriptions = N\n";
     lines += "; ReadOnly = N\n";
-    if (const Setup* setup = context::SetupParms()) {
+    if (const Setup* setup = server.setup) {
         const std::string name = setup->GetWelcomeFileName();
-        const std::string welcome = context::ProgramDir() + name;
+        const std::string welcome = home + name;
         if (!name.empty() && FileExists(welcome)) lines += "; WelcomeFile = " + welcome + "\n";
     }
     lines += "\n";
     for (int i = 0; i < users.Count(); ++i) {
         const std::string mailbox = users.GetUserMailbox(i);
-        if (EqualsNoCase(mailbox, text::kServerAccountMailbox)) continue;
+        if (users.IsServerAccount(i)) continue;
         lines += mailbox + " (" + users.GetUserNameA(i) + ")\n";
     }
 
-    const std::string path = context::ProgramDir() + kEveryoneFile;
+    const std::string path = home + kEveryoneFile;
     bool ok = ReplaceTextFile(path, lines);
     if (ok) {
         // One file for the group, whatever case an older copy had.
-        for (const std::string& other : ListFiles(context::ProgramDir(), kEveryoneFile)) {
-            if (other != kEveryoneFile) DeleteFile(context::ProgramDir() + other);
+        for (const std::string& other : ListFiles(home, kEveryoneFile)) {
+            if (other != kEveryoneFile) DeleteFile(home + other);
         }
     }
     groups.AddGroup(kEveryone);

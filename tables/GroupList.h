@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/ServerContext.h"
+
 namespace korvane {
 
 class UserListObj;
@@ -12,18 +14,20 @@ class UserListObj;
 // directory, title-cased, each name once.
 class TGroupList {
   public:
-    void ReadGroups();
+    // Reads the names from the "*.grp" files in programDir (ending in "/").
+    void ReadGroups(const std::string& programDir);
     int Count() const { return static_cast<int>(names_.size()); }
     // The name at index; empty for an invalid index.
     std::string GetGroupName(int index) const;
     const std::vector<std::string>& Names() const { return names_; }
     // Adds a name when no entry equals it ignoring case.
     void AddGroup(const std::string& name);
-    // Index of the first group whose name "@" the server's domain equals address ignoring
+    // Index of the first group whose name "@" domain (the server's) equals address ignoring
     // case; -1 when none.
-    int IsValidGroup(std::string_view address) const;
-    // Removes every entry equal to name ignoring case and deletes the group's file.
-    void DeleteGroup(std::string_view name);
+    int IsValidGroup(std::string_view address, std::string_view domain) const;
+    // Removes every entry equal to name ignoring case and deletes the group's file in
+    // programDir.
+    void DeleteGroup(const std::string& programDir, std::string_view name);
 
   private:
     std::vector<std::string> names_;
@@ -31,6 +35,7 @@ class TGroupList {
 
 // Rewrites "Everyone.grp" from the accounts (all but the server account) and makes sure the
 // group list holds "Everyone". False when the file could not be written.
-bool RebuildEveryoneGroup(const UserListObj& users, TGroupList& groups);
+bool RebuildEveryoneGroup(const ServerContext& server, const UserListObj& users,
+                          TGroupList& groups);
 
 }  // namespace korvane

@@ -9,7 +9,6 @@
 #include "base/FileHelpers.h"
 #include "base/LineReader.h"
 #include "base/StringHelpers.h"
-#include "config/ServerContext.h"
 #include "config/Setup.h"
 #include "tables/UserPacket.h"
 
@@ -71,14 +70,14 @@ std::string LastName(const std::string& realName) {
 
 }  // namespace
 
-std::string FilterString(std::string text, const UserPacket* account,
+std::string FilterString(const ServerContext& server, std::string text, const UserPacket* account,
                          const std::string* destination) {
     CutTo(text, kMacroTextLimit);
     auto pass = [&text](std::string_view word, std::string_view replacement) {
         strreplaceall(text, word, replacement, kMacroTextLimit);
     };
-    const Setup* setup = context::SetupParms();
-    const std::string& home = context::ProgramDir();
+    const Setup* setup = server.setup;
+    const std::string& home = server.programDir;
 
     pass("$HELPFILE$", home + (setup ? setup->GetHelpFileName() : std::string()));
     pass("$WELCOMEFILE$", home + (setup ? setup->GetWelcomeFileName() : std::string()));
@@ -91,7 +90,7 @@ std::string FilterString(std::string text, const UserPacket* account,
         strdelr(file, ">");
         text.erase(at, kIncludeWord.size());
         strdell(text, "$");
-        if (destination) FilterFile(file, *destination, account);
+        if (destination) FilterFile(server, file, *destination, account);
     }
 
     pass("$DOMAINNAME$", setup ? setup->GetDomainName() : std::string());
@@ -116,8 +115,8 @@ std::string FilterString(std::string text, const UserPacket* account,
     return text;
 }
 
-std::optional<std::string> FilterFile(const std::string& source, const std::string& destination,
-                                      const UserPacket* account) {
+std::optional<std::string> FilterFile(const ServerContext& server, const std::string& source,
+                                      const std::string& destination, const UserPacket* account) {
     std::error_code ec;
     // Only regular files: a pipe or device would never end.
     if (!fs::is_regular_file(source, ec)) return std::nullopt;
@@ -140,7 +139,7 @@ std::optional<std::string> FilterFile(const std::string& source, const std::stri
     std::string line;
     while (in.ReadLine(line, kFileLineLength)) {
         if (!line.empty() && line.front() == '#') continue;
-        std::string expanded = FilterString(line, account, &destination);
+        std::string expanded = FilterString(server, line, account, &destination);
         expanded += "\r\n";
         AppendToFile(destination, expanded);
     }

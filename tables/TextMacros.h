@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "config/ServerContext.h"
+
 namespace korvane {
 
 class UserPacket;
@@ -20,13 +22,14 @@ inline constexpr std::size_t kMacroTextLimit = 500;
 inline constexpr std::size_t kMaxIncludeDepth = 16;
 inline constexpr int kMaxIncludes = 256;
 
-std::string FilterString(std::string text, const UserPacket* account,
+// server gives the program directory and the configuration the file and domain macros read.
+std::string FilterString(const ServerContext& server, std::string text, const UserPacket* account,
                          const std::string* destination);
 
 // Appends the expanded lines of source (lines beginning with "#" dropped) to destination,
 // each followed by CR LF. Returns the destination's name, or nothing when source cannot be
 // opened (or is not a regular file, or is the destination itself).
-std::optional<std::string> FilterFile(const std::string& source, const std::string& destination,
-                                      const UserPacket* account);
+std::optional<std::string> FilterFile(const ServerContext& server, const std::string& source,
+                                      const std::string& destination, const UserPacket* account);
 
 }  // namespace korvane

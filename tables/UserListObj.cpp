@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
+#include <filesystem>
+#include <system_error>
 
+#include "base/File.h"
 #include "base/FileHelpers.h"
 #include "base/StringHelpers.h"
-#include "config/ServerContext.h"
+#include "base/Strings.h"
 #include "config/Setup.h"
-#include "platform/FileSync.h"
+#include "platform/AtomicFile.h"
 #include "platform/ProfileFile.h"
 #include "platform/TextCase.h"
 #include "tables/UserPacket.h"
@@ -24,31 +26,9 @@ constexpr const char* kFormatSection = "MailboxFormat";
 constexpr const char* kSignatureSection = "Signatures";
 constexpr const char* kDefaultFormat = "RFC822";
 
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-enum class Companion { kForwarding, kFormat, kSignature };
-
-// The companion file of that kind in the program directory.
-platform::ProfileFile CompanionFile(Companion kind) {
-    const Setup* setup = context::SetupParms();
-    std::string name;
-    switch (kind) {
-        case Companion::kForwarding:
-            name = setup ? setup->GetForwardingDatabase() : "forward.dat";
-            break;
-        case Companion::kFormat:
-            name = setup ? setup->GetMailFormatDatabase() : "formats.dat";
-            break;
-        case Companion::kSignature:
-            name = setup ? setup->GetSignatureDatabase() : "signatur.dat";
-            break;
-    }
-    return platform::ProfileFile(context::ProgramDir() + name);
+const char* SectionOf(int kind) {
+    static const char* const kSections[] = {kForwardingSection, kFormatSection, kSignatureSection};
+    return kSections[kind];
 }
 
 // A mailbox name that can stand as a key of an INI file. Names from a hand-edited
@@ -66,24 +46,6 @@ bool UsableKey(std::string_view key) {
 std::string_view OneLine(std::string_view value) {
     std::size_t end = value.find_first_of("\r\n");
     return end == std::string_view::npos ? value : value.substr(0, end);
-}
-
-std::string ReadCompanion(Companion kind, std::string_view section, std::string_view mailbox,
-                          std::string_view def, std::size_t size) {
-    std::size_t max = size > 0 ? size - 1 : 0;
-    std::string value(def);
-    if (UsableKey(mailbox)) value = CompanionFile(kind).GetString(section, mailbox, def, max);
-    CutTo(value, max);
-    return value;
-}
-
-void WriteCompanion(Companion kind, std::string_view section, std::string_view mailbox,
-                    std::string_view value) {
-    if (UsableKey(mailbox)) CompanionFile(kind).WriteString(section, mailbox, OneLine(value));
-}
-
-void RemoveCompanion(Companion kind, std::string_view section, std::string_view mailbox) {
-    if (UsableKey(mailbox)) CompanionFile(kind).RemoveKey(section, mailbox);
 }
 
 std::string_view TrimRight(std::string_view s) {
@@ -115,45 +77,100 @@ bool IsBlank(std::string_view line) {
     return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
-// Reads the next line that is followed by a line end: at most maxLength characters are
-// kept, the rest of a longer line is skipped. A trailing CR is dropped. False at the end of
-// the file, and for a last line without a line end.
-bool ReadTerminatedLine(std::FILE* f, std::string& line, std::size_t maxLength) {
-    line.clear();
-    int c;
-    while ((c = std::getc(f)) != EOF) {
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return true;
-        }
-        if (line.size() < maxLength + 1) line += static_cast<char>(c);  // +1: room for a CR
+// A record holding control characters is not a record (binary garbage, or a line broken
+// by hand): loading it would make directories with such names.
+bool HasControlCharacters(std::string_view line) {
+    for (unsigned char c : line) {
+        if (c < 0x20 || c == 0x7f) return true;
     }
     return false;
 }
 
-void PrepareMailDirectory(const std::string& field) {
+// Reads the next line: at most maxLength characters are kept, the rest of a longer line is
+// skipped. A CR before the line end is dropped. The last line of a file counts with or
+// without a line end. False at the end of the file.
+bool ReadLine(std::FILE* f, std::string& line, std::size_t maxLength) {
+    line.clear();
+    int c = std::getc(f);
+    if (c == EOF) return false;
+    for (; c != EOF && c != '\n'; c = std::getc(f)) {
+        if (line.size() < maxLength + 1) line += static_cast<char>(c);  // +1: room for a CR
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+void PrepareDirectory(const std::string& field) {
     if (field.empty()) return;
     std::string dir = WithTrailingSlash(field);
     if (!DirExists(dir)) CreateDir(dir);
+}
+
+void ClearPopLock(const std::string& field) {
+    if (field.empty()) return;
     // A POP3 session lock left over from an earlier run.
-    std::string lock = FindFileNoCase(dir, kPopLockName);
+    std::string lock = FindFileNoCase(WithTrailingSlash(field), kPopLockName);
     if (!lock.empty()) DeleteFile(lock);
 }
 
-void PrepareFileDirectory(const std::string& field) {
-    if (field.empty()) return;
-    std::string dir = WithTrailingSlash(field);
-    if (!DirExists(dir)) CreateDir(dir);
+// A directory field ends in "/" when it has room for it, so a rewrite stores it normalised.
+void NormaliseDirectoryField(std::string& record, std::size_t column, std::size_t width) {
+    std::string_view field = TrimRight(std::string_view(record).substr(column, width));
+    if (field.empty() || field.back() == '/' || field.size() >= width) return;
+    record[column + field.size()] = '/';
 }
 
 const std::string kNoRecord;
 
 }  // namespace
 
-UserListObj::UserListObj() = default;
+UserListObj::UserListObj(ServerContext server) : server_(std::move(server)) {}
 
-std::string UserListObj::UserListPath() {
-    return context::ProgramDir() + kUserListName;
+std::string UserListObj::UserListPath() const {
+    return server_.programDir + kUserListName;
+}
+
+std::string UserListObj::CompanionPath(Companion kind) const {
+    const Setup* setup = server_.setup;
+    std::string name;
+    switch (kind) {
+        case Companion::kForwarding:
+            name = setup ? setup->GetForwardingDatabase() : "forward.dat";
+            break;
+        case Companion::kFormat:
+            name = setup ? setup->GetMailFormatDatabase() : "formats.dat";
+            break;
+        case Companion::kSignature:
+            name = setup ? setup->GetSignatureDatabase() : "signatur.dat";
+            break;
+    }
+    return server_.programDir + name;
+}
+
+std::string UserListObj::ReadCompanion(Companion kind, std::string_view mailbox,
+                                       std::string_view def, std::size_t size) const {
+    std::size_t max = size > 0 ? size - 1 : 0;
+    std::string value(def);
+    if (UsableKey(mailbox)) {
+        value = platform::ProfileFile(CompanionPath(kind))
+                    .GetString(SectionOf(static_cast<int>(kind)), mailbox, def, max);
+    }
+    CutTo(value, max);
+    return value;
+}
+
+void UserListObj::WriteCompanion(Companion kind, std::string_view mailbox,
+                                 std::string_view value) const {
+    if (!UsableKey(mailbox)) return;
+    // The companion files hold what the record cannot: lost, they lose data.
+    platform::ProfileFile(CompanionPath(kind), true)
+        .WriteString(SectionOf(static_cast<int>(kind)), mailbox, OneLine(value));
+}
+
+void UserListObj::RemoveCompanion(Companion kind, std::string_view mailbox) const {
+    if (!UsableKey(mailbox)) return;
+    platform::ProfileFile(CompanionPath(kind), true)
+        .RemoveKey(SectionOf(static_cast<int>(kind)), mailbox);
 }
 
 std::string UserListObj::MakeRecord(const UserPacket& packet) {
@@ -172,53 +189,63 @@ std::string UserListObj::MakeRecord(const UserPacket& packet) {
 }
 
 int UserListObj::ImportUsers() {
+    return Load(true);
+}
+
+int UserListObj::Load(bool clearLocks) {
     records_.clear();
-    File in(std::fopen(UserListPath().c_str(), "rb"));
+    skipped_.clear();
+    const std::string path = UserListPath();
+    if (!FileExists(path)) {
+        loaded_ = LoadState::kWhole;  // no list yet: an empty one is the whole list
+        return 0;
+    }
+    loaded_ = LoadState::kPartial;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return 0;  // a pipe or device never ends
+    File in = File::Open(path, "rb");
     if (!in) return 0;
     int count = 0;
+    int number = 0;
     std::string line;
-    while (ReadTerminatedLine(in.get(), line, kMaxLineLength)) {
+    while (ReadLine(in.get(), line, kMaxLineLength)) {
         CutTo(line, kMaxLineLength);
         if (IsBlank(line)) continue;
+        ++number;
+        if (HasControlCharacters(line)) {
+            server_.Display(text::Format(text::kUserRecordSkipped, number, kUserListName));
+            skipped_.push_back(std::move(line));
+            continue;
+        }
         ++count;
         std::string record = NormaliseRecord(std::move(line));
-        PrepareMailDirectory(
-            std::string(TrimRight(std::string_view(record).substr(kMailDirCol, kMailDirWidth))));
-        PrepareFileDirectory(
+        NormaliseDirectoryField(record, kMailDirCol, kMailDirWidth);
+        NormaliseDirectoryField(record, kFileDirCol, kFileDirWidth);
+        const std::string mailDir(
+            TrimRight(std::string_view(record).substr(kMailDirCol, kMailDirWidth)));
+        PrepareDirectory(mailDir);
+        if (clearLocks) ClearPopLock(mailDir);
+        PrepareDirectory(
             std::string(TrimRight(std::string_view(record).substr(kFileDirCol, kFileDirWidth))));
         Insert(std::move(record));
     }
+    if (!std::ferror(in.get())) loaded_ = LoadState::kWhole;
     return count;
 }
 
 bool UserListObj::WriteRecords(const std::string* extra) const {
-    // Written beside the list and renamed onto it, so userlist.dat is at every moment either
-    // the old list or the new one.
     const std::string path = UserListPath();
-    const std::string temp = path + ".tmp";
-    bool ok = true;
-    {
-        File out(std::fopen(temp.c_str(), "wb"));
-        if (!out) return false;
-        auto put = [&](const std::string& record) {
-            if (std::fwrite(record.data(), 1, record.size(), out.get()) != record.size() ||
-                std::fwrite("\r\n", 1, 2, out.get()) != 2) {
-                ok = false;
-            }
-        };
-        for (const std::string& record : records_) put(record);
-        if (extra) put(*extra);
-        if (std::fflush(out.get()) != 0) ok = false;
-        if (std::fclose(out.release()) != 0) ok = false;
-    }
-    if (ok) ok = platform::FileSync::SyncFile(temp);
-    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        std::remove(temp.c_str());
+    // A list that was not read whole would be written back without what was not read.
+    if (loaded_ == LoadState::kPartial || (loaded_ == LoadState::kNotLoaded && FileExists(path))) {
+        server_.Display(text::Format(text::kUserListNotRewritten, kUserListName));
         return false;
     }
-    platform::FileSync::SyncDirectory(context::ProgramDir());
-    return true;
+    std::string bytes;
+    bytes.reserve((records_.size() + skipped_.size() + 1) * (kRecordLength + 2));
+    for (const std::string& record : records_) bytes.append(record).append("\r\n");
+    if (extra) bytes.append(*extra).append("\r\n");
+    for (const std::string& line : skipped_) bytes.append(line).append("\r\n");
+    return platform::AtomicFile::Replace(path, bytes, true);
 }
 
 bool UserListObj::Write() const {
@@ -270,10 +297,17 @@ std::string UserListObj::GetUserNameA(int index) const {
     return Field(index, kRealNameCol, kRealNameWidth);
 }
 std::string UserListObj::GetUserMailDir(int index) const {
-    return Field(index, kMailDirCol, kMailDirWidth);
+    std::string dir = Field(index, kMailDirCol, kMailDirWidth);
+    return dir.empty() ? dir : WithTrailingSlash(std::move(dir));
 }
 std::string UserListObj::GetUserFileDir(int index) const {
-    return Field(index, kFileDirCol, kFileDirWidth);
+    std::string dir = Field(index, kFileDirCol, kFileDirWidth);
+    return dir.empty() ? dir : WithTrailingSlash(std::move(dir));
+}
+
+bool UserListObj::HasUsableMailDir(int index) const {
+    const std::string dir = GetUserMailDir(index);
+    return !dir.empty() && DirExists(dir);
 }
 std::string UserListObj::GetUserPopName(int index) const {
     return Field(index, kPopNameCol, kPopNameWidth);
@@ -325,8 +359,7 @@ void UserListObj::SetAutoDecode(int index, int flag) {
 void UserListObj::SetIsForwarding(int index, int flag, std::string_view address) {
     if (!Valid(index)) return;
     SetFlagAt(index, kForwardingCol, flag);
-    WriteCompanion(Companion::kForwarding, kForwardingSection,
-                   FieldView(index, kMailboxCol, kMailboxWidth), address);
+    WriteCompanion(Companion::kForwarding, FieldView(index, kMailboxCol, kMailboxWidth), address);
 }
 
 void UserListObj::SetAllowPop3(int index, int flag) {
@@ -342,7 +375,7 @@ std::string UserListObj::GetForwardingAddress(int index, std::size_t size) const
 }
 
 std::string UserListObj::GetForwardingAddress(std::string_view mailbox, std::size_t size) const {
-    return ReadCompanion(Companion::kForwarding, kForwardingSection, mailbox, "", size);
+    return ReadCompanion(Companion::kForwarding, mailbox, "", size);
 }
 
 std::string UserListObj::GetMailboxFormat(int index, std::size_t size) const {
@@ -351,25 +384,23 @@ std::string UserListObj::GetMailboxFormat(int index, std::size_t size) const {
 }
 
 std::string UserListObj::GetMailboxFormat(std::string_view mailbox, std::size_t size) const {
-    return ReadCompanion(Companion::kFormat, kFormatSection, mailbox, kDefaultFormat, size);
+    return ReadCompanion(Companion::kFormat, mailbox, kDefaultFormat, size);
 }
 
 void UserListObj::SetMailboxFormat(int index, std::string_view format) {
     if (!Valid(index)) return;
-    WriteCompanion(Companion::kFormat, kFormatSection, FieldView(index, kMailboxCol, kMailboxWidth),
-                   format);
+    WriteCompanion(Companion::kFormat, FieldView(index, kMailboxCol, kMailboxWidth), format);
 }
 
 std::string UserListObj::GetSignatureFile(int index, std::size_t size) const {
     if (!Valid(index)) return {};
-    return ReadCompanion(Companion::kSignature, kSignatureSection,
-                         FieldView(index, kMailboxCol, kMailboxWidth), "", size);
+    return ReadCompanion(Companion::kSignature, FieldView(index, kMailboxCol, kMailboxWidth), "",
+                         size);
 }
 
 void UserListObj::SetSignatureFile(int index, std::string_view path) {
     if (!Valid(index)) return;
-    WriteCompanion(Companion::kSignature, kSignatureSection,
-                   FieldView(index, kMailboxCol, kMailboxWidth), path);
+    WriteCompanion(Companion::kSignature, FieldView(index, kMailboxCol, kMailboxWidth), path);
 }
 
 int UserListObj::GetUserByName(std::string& realName) const {
@@ -414,6 +445,19 @@ int UserListObj::GetUserByAddress(std::string& address, std::string_view domain)
     return -1;
 }
 
+int UserListObj::GetUserByMailbox(std::string_view mailbox) const {
+    if (mailbox.empty()) return -1;
+    for (int i = 0; i < Count(); ++i) {
+        if (EqualsNoCase(FieldView(i, kMailboxCol, kMailboxWidth), mailbox)) return i;
+    }
+    return -1;
+}
+
+bool UserListObj::IsServerAccount(int index) const {
+    return Valid(index) &&
+           EqualsNoCase(FieldView(index, kMailboxCol, kMailboxWidth), text::kServerAccountMailbox);
+}
+
 void UserListObj::DeleteUser(std::string_view realName) {
     // An empty name would match the first account.
     if (realName.empty()) return;
@@ -431,14 +475,15 @@ bool UserListObj::AddNewUser(const UserPacket& packet) {
     const std::string mailbox(
         TrimRight(std::string_view(record).substr(kMailboxCol, kMailboxWidth)));
     if (packet.forwarding) {
-        WriteCompanion(Companion::kForwarding, kForwardingSection, mailbox, packet.forwardAddress);
+        WriteCompanion(Companion::kForwarding, mailbox, packet.forwardAddress);
     } else {
-        RemoveCompanion(Companion::kForwarding, kForwardingSection, mailbox);
+        RemoveCompanion(Companion::kForwarding, mailbox);
     }
-    WriteCompanion(Companion::kFormat, kFormatSection, mailbox,
+    WriteCompanion(Companion::kFormat, mailbox,
                    packet.selectedFormat.empty() ? std::string_view(kDefaultFormat)
                                                  : std::string_view(packet.selectedFormat));
-    ImportUsers();
+    // Reloaded in order; the POP3 locks of running sessions stay where they are.
+    Load(false);
     NamesChanged();
     return true;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/ServerContext.h"
+
 namespace korvane {
 
 class UserPacket;
@@ -34,13 +36,23 @@ class UserListObj {
     static constexpr std::size_t kPopAccessCol = 282;
     static constexpr std::size_t kRemoteControlCol = 283;
 
-    UserListObj();
+    // server gives the program directory (where userlist.dat and the companion files are),
+    // the configuration (the companion files' names; set later with SetSetup when the list
+    // is loaded before the configuration exists) and the event lines.
+    explicit UserListObj(ServerContext server);
+    void SetSetup(const Setup* setup) { server_.setup = setup; }
+    const ServerContext& Server() const { return server_; }
 
-    // Loads userlist.dat (creating missing mail and file directories, removing a stale
-    // "poplock.lck" from each mail directory); the number of records loaded, 0 without a file.
-    // Blank lines and a last line without a line end are not loaded.
+    // The start-up load: loads userlist.dat, creates missing mail and file directories and
+    // removes the POP3 session locks ("poplock.lck") left in the mail directories by an
+    // earlier run. Returns the number of records loaded, 0 without a file. Blank lines are
+    // not records; a record holding control characters is skipped with an event line naming
+    // its number (and kept in the file at the next rewrite). A last record without a line end
+    // is loaded like any other.
     int ImportUsers();
-    // Rewrites userlist.dat whole from the list (through a temporary file renamed onto it).
+    // Rewrites userlist.dat whole from the list, replacing it atomically (its mode kept,
+    // flushed to the disk). Refused, with an event line, when the file was not read whole:
+    // it could not be read, or it exists and was never loaded.
     bool Write() const;
 
     int Count() const { return static_cast<int>(records_.size()); }
@@ -49,8 +61,13 @@ class UserListObj {
 
     std::string GetUserMailbox(int index) const;
     std::string GetUserNameA(int index) const;
+    // The directories end in "/" (one is added to a stored value without it); empty when the
+    // record holds none.
     std::string GetUserMailDir(int index) const;
     std::string GetUserFileDir(int index) const;
+    // False when mail cannot be delivered into the account's mail directory: the record holds
+    // none, or it does not exist (loading could not create it). Such mail stays in the spool.
+    bool HasUsableMailDir(int index) const;
     std::string GetUserPopName(int index) const;
     std::string GetUserPopPassword(int index) const;
     bool AutoDecode(int index) const;
@@ -84,6 +101,9 @@ class UserListObj {
     int GetUserByName(std::string& realName) const;    // prefix of the real name
     int GetUserByPopName(std::string& popName) const;  // whole POP name
     int GetUserByAddress(std::string& address, std::string_view domain) const;  // mailbox@domain
+    int GetUserByMailbox(std::string_view mailbox) const;  // whole mailbox name, any case
+    // The server's own account is the one with the mailbox "Korvane" (whatever its real name).
+    bool IsServerAccount(int index) const;
 
     // Removes the account found by GetUserByName (does not write the file); an empty name
     // removes nothing.
@@ -96,7 +116,7 @@ class UserListObj {
     // Called whenever the set of names may have changed.
     void SetNamesChanged(std::function<void()> callback) { namesChanged_ = std::move(callback); }
 
-    static std::string UserListPath();
+    std::string UserListPath() const;
     // The record a packet is stored as.
     static std::string MakeRecord(const UserPacket& packet);
 
@@ -109,9 +129,23 @@ class UserListObj {
     void Insert(std::string record);
     bool Valid(int index) const { return index >= 0 && index < Count(); }
     bool WriteRecords(const std::string* extra) const;
+    int Load(bool clearLocks);
     void NamesChanged() const;
+    enum class Companion { kForwarding, kFormat, kSignature };
+    std::string CompanionPath(Companion kind) const;
+    std::string ReadCompanion(Companion kind, std::string_view mailbox, std::string_view def,
+                              std::size_t size) const;
+    void WriteCompanion(Companion kind, std::string_view mailbox, std::string_view value) const;
+    void RemoveCompanion(Companion kind, std::string_view mailbox) const;
 
+    // Whether userlist.dat was read whole, so that rewriting it loses nothing.
+    enum class LoadState { kNotLoaded, kWhole, kPartial };
+
+    ServerContext server_;
     std::vector<std::string> records_;
+    // Lines skipped at load (control characters): written back after the records as read.
+    std::vector<std::string> skipped_;
+    LoadState loaded_ = LoadState::kNotLoaded;
     std::function<void()> namesChanged_;
 };
 

@@ -5,9 +5,7 @@
 #include "base/FileHelpers.h"
 #include "base/StringHelpers.h"
 #include "base/Strings.h"
-#include "config/ServerContext.h"
 #include "config/Setup.h"
-#include "platform/OperatorConsole.h"
 #include "platform/TextCase.h"
 #include "tables/TextMacros.h"
 #include "tables/UserListObj.h"
@@ -17,11 +15,6 @@ namespace korvane {
 namespace {
 
 constexpr std::size_t kForwardAddressWidth = 40;
-
-bool Refuse(platform::OperatorConsole& console, const char* message) {
-    console.ShowMessage(platform::kTitleInformation, message);
-    return false;
-}
 
 bool HasSpace(std::string_view s) {
     return s.find(' ') != std::string_view::npos;
@@ -39,10 +32,59 @@ void FitDirectory(std::string& dir, std::size_t width) {
 
 }  // namespace
 
-UserPacket::UserPacket() {
-    formats.push_back("RFC822");
+const char* AccountCheckText(AccountCheck check) {
+    switch (check) {
+        case AccountCheck::kPassed:
+            return "";
+        case AccountCheck::kMailboxHasDomain:
+            return text::kAcctMailboxHasDomain;
+        case AccountCheck::kMailboxInUse:
+            return text::kAcctMailboxInUse;
+        case AccountCheck::kNeedRealName:
+            return text::kAcctNeedRealName;
+        case AccountCheck::kReservedName:
+            return text::kAcctReservedName;
+        case AccountCheck::kNeedMailbox:
+            return text::kAcctNeedMailbox;
+        case AccountCheck::kNeedMailDir:
+            return text::kAcctNeedMailDir;
+        case AccountCheck::kNeedFileDir:
+            return text::kAcctNeedFileDir;
+        case AccountCheck::kNeedPopName:
+            return text::kAcctNeedPopName;
+        case AccountCheck::kNeedPopPassword:
+            return text::kAcctNeedPopPassword;
+        case AccountCheck::kNeedForwardAddress:
+            return text::kAcctNeedForwardAddress;
+        case AccountCheck::kMailboxHasSpace:
+            return text::kAcctMailboxHasSpace;
+        case AccountCheck::kMailboxListServ:
+            return text::kAcctMailboxListServ;
+        case AccountCheck::kMailDirHasSpace:
+            return text::kAcctMailDirHasSpace;
+        case AccountCheck::kFileDirHasSpace:
+            return text::kAcctFileDirHasSpace;
+        case AccountCheck::kMailDirNotCreated:
+            return text::kAcctMailDirNotCreated;
+        case AccountCheck::kFileDirNotCreated:
+            return text::kAcctFileDirNotCreated;
+        case AccountCheck::kTemplateHasMailbox:
+            return text::kTemplateHasMailbox;
+        case AccountCheck::kTemplateHasMailDir:
+            return text::kTemplateHasMailDir;
+        case AccountCheck::kTemplateHasFileDir:
+            return text::kTemplateHasFileDir;
+        case AccountCheck::kTemplateHasPopName:
+            return text::kTemplateHasPopName;
+        case AccountCheck::kTemplateHasPopPassword:
+            return text::kTemplateHasPopPassword;
+    }
+    return "";
+}
+
+UserPacket::UserPacket(const std::string& programDir) {
     std::vector<std::string> found;
-    for (const std::string& file : ListFiles(context::ProgramDir(), "*.mbf")) {
+    for (const std::string& file : ListFiles(programDir, "*.mbf")) {
         std::string base = file.substr(0, file.size() - 4);
         if (base.empty()) continue;
         base = ToUpperAscii(base);
@@ -59,7 +101,7 @@ UserPacket UserPacket::FromName(const UserListObj& users, std::string realName) 
 }
 
 UserPacket UserPacket::FromIndex(const UserListObj& users, int index) {
-    UserPacket p;
+    UserPacket p(users.Server().programDir);
     if (index < 0 || index >= users.Count()) return p;
     p.index = index;
     p.mailbox = users.GetUserMailbox(index);
@@ -77,26 +119,28 @@ UserPacket UserPacket::FromIndex(const UserListObj& users, int index) {
     return p;
 }
 
-std::string UserPacket::FilterString(std::string_view templ, std::size_t width) const {
-    std::string result = korvane::FilterString(std::string(templ), this, nullptr);
+std::string UserPacket::FilterString(const ServerContext& server, std::string_view templ,
+                                     std::size_t width) const {
+    std::string result = korvane::FilterString(server, std::string(templ), this, nullptr);
     CutTo(result, width);
     return result;
 }
 
-void UserPacket::FilterAllStrings() {
-    const Setup* setup = context::SetupParms();
+void UserPacket::FilterAllStrings(const ServerContext& server) {
+    const Setup* setup = server.setup;
     if (!setup) return;
     // Each template sees the fields stored by the ones before it; so the directory
     // templates still see the mailbox the account had before its own template applies.
-    mailDir = FilterString(setup->GetDefRootMailPath(), UserListObj::kMailDirWidth);
-    fileDir = FilterString(setup->GetDefRootFilePath(), UserListObj::kFileDirWidth);
-    mailbox = FilterString(setup->GetDefMailboxName(), UserListObj::kMailboxWidth);
-    popName = FilterString(setup->GetDefPopName(), UserListObj::kPopNameWidth);
-    popPassword = FilterString(setup->GetDefPopPassword(), UserListObj::kPopPasswordWidth);
+    mailDir = FilterString(server, setup->GetDefRootMailPath(), UserListObj::kMailDirWidth);
+    fileDir = FilterString(server, setup->GetDefRootFilePath(), UserListObj::kFileDirWidth);
+    mailbox = FilterString(server, setup->GetDefMailboxName(), UserListObj::kMailboxWidth);
+    popName = FilterString(server, setup->GetDefPopName(), UserListObj::kPopNameWidth);
+    popPassword = FilterString(server, setup->GetDefPopPassword(), UserListObj::kPopPasswordWidth);
 }
 
-bool UserPacket::Validate(const UserListObj& users, platform::OperatorConsole& console,
-                          std::string_view originalMailbox) {
+AccountCheck UserPacket::Validate(const UserListObj& users, std::string_view domain,
+                                  std::string_view originalMailbox) {
+    using enum AccountCheck;
     // Checked as the record will store them, so a name cut to its width cannot slip past the
     // uniqueness check and collide with an existing mailbox.
     CutTo(mailbox, UserListObj::kMailboxWidth);
@@ -106,56 +150,55 @@ bool UserPacket::Validate(const UserListObj& users, platform::OperatorConsole& c
     CutTo(popName, UserListObj::kPopNameWidth);
     CutTo(popPassword, UserListObj::kPopPasswordWidth);
 
-    if (mailbox.find('@') != std::string::npos) return Refuse(console, text::kAcctMailboxHasDomain);
+    if (mailbox.find('@') != std::string::npos) return kMailboxHasDomain;
     if (!EqualsNoCase(mailbox, originalMailbox)) {
-        const Setup* setup = context::SetupParms();
-        std::string address = mailbox + "@" + (setup ? setup->GetDomainName() : std::string());
-        if (users.GetUserByAddress(address, setup ? setup->GetDomainName() : std::string()) >= 0) {
-            return Refuse(console, text::kAcctMailboxInUse);
-        }
+        std::string address = mailbox + "@" + std::string(domain);
+        if (users.GetUserByAddress(address, domain) >= 0) return kMailboxInUse;
     }
-    if (realName.empty()) return Refuse(console, text::kAcctNeedRealName);
+    if (realName.empty()) return kNeedRealName;
     if (EqualsNoCase(realName, "postmaster") || EqualsNoCase(realName, "korvane")) {
-        return Refuse(console, text::kAcctReservedName);
+        return kReservedName;
     }
-    if (mailbox.empty()) return Refuse(console, text::kAcctNeedMailbox);
-    if (mailDir.empty()) return Refuse(console, text::kAcctNeedMailDir);
-    if (fileDir.empty()) return Refuse(console, text::kAcctNeedFileDir);
-    if (popName.empty()) return Refuse(console, text::kAcctNeedPopName);
-    if (popPassword.empty()) return Refuse(console, text::kAcctNeedPopPassword);
-    if (forwarding && forwardAddress.empty()) return Refuse(console, text::kAcctNeedForwardAddress);
-    if (HasSpace(mailbox)) return Refuse(console, text::kAcctMailboxHasSpace);
-    if (EqualsNoCase(mailbox, "ListServ")) return Refuse(console, text::kAcctMailboxListServ);
-    if (HasSpace(mailDir)) return Refuse(console, text::kAcctMailDirHasSpace);
-    if (HasSpace(fileDir)) return Refuse(console, text::kAcctFileDirHasSpace);
+    if (mailbox.empty()) return kNeedMailbox;
+    if (mailDir.empty()) return kNeedMailDir;
+    if (fileDir.empty()) return kNeedFileDir;
+    if (popName.empty()) return kNeedPopName;
+    if (popPassword.empty()) return kNeedPopPassword;
+    if (forwarding && forwardAddress.empty()) return kNeedForwardAddress;
+    if (HasSpace(mailbox)) return kMailboxHasSpace;
+    if (EqualsNoCase(mailbox, "ListServ")) return kMailboxListServ;
+    if (HasSpace(mailDir)) return kMailDirHasSpace;
+    if (HasSpace(fileDir)) return kFileDirHasSpace;
     FitDirectory(mailDir, UserListObj::kMailDirWidth);
     FitDirectory(fileDir, UserListObj::kFileDirWidth);
-    if (!DirExists(mailDir) && !CreateDir(mailDir))
-        return Refuse(console, text::kAcctMailDirNotCreated);
-    if (!DirExists(fileDir) && !CreateDir(fileDir))
-        return Refuse(console, text::kAcctFileDirNotCreated);
-    return true;
+    return kPassed;
 }
 
-bool ValidateTemplates(std::string_view mailboxName, std::string_view rootMailPath,
-                       std::string_view rootFilePath, std::string_view popName,
-                       std::string_view popPassword, platform::OperatorConsole& console) {
+AccountCheck UserPacket::MakeDirectories() const {
+    if (!DirExists(mailDir) && !CreateDir(mailDir)) return AccountCheck::kMailDirNotCreated;
+    if (!DirExists(fileDir) && !CreateDir(fileDir)) return AccountCheck::kFileDirNotCreated;
+    return AccountCheck::kPassed;
+}
+
+AccountCheck ValidateTemplates(std::string_view mailboxName, std::string_view rootMailPath,
+                               std::string_view rootFilePath, std::string_view popName,
+                               std::string_view popPassword) {
     struct Check {
         std::string_view templ;
         std::string_view macro;
-        const char* message;
+        AccountCheck refusal;
     };
     const Check checks[] = {
-        {mailboxName, "$MAILBOX$", text::kTemplateHasMailbox},
-        {rootMailPath, "$MAILDIR$", text::kTemplateHasMailDir},
-        {rootFilePath, "$FILEDIR$", text::kTemplateHasFileDir},
-        {popName, "$POPNAME$", text::kTemplateHasPopName},
-        {popPassword, "$POPPASSWORD$", text::kTemplateHasPopPassword},
+        {mailboxName, "$MAILBOX$", AccountCheck::kTemplateHasMailbox},
+        {rootMailPath, "$MAILDIR$", AccountCheck::kTemplateHasMailDir},
+        {rootFilePath, "$FILEDIR$", AccountCheck::kTemplateHasFileDir},
+        {popName, "$POPNAME$", AccountCheck::kTemplateHasPopName},
+        {popPassword, "$POPPASSWORD$", AccountCheck::kTemplateHasPopPassword},
     };
     for (const Check& c : checks) {
-        if (c.templ.find(c.macro) != std::string_view::npos) return Refuse(console, c.message);
+        if (c.templ.find(c.macro) != std::string_view::npos) return c.refusal;
     }
-    return true;
+    return AccountCheck::kPassed;
 }
 
 }  // namespace korvane

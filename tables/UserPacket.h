@@ -4,17 +4,47 @@
 #include <string_view>
 #include <vector>
 
+#include "config/ServerContext.h"
+
 namespace korvane {
 
-namespace platform {
-class OperatorConsole;
-}
 class UserListObj;
+
+// Why an account or a set of account templates was refused (kPassed when nothing was):
+// each value names one text of the string table, which AccountCheckText gives. The operator
+// is shown the text; the mail-command server mails it back.
+enum class AccountCheck {
+    kPassed,
+    kMailboxHasDomain,
+    kMailboxInUse,
+    kNeedRealName,
+    kReservedName,
+    kNeedMailbox,
+    kNeedMailDir,
+    kNeedFileDir,
+    kNeedPopName,
+    kNeedPopPassword,
+    kNeedForwardAddress,
+    kMailboxHasSpace,
+    kMailboxListServ,
+    kMailDirHasSpace,
+    kFileDirHasSpace,
+    kMailDirNotCreated,
+    kFileDirNotCreated,
+    kTemplateHasMailbox,
+    kTemplateHasMailDir,
+    kTemplateHasFileDir,
+    kTemplateHasPopName,
+    kTemplateHasPopPassword,
+};
+
+// The text of a refusal, byte for byte; empty for kPassed.
+const char* AccountCheckText(AccountCheck check);
 
 // One account while it is created or edited.
 class UserPacket {
   public:
-    std::vector<std::string> formats;  // "RFC822" and every *.mbf base name, upper case
+    std::vector<std::string> formats{"RFC822"};  // "RFC822" and every *.mbf base name, upper case
     std::string selectedFormat = "RFC822";
     int autoDecode = 1;
     int forwarding = 0;
@@ -29,31 +59,38 @@ class UserPacket {
     std::string forwardAddress;  // 40
     int index = -1;              // -1 for an account not yet in the list
 
-    // A new account with the defaults (the format list read from the program directory).
-    UserPacket();
+    // A new account with the defaults; the second form reads the format list from the program
+    // directory (for the account editor).
+    UserPacket() = default;
+    explicit UserPacket(const std::string& programDir);
     // Filled from the account whose real name begins with realName, or from an index.
     static UserPacket FromName(const UserListObj& users, std::string realName);
     static UserPacket FromIndex(const UserListObj& users, int index);
 
     // Applies the account templates of the configuration, in order: mail directory, file
     // directory, mailbox, POP name, POP password, each expanded and cut to its width.
-    void FilterAllStrings();
+    void FilterAllStrings(const ServerContext& server);
     // Expands one template for this account and cuts it to width.
-    std::string FilterString(std::string_view templ, std::size_t width) const;
+    std::string FilterString(const ServerContext& server, std::string_view templ,
+                             std::size_t width) const;
 
-    // The account checks, in order; the first failure shows its message ("Program
-    // Information") and returns false. originalMailbox is the mailbox the account had when
-    // editing began (empty for a new account). The fields are first cut to the widths the
-    // record stores, so the checks see what will be stored; then the trailing "/" is added to
-    // both directories (within their width) and they are created when missing.
-    bool Validate(const UserListObj& users, platform::OperatorConsole& console,
-                  std::string_view originalMailbox);
+    // The account checks, in order; returns the first that fails, kPassed when none does.
+    // Creates nothing: MakeDirectories does that once the account is accepted. domain is the
+    // server's domain (for the uniqueness check); originalMailbox is the mailbox the account
+    // had when editing began (empty for a new account). The fields are first cut to the
+    // widths the record stores, so the checks see what will be stored; a passing account's
+    // directories then end in "/" (within their width).
+    AccountCheck Validate(const UserListObj& users, std::string_view domain,
+                          std::string_view originalMailbox);
+    // Creates the mail and file directories when missing; kMailDirNotCreated or
+    // kFileDirNotCreated when one cannot be made.
+    AccountCheck MakeDirectories() const;
 };
 
-// The template editor's checks: a template may not use its own field's macro. Shows the
-// first failure and returns false.
-bool ValidateTemplates(std::string_view mailboxName, std::string_view rootMailPath,
-                       std::string_view rootFilePath, std::string_view popName,
-                       std::string_view popPassword, platform::OperatorConsole& console);
+// The template editor's checks: a template may not use its own field's macro. Returns the
+// first failure, kPassed when none.
+AccountCheck ValidateTemplates(std::string_view mailboxName, std::string_view rootMailPath,
+                               std::string_view rootFilePath, std::string_view popName,
+                               std::string_view popPassword);
 
 }  // namespace korvane

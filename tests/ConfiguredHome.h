@@ -29,6 +29,11 @@ class ConfiguredHome : public ::testing::Test {
     }
 
     korvane::Setup& Config() { return *setup; }
+    // The home, its configuration and the event lines as modules take them.
+    ServerContext Server() {
+        return ServerContext{home.Path(), setup.get(),
+                             [this](const std::string& t) { shown += t; }};
+    }
 
     TestHome home;
     RecordingConsole console;

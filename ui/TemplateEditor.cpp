@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "config/Setup.h"
+#include "platform/OperatorConsole.h"
 #include "tables/UserPacket.h"
 #include "ui/QtText.h"
 
@@ -90,7 +91,11 @@ void TemplateEditor::accept() {
     const std::string filePath = ToStdString(rootFilePath_->text());
     const std::string popName = ToStdString(popName_->text());
     const std::string popPassword = ToStdString(popPassword_->text());
-    if (!ValidateTemplates(mailbox, mailPath, filePath, popName, popPassword, console_)) return;
+    const AccountCheck check = ValidateTemplates(mailbox, mailPath, filePath, popName, popPassword);
+    if (check != AccountCheck::kPassed) {
+        console_.ShowMessage(platform::kTitleInformation, AccountCheckText(check));
+        return;
+    }
     setup_.SetDefMailboxName(mailbox);
     setup_.SetDefRootMailPath(mailPath);
     setup_.SetDefRootFilePath(filePath);

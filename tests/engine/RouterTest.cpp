@@ -134,30 +134,46 @@ TEST_F(RouterTest, WithoutWindowsTheIncompleteSetupIsOnlyReported) {
     EXPECT_TRUE(exitCodes_.empty());
 }
 
-TEST_F(RouterTest, ServerAccountIsMadeOnceAndFoundByPrefix) {
+TEST_F(RouterTest, ServerAccountIsMadeOnceAndKnownByItsMailbox) {
     home_.Write("korvane.ini", kReadyIni);
     Start();
     ASSERT_TRUE(started_);
-    std::string key = "Korvane";
-    int index = router_->Users().GetUserByName(key);
+    int index = router_->Users().GetUserByMailbox("KORVANE");
     ASSERT_GE(index, 0);
-    EXPECT_EQ(router_->Users().GetUserMailbox(index), "Korvane");
-    EXPECT_EQ(key, "Korvane Server");
+    EXPECT_EQ(router_->Users().GetUserNameA(index), "Korvane Server");
+    EXPECT_EQ(router_->Users().Count(), 1);
     router_.reset();
 
-    // An account whose real name begins with "Korvane" already counts as the server account.
-    TestHome other;
-    std::string rec =
-        std::string("admin").append(25, ' ') + std::string("korvane admin").append(17, ' ') +
-        std::string("users/admin/").append(78, ' ') +
-        std::string("users/admin/files/").append(72, ' ') + std::string("admin").append(15, ' ') +
-        std::string("pw").append(18, ' ') + "NNYN" + std::string(16, ' ') + "\r\n";
-    ASSERT_EQ(rec.size(), 302u);
-    other.Write("userlist.dat", rec);
-    other.Write("korvane.ini", kReadyIni);
-    Start();
-    ASSERT_TRUE(started_);
-    EXPECT_EQ(router_->Users().Count(), 1);
+    auto record = [](std::string mailbox, std::string name) {
+        std::string rec =
+            mailbox.append(30 - mailbox.size(), ' ') + name.append(30 - name.size(), ' ') +
+            std::string("users/x/").append(82, ' ') +
+            std::string("users/x/files/").append(76, ' ') + std::string("x").append(19, ' ') +
+            std::string("pw").append(18, ' ') + "NNYN" + std::string(16, ' ') + "\r\n";
+        EXPECT_EQ(rec.size(), 302u);
+        return rec;
+    };
+    struct Case {
+        const char* name;
+        std::string list;
+        int accounts;  // after start-up
+    };
+    const Case cases[] = {
+        // An ordinary account whose real name begins with "Korvane" is not the server's.
+        {"real name Korvane Fan", record("fan", "Korvane Fan"), 2},
+        // The server account under another real name is still the server account.
+        {"mailbox korvane", record("korvane", "Mail Commands"), 1},
+    };
+    for (const Case& c : cases) {
+        TestHome other;
+        other.Write("userlist.dat", c.list);
+        other.Write("korvane.ini", kReadyIni);
+        Start();
+        ASSERT_TRUE(started_) << c.name;
+        EXPECT_EQ(router_->Users().Count(), c.accounts) << c.name;
+        EXPECT_GE(router_->Users().GetUserByMailbox("Korvane"), 0) << c.name;
+        router_.reset();
+    }
 }
 
 TEST_F(RouterTest, TemplatesThatMakeNoValidServerAccountEndTheStart) {

@@ -37,13 +37,14 @@ class FilterMessageTest : public test::ServicesTest {
   protected:
     // Writes the message, parses it, and runs FilterMessage with a template given as text.
     std::string Filter(const std::string& templ, const std::string& message = kMessage,
-                       int reply = 0, int keep = 1) {
+                       bool reply = false, bool keep = true) {
         home.Write("mlspool/KV0000.MSG", message);
         msg = std::make_unique<Rfc822>(home.At("mlspool/KV0000.MSG"));
         msg->ParseMessage();
         EXPECT_TRUE(WriteTextFile(home.At("test.mbf"), templ));
         std::string work;
-        std::string result = FilterMessage(*msg, "TEST", work, 1, reply, keep);
+        std::string result = FilterMessage(
+            Server(), *msg, "TEST", work, FilterOptions{.sendAsReply = reply, .keepMessage = keep});
         EXPECT_EQ(result, work);
         return result;
     }
@@ -86,7 +87,7 @@ TEST_F(FilterMessageTest, DefaultRfc822Format) {
     Rfc822 m(home.At("mlspool/KV0000.MSG"));
     ASSERT_TRUE(m.ParseMessage());
     std::string work;
-    std::string path = FilterMessage(m, "RFC822", work, 1, 0, 1);
+    std::string path = FilterMessage(Server(), m, "RFC822", work);
     EXPECT_EQ(path, home.At("0000.WRK"));
     EXPECT_EQ(work, path);
     EXPECT_EQ(home.Read("0000.WRK"),
@@ -97,7 +98,7 @@ TEST_F(FilterMessageTest, DefaultRfc822Format) {
     EXPECT_TRUE(home.Exists("mlspool/KV0000.MSG"));  // kept
     // The next call takes the next free name.
     std::string second;
-    EXPECT_EQ(FilterMessage(m, "rfc822", second, 1, 0, 1), home.At("0001.WRK"));
+    EXPECT_EQ(FilterMessage(Server(), m, "rfc822", second), home.At("0001.WRK"));
     EXPECT_EQ(home.Read("0001.WRK"), home.Read("0000.WRK"));
 }
 
@@ -183,7 +184,7 @@ TEST_F(FilterMessageTest, Attachments) {
         "x$ATTACHMENT( 1 )$y\n$ATTACHMENT(0)$\n$ATTACHMENT(99999999999)$\n"
         "$PARTBOUNDRY$ $PARTBOUNDARY$\n"));
     std::string work;
-    std::string path = FilterMessage(m, "att", work, 1, 0, 1);
+    std::string path = FilterMessage(Server(), m, "att", work);
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(
         Output(path),
@@ -283,7 +284,7 @@ TEST_F(FilterMessageTest, MissingMessageGivesNoHeadersOrBody) {
     ASSERT_TRUE(WriteTextFile(home.At("t.mbf"), "start\n$HEADERS$\n$BODY$\n$SUBJECT$.\nend\n"));
     Rfc822 m(home.At("mlspool/none.MSG"));
     std::string work;
-    std::string path = FilterMessage(m, "t", work, 1, 0, 1);
+    std::string path = FilterMessage(Server(), m, "t", work);
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(Output(path), "start\r\n.\r\nend\r\n");
 }
@@ -294,7 +295,8 @@ TEST_F(FilterMessageTest, TemplateByPath) {
     Rfc822 m(home.At("mlspool/KV0000.MSG"));
     ASSERT_TRUE(m.ParseMessage());
     std::string work;
-    std::string path = FilterMessage(m, home.At("scripts/reply.rsp"), work, 0, 0, 1);
+    std::string path = FilterMessage(Server(), m, home.At("scripts/reply.rsp"), work,
+                                     FilterOptions{.formatIsName = false});
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(Output(path), "Re: Quarterly figures\r\n");
 }
@@ -304,10 +306,15 @@ TEST_F(FilterMessageTest, MissingTemplateLeavesNothing) {
     Rfc822 m(home.At("mlspool/KV0000.MSG"));
     ASSERT_TRUE(m.ParseMessage());
     std::string work = "stale";
-    EXPECT_EQ(FilterMessage(m, "NOSUCH", work, 1, 0, 0), "");
+    EXPECT_EQ(FilterMessage(Server(), m, "NOSUCH", work, FilterOptions{.keepMessage = false}), "");
     EXPECT_EQ(work, "");
-    EXPECT_EQ(FilterMessage(m, home.At("none.rsp"), work, 0, 1, 0), "");
-    EXPECT_EQ(FilterMessage(m, "", work, 0, 0, 0), "");
+    EXPECT_EQ(FilterMessage(
+                  Server(), m, home.At("none.rsp"), work,
+                  FilterOptions{.formatIsName = false, .sendAsReply = true, .keepMessage = false}),
+              "");
+    EXPECT_EQ(FilterMessage(Server(), m, "", work,
+                            FilterOptions{.formatIsName = false, .keepMessage = false}),
+              "");
     EXPECT_TRUE(WorkFiles().empty());
     EXPECT_TRUE(home.Exists("mlspool/KV0000.MSG"));  // untouched although keep-message was 0
     EXPECT_TRUE(home.Files("rawfiles").empty());
@@ -319,10 +326,12 @@ TEST_F(FilterMessageTest, UnwritableProgramDirectoryLeavesNothing) {
     Rfc822 m(home.At("mlspool/KV0000.MSG"));
     ASSERT_TRUE(m.ParseMessage());
     home.Write("blocker", "x");
-    context::SetProgramDir(home.At("blocker/sub/"));
+    ServerContext server = Server();
+    server.programDir = home.At("blocker/sub/");
     std::string work;
-    EXPECT_EQ(FilterMessage(m, home.At("rfc822.mbf"), work, 0, 0, 0), "");
-    context::SetProgramDir(home.Path());
+    EXPECT_EQ(FilterMessage(server, m, home.At("rfc822.mbf"), work,
+                            FilterOptions{.formatIsName = false, .keepMessage = false}),
+              "");
     EXPECT_TRUE(WorkFiles().empty());
     EXPECT_TRUE(home.Exists("mlspool/KV0000.MSG"));
 }

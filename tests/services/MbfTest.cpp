@@ -58,7 +58,7 @@ TEST_F(MbfTest, PropertyTable) {
         if (c.fileName) {
             ASSERT_TRUE(WriteTextFile(home.At(c.fileName), c.text));
         }
-        MBF mbf(c.format);
+        MBF mbf(home.Path(), c.format);
         EXPECT_EQ(mbf.GetMsgPrefix(), c.msgPrefix);
         EXPECT_EQ(mbf.GetMsgExt(), c.msgExt);
         EXPECT_EQ(mbf.GetAttachPrefix(), c.attachPrefix);
@@ -68,21 +68,21 @@ TEST_F(MbfTest, PropertyTable) {
 
 TEST_F(MbfTest, DefaultRfc822Format) {
     ASSERT_TRUE(WriteTextFile(home.At("rfc822.mbf"), text::kDefaultRfc822Mbf));
-    MBF mbf("RFC822");
+    MBF mbf(home.Path(), "RFC822");
     EXPECT_EQ(mbf.GetMsgPrefix(), "KV");
     EXPECT_EQ(mbf.GetMsgExt(), "MSG");
-    EXPECT_EQ(MBF::TemplatePath("RFC822"), home.At("rfc822.mbf"));
+    EXPECT_EQ(MBF::TemplatePath(home.Path(), "RFC822"), home.At("rfc822.mbf"));
 }
 
 TEST_F(MbfTest, TemplatePath) {
     ASSERT_TRUE(WriteTextFile(home.At("Gate.MBF"), "$BODY$\n"));
-    EXPECT_EQ(MBF::TemplatePath("gate"), home.At("Gate.MBF"));
-    EXPECT_EQ(MBF::TemplatePath("GATE"), home.At("Gate.MBF"));
-    EXPECT_EQ(MBF::TemplatePath("none"), "");
-    EXPECT_EQ(MBF::TemplatePath(""), "");
+    EXPECT_EQ(MBF::TemplatePath(home.Path(), "gate"), home.At("Gate.MBF"));
+    EXPECT_EQ(MBF::TemplatePath(home.Path(), "GATE"), home.At("Gate.MBF"));
+    EXPECT_EQ(MBF::TemplatePath(home.Path(), "none"), "");
+    EXPECT_EQ(MBF::TemplatePath(home.Path(), ""), "");
     home.Write("sub/inner.mbf", "$BODY$\r\n");
-    EXPECT_EQ(MBF::TemplatePath("sub/inner"), "");
-    EXPECT_EQ(MBF::TemplatePath("../x"), "");
+    EXPECT_EQ(MBF::TemplatePath(home.Path(), "sub/inner"), "");
+    EXPECT_EQ(MBF::TemplatePath(home.Path(), "../x"), "");
 }
 
 }  // namespace

@@ -26,11 +26,11 @@ class AccountImportTest : public TablesHome {
         return p;
     }
 
-    UserListObj users;
+    UserListObj users{Server()};
 };
 
 TEST_F(AccountImportTest, WelcomeMessageIsACompleteRawFile) {
-    ASSERT_TRUE(SendWelcomeMessage(Mary()));
+    ASSERT_TRUE(SendWelcomeMessage(Server(), Mary()));
     ASSERT_EQ(home.Files("rawfiles"), std::vector<std::string>{"KV0000.RAW"});
     EXPECT_EQ(home.Read("rawfiles/KV0000.RAW"),
               "From <Korvane@example.org>\r\n"
@@ -70,28 +70,28 @@ TEST_F(AccountImportTest, WelcomeMessageIsACompleteRawFile) {
 TEST_F(AccountImportTest, LeftoverWorkFileDoesNotLeakIntoTheMessage) {
     home.Write("welcome.dat", "Hi $USERFIRSTNAME$\n");
     home.Write("welcome.WRK", "somebody else's welcome\r\n");
-    ASSERT_TRUE(SendWelcomeMessage(Mary()));
+    ASSERT_TRUE(SendWelcomeMessage(Server(), Mary()));
     std::string raw = home.Read("rawfiles/KV0000.RAW");
     EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "Hi Mary\r\n");
 }
 
 TEST_F(AccountImportTest, NoWelcomeFileNoMessage) {
     std::remove(home.At("welcome.dat").c_str());
-    EXPECT_FALSE(SendWelcomeMessage(Mary()));
+    EXPECT_FALSE(SendWelcomeMessage(Server(), Mary()));
     EXPECT_TRUE(home.Files("rawfiles").empty());
 }
 
 TEST_F(AccountImportTest, UnwritableRawDirectoryLeavesNothingBehind) {
     home.Write("blocked", "a file, not a directory");
     setup->SetRawFilePath("blocked/");
-    EXPECT_FALSE(SendWelcomeMessage(Mary()));
+    EXPECT_FALSE(SendWelcomeMessage(Server(), Mary()));
     EXPECT_FALSE(home.Exists("welcome.WRK"));
     EXPECT_EQ(home.Read("blocked"), "a file, not a directory");
 }
 
 TEST_F(AccountImportTest, ImportAddsValidNamesAndSkipsTheRest) {
     home.Write("names.imp", "Mary Smith\r\n\r\nkorvane\r\nPeter\r\nMary Jones\r\n");
-    EXPECT_EQ(ImportAccounts(home.At("names.imp"), users, console), 2);
+    EXPECT_EQ(ImportAccounts(Server(), home.At("names.imp"), users, console), 2);
 
     ASSERT_EQ(users.Count(), 2);
     EXPECT_EQ(users.GetUserNameA(0), "Mary Smith");
@@ -107,7 +107,7 @@ TEST_F(AccountImportTest, ImportAddsValidNamesAndSkipsTheRest) {
     EXPECT_NE(home.Read("rawfiles/KV0001.RAW").find("To <Peter@example.org>\r\n"),
               std::string::npos);
 
-    EXPECT_EQ(ImportAccounts(home.At("missing.imp"), users, console), -1);
+    EXPECT_EQ(ImportAccounts(Server(), home.At("missing.imp"), users, console), -1);
 }
 
 }  // namespace

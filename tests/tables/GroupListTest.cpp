@@ -28,15 +28,15 @@ TEST_F(GroupListTest, ReadGroupsTitleCasesEachNameOnce) {
         home.Write(name, "");
     }
     TGroupList groups;
-    groups.ReadGroups();
+    groups.ReadGroups(home.Path());
     EXPECT_EQ(groups.Names(), (std::vector<std::string>{"Dev", "Mixed Case", "Sales"}));
     EXPECT_EQ(groups.GetGroupName(2), "Sales");
     EXPECT_EQ(groups.GetGroupName(3), "");
-    EXPECT_EQ(groups.IsValidGroup("SALES@Example.Org"), 2);
-    EXPECT_EQ(groups.IsValidGroup("sales@example.net"), -1);
-    EXPECT_EQ(groups.IsValidGroup("sales"), -1);
+    EXPECT_EQ(groups.IsValidGroup("SALES@Example.Org", "example.org"), 2);
+    EXPECT_EQ(groups.IsValidGroup("sales@example.net", "example.org"), -1);
+    EXPECT_EQ(groups.IsValidGroup("sales", "example.org"), -1);
 
-    groups.DeleteGroup("SALES");
+    groups.DeleteGroup(home.Path(), "SALES");
     EXPECT_EQ(groups.Names(), (std::vector<std::string>{"Dev", "Mixed Case"}));
     EXPECT_FALSE(home.Exists("sales.grp"));
     EXPECT_FALSE(home.Exists("Sales.GRP"));
@@ -51,12 +51,12 @@ TEST_F(GroupListTest, EveryoneHoldsEveryAccountButTheServer) {
             "\r\n" + Record("ann", "Ann Smith", "users/ann/", "users/ann/files/", "a", "p") +
             "\r\n");
     home.Write("EVERYONE.GRP", "ann\r\n");
-    UserListObj users;
+    UserListObj users{Server()};
     ASSERT_EQ(users.ImportUsers(), 3);
     TGroupList groups;
-    groups.ReadGroups();
+    groups.ReadGroups(home.Path());
 
-    ASSERT_TRUE(RebuildEveryoneGroup(users, groups));
+    ASSERT_TRUE(RebuildEveryoneGroup(Server(), users, groups));
     const std::string members = "\r\nann (Ann Smith)\r\nbob (Bob Jones)\r\n";
     EXPECT_EQ(home.Read("Everyone.grp"),
               HeaderWithCrLf() + "; Subscriptions = N\r\n; ReadOnly = N\r\n" +
@@ -67,7 +67,7 @@ TEST_F(GroupListTest, EveryoneHoldsEveryAccountButTheServer) {
 
     std::remove(home.At("welcome.dat").c_str());
     users.DeleteUser("Bob");
-    ASSERT_TRUE(RebuildEveryoneGroup(users, groups));
+    ASSERT_TRUE(RebuildEveryoneGroup(Server(), users, groups));
     EXPECT_EQ(
         home.Read("Everyone.grp"),
         HeaderWithCrLf() + "; Subscriptions = N\r\n; ReadOnly = N\r\n\r\nann (Ann Smith)\r\n");

@@ -27,7 +27,9 @@ class TextMacrosTest : public TablesHome {
         ann.popAccess = 1;
     }
 
-    std::string Expand(const std::string& text) { return FilterString(text, &ann, nullptr); }
+    std::string Expand(const std::string& text) {
+        return FilterString(Server(), text, &ann, nullptr);
+    }
 
     UserPacket ann;
 };
@@ -75,7 +77,7 @@ TEST_F(TextMacrosTest, NameParts) {
 }
 
 TEST_F(TextMacrosTest, WithoutAnAccountOnlyTheServerMacrosExpand) {
-    EXPECT_EQ(FilterString("$USERNAME$ at $DOMAINNAME$", nullptr, nullptr),
+    EXPECT_EQ(FilterString(Server(), "$USERNAME$ at $DOMAINNAME$", nullptr, nullptr),
               "$USERNAME$ at example.org");
 }
 
@@ -106,17 +108,17 @@ TEST_F(TextMacrosTest, FilterFileExpandsLinesAndIncludes) {
     home.Write("main.txt",
                "Hello $USERFIRSTNAME$\r\n# a comment\r\n\r\n$INCLUDE <part.txt>$\nBye\n");
     home.Write("part.txt", "#part\nPart for $MAILBOX$@$DOMAINNAME$\n");
-    auto result = FilterFile("main.txt", "out.txt", &ann);
+    auto result = FilterFile(Server(), "main.txt", "out.txt", &ann);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, "out.txt");
     EXPECT_EQ(home.Read("out.txt"), "Hello Ann B\r\n\r\nPart for ann@example.org\r\n\r\nBye\r\n");
 
     // It appends; a missing source writes nothing.
-    EXPECT_TRUE(FilterFile("part.txt", "out.txt", nullptr));
+    EXPECT_TRUE(FilterFile(Server(), "part.txt", "out.txt", nullptr));
     EXPECT_EQ(home.Read("out.txt"),
               "Hello Ann B\r\n\r\nPart for ann@example.org\r\n\r\nBye\r\n"
               "Part for $MAILBOX$@example.org\r\n");
-    EXPECT_FALSE(FilterFile("missing.txt", "none.txt", &ann));
+    EXPECT_FALSE(FilterFile(Server(), "missing.txt", "none.txt", &ann));
     EXPECT_FALSE(home.Exists("none.txt"));
 }
 
@@ -135,7 +137,7 @@ TEST_F(TextMacrosTest, IncludeDirectiveText) {
     for (const Case& c : cases) {
         EXPECT_EQ(Expand(c.line), c.remains) << c.line;  // no destination: nothing included
         std::string out = "out.txt";
-        EXPECT_EQ(FilterString(c.line, &ann, &out), c.remains) << c.line;
+        EXPECT_EQ(FilterString(Server(), c.line, &ann, &out), c.remains) << c.line;
     }
     EXPECT_EQ(home.Read("out.txt"),
               "included\r\nincluded\r\nYour system administator has not yet written a help "
@@ -144,20 +146,20 @@ TEST_F(TextMacrosTest, IncludeDirectiveText) {
 
 TEST_F(TextMacrosTest, IncludeCyclesEnd) {
     home.Write("self.txt", "A\n$INCLUDE <self.txt>$\nB\n");
-    ASSERT_TRUE(FilterFile("self.txt", "self.out", nullptr));
+    ASSERT_TRUE(FilterFile(Server(), "self.txt", "self.out", nullptr));
     EXPECT_EQ(home.Read("self.out"), "A\r\n\r\nB\r\n");
 
     home.Write("a.txt", "a1\n$INCLUDE <b.txt>$\n");
     home.Write("b.txt", "b1\n$INCLUDE <./a.txt>$\n");
-    ASSERT_TRUE(FilterFile("a.txt", "ring.out", nullptr));
+    ASSERT_TRUE(FilterFile(Server(), "a.txt", "ring.out", nullptr));
     EXPECT_EQ(home.Read("ring.out"), "a1\r\nb1\r\n\r\n\r\n");
 
     // Including the destination would read what is being written.
     home.Write("dest.txt", "old\r\n");
     home.Write("into.txt", "x\n$INCLUDE <dest.txt>$\n");
-    ASSERT_TRUE(FilterFile("into.txt", "dest.txt", nullptr));
+    ASSERT_TRUE(FilterFile(Server(), "into.txt", "dest.txt", nullptr));
     EXPECT_EQ(home.Read("dest.txt"), "old\r\nx\r\n\r\n");
-    EXPECT_FALSE(FilterFile("dest.txt", "dest.txt", nullptr));
+    EXPECT_FALSE(FilterFile(Server(), "dest.txt", "dest.txt", nullptr));
 }
 
 TEST_F(TextMacrosTest, DeepAndWideIncludeTreesEnd) {
@@ -166,7 +168,7 @@ TEST_F(TextMacrosTest, DeepAndWideIncludeTreesEnd) {
         home.Write("c" + std::to_string(i) + ".txt",
                    "c" + std::to_string(i) + "\n$INCLUDE <c" + std::to_string(i + 1) + ".txt>$\n");
     }
-    ASSERT_TRUE(FilterFile("c0.txt", "chain.out", nullptr));
+    ASSERT_TRUE(FilterFile(Server(), "c0.txt", "chain.out", nullptr));
     std::string chain = home.Read("chain.out");
     EXPECT_EQ(chain.find("c0\r\nc1\r\nc2\r\n"), 0u);
     EXPECT_EQ(chain.find("c39"), std::string::npos);
@@ -178,10 +180,10 @@ TEST_F(TextMacrosTest, DeepAndWideIncludeTreesEnd) {
         home.Write("w" + std::to_string(i) + ".txt", text);
     }
     home.Write("w6.txt", "leaf\n");
-    ASSERT_TRUE(FilterFile("w0.txt", "wide.out", nullptr));
+    ASSERT_TRUE(FilterFile(Server(), "w0.txt", "wide.out", nullptr));
     EXPECT_LT(home.Read("wide.out").size(), 20000u);
     // The bound is per expansion: the next one starts afresh.
-    ASSERT_TRUE(FilterFile("c0.txt", "chain2.out", nullptr));
+    ASSERT_TRUE(FilterFile(Server(), "c0.txt", "chain2.out", nullptr));
     EXPECT_EQ(home.Read("chain2.out"), chain);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,7 @@ class UserListTest : public TablesHome {
         return r;
     }
 
-    UserListObj users;
+    UserListObj users{Server()};
 };
 
 const std::string kAnn =
@@ -118,7 +120,7 @@ TEST_P(BrokenUserList, LoadsSafelyAndWritesBackEveryAccount) {
     std::string expected;
     for (int i = 0; i < users.Count(); ++i) expected += users.GetRecord(i) + "\r\n";
     EXPECT_EQ(home.Read("userlist.dat"), expected);
-    UserListObj again;
+    UserListObj again{Server()};
     EXPECT_EQ(again.ImportUsers(), users.Count());
 }
 
@@ -126,14 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
     Files, BrokenUserList,
     ::testing::Values(
         BrokenFileCase{"CrLfAndLf", kAnn + "\r\n" + kBob + "\n", {"ann", "bob"}},
-        BrokenFileCase{"LastLineWithoutLineEnd", kAnn + "\r\n" + kBob, {"ann"}},
+        BrokenFileCase{"LastLineWithoutLineEnd", kAnn + "\r\n" + kBob, {"ann", "bob"}},
         BrokenFileCase{"ShortLine", "carl\r\n" + kBob + "\r\n", {"bob", "carl"}},
         BrokenFileCase{"OverlongLineIsOneRecord",
                        kAnn + std::string(1500, 'x') + "\r\n" + kBob + "\r\n",
                        {"ann", "bob"}},
         BrokenFileCase{
             "BlankLines", "\r\n   \r\n" + kAnn + "\r\n\n" + kBob + "\r\n\r\n", {"ann", "bob"}},
-        BrokenFileCase{"NulBytes", std::string("an\0n", 4) + kBob.substr(4) + "\r\n", {"an n"}},
         BrokenFileCase{"Empty", "", {}}),
     [](const ::testing::TestParamInfo<BrokenFileCase>& info) { return info.param.name; });
 
@@ -174,9 +175,102 @@ TEST_F(UserListTest, LoadCreatesDirectoriesAndRemovesStalePopLocks) {
     EXPECT_TRUE(home.Exists("users/bob/files"));
     EXPECT_EQ(home.Files("users/bob"), std::vector<std::string>{"KV0001.MSG"});
 
+    // Adding an account reloads the list but leaves the locks of running sessions alone;
+    // only the start-up load clears them.
     home.Write("users/ann/poplock.lck", "1");
+    UserPacket carl;
+    carl.mailbox = carl.realName = "carl";
+    ASSERT_TRUE(users.AddNewUser(carl));
+    EXPECT_TRUE(home.Exists("users/ann/poplock.lck"));
     users.ImportUsers();
     EXPECT_FALSE(home.Exists("users/ann/poplock.lck"));
+}
+
+TEST_F(UserListTest, RecordsWithControlCharactersAreSkippedNamedAndKept) {
+    const std::string garbage = "mal\x01" + kBob.substr(4, 200) + std::string("\0\x7f\x1b", 3);
+    Load(kAnn + "\r\n" + garbage + "\r\n" + kBob);
+    EXPECT_EQ(Mailboxes(), (std::vector<std::string>{"ann", "bob"}));
+    EXPECT_NE(shown.find("Record 2 of userlist.dat holds control characters"), std::string::npos)
+        << shown;
+
+    // Nothing is lost when the list is rewritten: the skipped line stays in the file.
+    ASSERT_TRUE(users.Write());
+    EXPECT_EQ(home.Read("userlist.dat"), kAnn + "\r\n" + kBob + "\r\n" + garbage + "\r\n");
+}
+
+TEST_F(UserListTest, RandomBytesLoadNoControlCharactersAndMakeNoDirectories) {
+    std::string bytes;
+    unsigned seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes += static_cast<char>(seed >> 16);
+    }
+    home.Write("userlist.dat", bytes);
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(home.Path()))
+            names.push_back(e.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = entries();
+    users.ImportUsers();
+    for (int i = 0; i < users.Count(); ++i) {
+        for (unsigned char c : users.GetRecord(i)) EXPECT_GE(c, 0x20);
+    }
+    EXPECT_EQ(entries(), before);  // no directory with a binary name
+    EXPECT_NE(shown.find("[USERS] Record 1 of userlist.dat"), std::string::npos);
+}
+
+TEST_F(UserListTest, AListNotReadWholeIsNeverRewritten) {
+    UserPacket carl;
+    carl.mailbox = carl.realName = "carl";
+
+    // An existing list that was never loaded.
+    home.Write("userlist.dat", kAnn + "\r\n");
+    EXPECT_FALSE(users.AddNewUser(carl));
+    EXPECT_EQ(home.Read("userlist.dat"), kAnn + "\r\n");
+    EXPECT_NE(shown.find("userlist.dat was not read whole"), std::string::npos) << shown;
+
+    // A list that cannot be read (here a directory where the file should be).
+    std::filesystem::remove(home.At("userlist.dat"));
+    std::filesystem::create_directory(home.At("userlist.dat"));
+    EXPECT_EQ(users.ImportUsers(), 0);
+    EXPECT_FALSE(users.AddNewUser(carl));
+    EXPECT_FALSE(users.Write());
+    EXPECT_TRUE(std::filesystem::is_directory(home.At("userlist.dat")));
+}
+
+TEST_F(UserListTest, RewriteKeepsTheModeOfTheList) {
+    Load(kAnn + "\r\n");
+    std::filesystem::permissions(home.At("userlist.dat"), std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_write);
+    UserPacket carl;
+    carl.mailbox = carl.realName = "carl";
+    ASSERT_TRUE(users.AddNewUser(carl));
+    EXPECT_EQ(std::filesystem::status(home.At("userlist.dat")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_FALSE(home.Exists("userlist.dat.tmp"));
+}
+
+TEST_F(UserListTest, MailDirectoriesEndInASlashAndUnusableOnesAreTold) {
+    home.Write("blocked", "a file where a directory should be");
+    Load(Record("ann", "Ann", "users/ann", "users/ann/files", "a", "p") + "\r\n" +
+         Record("bob", "Bob", "", "users/bob/files/", "b", "p") + "\r\n" +
+         Record("cy", "Cy", "blocked/cy/", "users/cy/files/", "c", "p") + "\r\n" +
+         Record("dee", "Dee", std::string(90, 'd'), "users/dee/files/", "d", "p") + "\r\n");
+    ASSERT_EQ(Mailboxes(), (std::vector<std::string>{"ann", "bob", "cy", "dee"}));
+
+    EXPECT_EQ(users.GetUserMailDir(0), "users/ann/");  // never users/annKV0000.MSG
+    EXPECT_EQ(users.GetUserFileDir(0), "users/ann/files/");
+    EXPECT_EQ(users.GetRecord(0).substr(60, 11), "users/ann/ ");  // stored normalised
+    EXPECT_TRUE(users.HasUsableMailDir(0));
+
+    EXPECT_EQ(users.GetUserMailDir(1), "");  // never the home
+    EXPECT_FALSE(users.HasUsableMailDir(1));
+    EXPECT_FALSE(users.HasUsableMailDir(2));                         // cannot be created
+    EXPECT_EQ(users.GetUserMailDir(3), std::string(90, 'd') + "/");  // full width: no room
+    EXPECT_FALSE(users.HasUsableMailDir(-1));
 }
 
 struct Lookup {
@@ -220,6 +314,10 @@ TEST_F(UserListTest, LookUps) {
     std::string address = "ann@example.org";
     EXPECT_EQ(users.GetUserByAddress(address, "Example.ORG"), 0);
     EXPECT_EQ(address, "ann@Example.ORG");
+
+    EXPECT_EQ(users.GetUserByMailbox("BOB"), 1);
+    EXPECT_EQ(users.GetUserByMailbox("bo"), -1);
+    EXPECT_EQ(users.GetUserByMailbox(""), -1);
 
     const Lookup byPop[] = {{"BJ", 1, "bj"}, {"asmith", 0, "asmith"}, {"", -1, ""}, {"a", -1, "a"}};
     for (const Lookup& l : byPop) {

@@ -26,14 +26,22 @@ class UserPacketTest : public TablesHome {
         return p;
     }
 
-    UserListObj users;
+    // Validation followed by making the directories, as the callers do; the text shown.
+    std::string Check(UserPacket& p, std::string_view originalMailbox = "") {
+        AccountCheck c = p.Validate(users, "example.org", originalMailbox);
+        if (c == AccountCheck::kPassed) c = p.MakeDirectories();
+        return AccountCheckText(c);
+    }
+
+    UserListObj users{Server()};
 };
 
 TEST_F(UserPacketTest, DefaultsAndFormatList) {
     for (const char* name : {"rfc822.mbf", "notes.mbf", "Html.MBF", "html.mbf", "readme.txt"}) {
         home.Write(name, "x");
     }
-    UserPacket p;
+    EXPECT_EQ(UserPacket().formats, std::vector<std::string>{"RFC822"});
+    UserPacket p(home.Path());
     EXPECT_EQ(p.formats, (std::vector<std::string>{"RFC822", "HTML", "NOTES"}));
     EXPECT_EQ(p.selectedFormat, "RFC822");
     EXPECT_EQ(p.autoDecode, 1);
@@ -47,7 +55,7 @@ TEST_F(UserPacketTest, DefaultsAndFormatList) {
 TEST_F(UserPacketTest, TemplatesFillANewAccount) {
     UserPacket p;
     p.realName = "Mary";
-    p.FilterAllStrings();
+    p.FilterAllStrings(Server());
     EXPECT_EQ(p.mailDir, "users/Mary/");
     EXPECT_EQ(p.fileDir, "users/Mary/files/");
     EXPECT_EQ(p.mailbox, "Mary");
@@ -64,7 +72,7 @@ TEST_F(UserPacketTest, TemplateOrderAndWidths) {
 
     UserPacket p;
     p.realName = "Mary Smith";
-    p.FilterAllStrings();
+    p.FilterAllStrings(Server());
     EXPECT_EQ(p.mailDir, "mail//");  // the mailbox was still empty
     EXPECT_EQ(p.fileDir, "files/" + std::string(84, 'f'));
     EXPECT_EQ(p.mailbox, "SmithM");
@@ -72,7 +80,7 @@ TEST_F(UserPacketTest, TemplateOrderAndWidths) {
     EXPECT_EQ(p.popPassword, "pop-SmithM-mail//");
 
     p.realName = "Ann Jones";
-    p.FilterAllStrings();
+    p.FilterAllStrings(Server());
     EXPECT_EQ(p.mailDir, "mail/SmithM/");  // the mailbox before this application
     EXPECT_EQ(p.mailbox, "JonesA");
 }
@@ -121,13 +129,9 @@ TEST_F(UserPacketTest, ValidationChecksInOrder) {
          text::kAcctFileDirNotCreated},
     };
     for (const Case& c : cases) {
-        console.boxes.clear();
         UserPacket p = Valid();
         c.change(p);
-        EXPECT_FALSE(p.Validate(users, console, "")) << c.name;
-        ASSERT_EQ(console.boxes.size(), 1u) << c.name;
-        EXPECT_EQ(console.boxes[0].title, "Program Information") << c.name;
-        EXPECT_EQ(console.boxes[0].text, c.message) << c.name;
+        EXPECT_EQ(Check(p), c.message) << c.name;
     }
 }
 
@@ -137,24 +141,23 @@ TEST_F(UserPacketTest, MailboxIsCheckedAsItWillBeStored) {
     ASSERT_TRUE(users.AddNewUser(first));
     UserPacket second = Valid();
     second.mailbox = std::string(31, 'z');  // the record keeps 30 characters
-    EXPECT_FALSE(second.Validate(users, console, ""));
-    ASSERT_EQ(console.boxes.size(), 1u);
-    EXPECT_EQ(console.boxes[0].text, text::kAcctMailboxInUse);
+    EXPECT_EQ(Check(second), text::kAcctMailboxInUse);
 }
 
 TEST_F(UserPacketTest, ValidAccountGetsItsDirectories) {
     UserPacket p = Valid();
     p.realName = "Korvane Server";  // only "korvane" and "postmaster" are reserved
-    ASSERT_TRUE(p.Validate(users, console, ""));
-    EXPECT_TRUE(console.boxes.empty());
+    ASSERT_EQ(p.Validate(users, "example.org", ""), AccountCheck::kPassed);
     EXPECT_EQ(p.mailDir, "users/mary/");
     EXPECT_EQ(p.fileDir, "users/mary/files/");
+    EXPECT_FALSE(home.Exists("users"));  // validation creates nothing
+    ASSERT_EQ(p.MakeDirectories(), AccountCheck::kPassed);
     EXPECT_TRUE(home.Exists("users/mary/files"));
 
     // A full-width directory without its "/" gives up its last character to it, so the
     // directory made is the one the record stores.
     p.mailDir = "d/" + std::string(88, 'x');
-    ASSERT_TRUE(p.Validate(users, console, ""));
+    ASSERT_EQ(Check(p), "");
     EXPECT_EQ(p.mailDir, "d/" + std::string(87, 'x') + "/");
     EXPECT_TRUE(home.Exists(p.mailDir));
 }
@@ -168,13 +171,11 @@ TEST_F(UserPacketTest, EditingKeepsOrChangesTheMailbox) {
     }
     UserPacket ann = UserPacket::FromName(users, "ANN");
     ASSERT_EQ(ann.index, 0);
-    EXPECT_TRUE(ann.Validate(users, console, "ann"));
+    EXPECT_EQ(Check(ann, "ann"), "");
     ann.mailbox = "Ann";
-    EXPECT_TRUE(ann.Validate(users, console, "ann"));
+    EXPECT_EQ(Check(ann, "ann"), "");
     ann.mailbox = "BOB";
-    EXPECT_FALSE(ann.Validate(users, console, "ann"));
-    ASSERT_EQ(console.boxes.size(), 1u);
-    EXPECT_EQ(console.boxes[0].text, text::kAcctMailboxInUse);
+    EXPECT_EQ(Check(ann, "ann"), text::kAcctMailboxInUse);
 }
 
 TEST_F(UserPacketTest, FromNameReadsRecordAndCompanionFiles) {
@@ -220,17 +221,10 @@ TEST_F(UserPacketTest, TemplateEditorRefusesAFieldsOwnMacro) {
         {{"x", "x", "x", "x", "p$POPPASSWORD$"}, text::kTemplateHasPopPassword},
     };
     for (const Case& c : cases) {
-        console.boxes.clear();
         const auto& t = c.templates;
-        bool ok = ValidateTemplates(t[0], t[1], t[2], t[3], t[4], console);
-        EXPECT_EQ(ok, c.message == nullptr) << t[0];
-        if (c.message) {
-            ASSERT_EQ(console.boxes.size(), 1u);
-            EXPECT_EQ(console.boxes[0].title, "Program Information");
-            EXPECT_EQ(console.boxes[0].text, c.message);
-        } else {
-            EXPECT_TRUE(console.boxes.empty());
-        }
+        EXPECT_STREQ(AccountCheckText(ValidateTemplates(t[0], t[1], t[2], t[3], t[4])),
+                     c.message ? c.message : "")
+            << t[0];
     }
 }
 
