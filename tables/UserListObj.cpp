@@ -78,9 +78,10 @@ bool IsBlank(std::string_view line) {
 }
 
 // A record holding control characters is not a record (binary garbage, or a line broken
-// by hand): loading it would make directories with such names.
+// by hand): loading it would make directories with such names. What follows the record's
+// width is never read.
 bool HasControlCharacters(std::string_view line) {
-    for (unsigned char c : line) {
+    for (unsigned char c : line.substr(0, UserListObj::kRecordLength)) {
         if (c < 0x20 || c == 0x7f) return true;
     }
     return false;
