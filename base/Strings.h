@@ -102,6 +102,79 @@ extern const std::string_view kDefaultListWarning;
 extern const std::string_view kDefaultModListWarning;
 extern const std::string_view kDefaultAlias;
 
+// ---- SMTP server replies (the text after the reply code) --------------------------------
+inline constexpr int kSmtpGreeting = 8801;
+inline constexpr int kSmtpHelo = 8802;
+inline constexpr int kSmtpEhlo = 8803;
+inline constexpr int kSmtpSenderOk = 8804;
+inline constexpr int kSmtpRecipientOk = 8805;
+inline constexpr int kSmtpRecipientOkMore = 8806;
+inline constexpr int kSmtpEnterMail = 8809;
+inline constexpr int kSmtpBye = 8810;
+inline constexpr int kSmtpWhat = 8811;
+inline constexpr int kSmtpMessageSaved = 8812;
+inline constexpr int kSmtpNoDataFile = 8814;
+inline constexpr int kSmtpReset = 8815;
+inline constexpr int kSmtpNoop = 8816;
+inline constexpr int kSmtpVerified = 8817;
+inline constexpr int kSmtpNeverHeard = 8818;
+inline constexpr int kSmtpNoSuchList = 8821;
+inline constexpr int kSmtpNoTurn = 8823;
+inline constexpr int kSmtpHelp = 8824;
+inline constexpr int kSmtpMemberMore = 8825;
+inline constexpr int kSmtpMember = 8826;
+inline constexpr int kSmtpOutOfSequence = 8833;
+inline constexpr int kSmtpEhloVrfy = 8834;
+inline constexpr int kSmtpEhloExpn = 8835;
+inline constexpr int kSmtpSessionDone = 8837;
+inline constexpr int kSmtpSessionAborted = 8838;
+inline constexpr int kSmtpNotSaved = 8850;
+inline constexpr int kSmtpLineTooLong = 8851;
+inline constexpr int kSmtpListEmpty = 8852;
+inline constexpr int kSmtpTooManyRecipients = 8853;
+inline constexpr const char* kSmtpNothingHappens = "250 Nothing Happens\r\n";
+
+// ---- POP3 server replies --------------------------------------------------------------
+inline constexpr int kPopGreeting = 8900;
+inline constexpr int kPopUserOk = 8901;
+inline constexpr int kPopOnlyAuthorization = 8903;
+inline constexpr int kPopOnlyTransaction = 8904;
+inline constexpr int kPopBye = 8906;
+inline constexpr int kPopBadPassword = 8907;
+inline constexpr int kPopMailboxHas = 8908;
+inline constexpr int kPopStat = 8909;
+inline constexpr int kPopScanLine = 8911;
+inline constexpr int kPopOctets = 8912;
+inline constexpr int kPopDeleted = 8913;
+inline constexpr int kPopUnknown = 8914;
+inline constexpr int kPopIdLine = 8917;
+inline constexpr int kPopNoSuchMessage = 8919;
+inline constexpr int kPopOnlyPresent = 8920;
+inline constexpr int kPopOk = 8921;
+inline constexpr int kPopSignOffEmpty = 8922;
+inline constexpr int kPopSignOff = 8923;
+inline constexpr int kPopAlreadyDeleted = 8924;
+inline constexpr int kPopLocked = 8933;
+inline constexpr int kPopBusy = 8934;
+inline constexpr int kPopSessionDone = 8937;
+inline constexpr int kPopSessionTimedOut = 8938;
+inline constexpr int kPopIdOne = 8950;
+inline constexpr int kPopLineTooLong = 8951;
+inline constexpr const char* kPopNothingHappens = "+OK Nothing Happens\r\n";
+inline constexpr const char* kPopPassHidden = "PASS ******\r\n";
+inline constexpr const char* kPopSendingTop = "Sending TOP of message [%d]\r\n";
+inline constexpr const char* kPopIndexName = "poplock.lck";
+inline constexpr const char* kPopIndexSection = "Pop";
+inline constexpr const char* kPopKeyIndex = "Message%d-Index";
+inline constexpr const char* kPopKeyDelFlag = "Message%d-DelFlag";
+inline constexpr const char* kPopKeySize = "Message%d-Size";
+inline constexpr const char* kPopKeyMsgFile = "Message%d-MsgFile";
+inline constexpr const char* kPopKeyId = "Message%d-Id";
+inline constexpr const char* kSendingFile = "Sending <%s> to [%s]\r\n";
+
+// ---- message files written by the SMTP server -------------------------------------------
+inline constexpr const char* kTraceLine = "Recieved: from %s [%s] by %s [%s]; %s";
+
 // ---- server log -----------------------------------------------------------------------
 inline constexpr const char* kLogEventHeading = "Event Time/Date             Event Description";
 inline constexpr const char* kLogShutdown = "Server Shutdown: ";
