@@ -1,0 +1,182 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/DotStuffing.h"
+#include "protocol/LineFramer.h"
+#include "protocol/ServerIdentity.h"
+
+namespace korvane {
+
+// The SMTP server side of a session (the protocol of SmtpWnd in the server role), without
+// sockets or files: bytes go in (Feed), actions come out (TakeActions) for the session to carry
+// out in order. Every complete line received is answered in order, also when a client writes
+// several at once; what follows the end of the data in the same read is taken as the next
+// commands. Two actions need an answer before anything else is read: kOpenDataFile
+// (DataFileOpened) and kSpawnMessages (MessagesSaved). Until the answer comes, received bytes
+// are held (HeldBytes tells how many, so the session can stop reading) and answered after it.
+
+// An account as the SMTP server needs it (VRFY, EXPN, gateway recipients).
+struct SmtpAccount {
+    std::string realName;
+    std::string mailbox;
+};
+
+// Look-ups the SMTP server asks the rest of the server for.
+class SmtpLookups {
+  public:
+    virtual ~SmtpLookups() = default;
+    // The account whose address (mailbox@domain) this is, within the given domain.
+    virtual std::optional<SmtpAccount> GetUserByAddress(const std::string& address,
+                                                        const std::string& domain) = 0;
+    // The account whose real name begins with the text.
+    virtual std::optional<SmtpAccount> GetUserByName(const std::string& realName) = 0;
+    // The address with its domain translated by the domain map.
+    virtual std::string TranslateDomain(const std::string& address) = 0;
+    // Whether the address is the address of a mailing list.
+    virtual bool IsValidGroup(const std::string& address) = 0;
+    // The lines of the list's group file (the list's name without domain), or nothing when
+    // the file cannot be read.
+    virtual std::optional<std::vector<std::string>> ReadGroupFile(const std::string& listName) = 0;
+    // Rewrites the recipient list for mailing lists at the end of the data: list addresses
+    // become their members, marked "{LIST:name}member" or "{MODERATED-LIST:list:poster}
+    // moderator". Until list expansion is wired in, recipients pass through unchanged.
+    virtual void ExpandMailingLists(const std::string& sender,
+                                    std::vector<std::string>& recipients);
+    // The date text of the trace line.
+    virtual std::string GetDateStamp() = 0;
+};
+
+// One message file to write at the end of the data.
+struct MessageCopyPlan {
+    enum class Notice { kNone, kList, kModeratedList };
+    std::string recipient;
+    std::string replyTo;
+    Notice notice = Notice::kNone;  // which list notice file goes at the top of the body
+    std::string listName;           // the notice's "$LISTNAME$"
+    std::string poster;             // the notice's "$POSTER$"
+};
+
+struct SmtpAction {
+    enum class Kind {
+        kReply,          // send text to the client and write it to the transcript
+        kTranscript,     // write text (a received line) to the transcript
+        kOpenDataFile,   // create the data file; answer with DataFileOpened
+        kWriteData,      // append text (message bytes, exactly as received) to the data file
+        kSpawnMessages,  // the data is complete: write one message file per entry of copies
+                         // from the data file (CreateRfc822Message with traceLine), make them
+                         // durable, remove the data file; answer with MessagesSaved
+        kClose,          // the session ends in order (after QUIT)
+    };
+    Kind kind;
+    std::string text;
+    std::string traceLine;
+    std::vector<MessageCopyPlan> copies;
+};
+
+class SmtpServer {
+  public:
+    static constexpr std::size_t kFieldLength = 254;
+    static constexpr std::size_t kMaxRecipients = 1000;
+
+    SmtpServer(SmtpLookups& lookups, ServerIdentity identity);
+
+    // The greeting.
+    void Start();
+    // Bytes received from the client.
+    void Feed(std::string_view bytes);
+    // Answers to kOpenDataFile and kSpawnMessages. MessagesSaved(true) means every file of
+    // the transaction is on disk and flushed; false means none is left behind.
+    void DataFileOpened(bool ok);
+    void MessagesSaved(bool ok);
+
+    // The actions since the last call, in order. Carrying one out may call an answer above,
+    // which queues more: take again until none are left.
+    std::vector<SmtpAction> TakeActions();
+
+    bool IsWaiting() const { return pending_ != Pending::kNone; }
+    std::size_t HeldBytes() const { return framer_.Buffered(); }
+    bool IsEnded() const { return state_ == State::kEnded; }
+    bool IsReceivingData() const { return state_ == State::kData; }
+    bool QuitSeen() const { return session_.quitSeen; }
+
+    // For the session window: the name the peer announced, the envelope of the transaction.
+    const std::string& GetPeerName() const { return session_.peerName; }
+    const std::string& GetSender() const { return tx_.sender; }
+    const std::vector<std::string>& GetRecipients() const { return tx_.recipients; }
+
+  private:
+    enum class State { kCommand, kData, kEnded };
+    enum class Pending { kNone, kDataFile, kSaved };
+    enum Need : unsigned { kNoNeed = 0, kHelo = 1, kMail = 2, kRcpt = 4 };
+
+    // The connection: lives as long as the session.
+    struct Session {
+        bool heloSeen = false;
+        bool quitSeen = false;
+        std::string peerName;
+    };
+    // One mail transaction: reset by MAIL, RSET and the end of a message.
+    struct Transaction {
+        bool mailSeen = false;
+        bool rcptSeen = false;
+        std::string sender;
+        std::vector<std::string> recipients;
+    };
+
+    struct Command {
+        const char* verb;
+        unsigned need;  // Need bits: what must have been seen before
+        void (SmtpServer::*handler)(const std::string& argument);
+    };
+    static const Command kCommands[];
+
+    void Run();
+    void HandleLine(const std::string& line);
+    void EnterState(State state);
+    void EndOfData();
+    void Reply(std::string text);
+    void Transcript(std::string text);
+    void Emit(SmtpAction::Kind kind, std::string text = {});
+
+    void DoXyzzy(const std::string& argument);
+    void DoHelo(const std::string& argument);
+    void DoEhlo(const std::string& argument);
+    void DoMail(const std::string& argument);
+    void DoRcpt(const std::string& argument);
+    void DoVrfy(const std::string& argument);
+    void DoExpn(const std::string& argument);
+    void DoRset(const std::string& argument);
+    void DoHelp(const std::string& argument);
+    void DoNoop(const std::string& argument);
+    void DoTurn(const std::string& argument);
+    void DoData(const std::string& argument);
+    void DoQuit(const std::string& argument);
+
+    void AddRecipient(std::string address, bool last);
+    MessageCopyPlan PlanCopy(const std::string& recipient) const;
+
+    SmtpLookups& lookups_;
+    ServerIdentity identity_;
+    State state_ = State::kCommand;
+    Pending pending_ = Pending::kNone;
+    Session session_;
+    Transaction tx_;
+    LineFramer framer_;
+    DotRemover dots_;
+    std::vector<SmtpAction> actions_;
+};
+
+// Mail for another host sent through a local address of the form name{host}@domain becomes
+// name@host, unless the address is not in this server's domain or name alone is an account.
+std::string ConvertGatewayRecipient(const std::string& address, const std::string& domain,
+                                    SmtpLookups& lookups);
+
+// The text between the first "<" and the last ">" (each cut only when present).
+std::string StripAngleBrackets(std::string text);
+
+}  // namespace korvane
