@@ -1,0 +1,165 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/LineFramer.h"
+#include "protocol/ServerIdentity.h"
+
+namespace korvane {
+
+// The POP3 server side of a session (the protocol of PopWnd in the server role), without
+// sockets or files: bytes go in (Feed), actions come out (TakeActions) for the session to carry
+// out in order. Every complete line is answered in order. A message transfer (kSendMessage)
+// must be answered with TransferDone before anything else is read; received bytes are held
+// meanwhile, so no reply is ever mixed into message data.
+//
+// The message index lives here, in memory, for the whole session. The session writes it to the
+// mailbox's "poplock.lck" (kWriteIndex: after PASS and at QUIT, the whole file at once); the
+// file is also the mailbox lock, and the session removes it when it ends.
+
+struct PopAccount {
+    std::string popName;
+    std::string password;
+    std::string mailDir;  // ends in "/"
+    std::string realName;
+};
+
+// One regular file of a mail directory.
+struct MailboxFile {
+    std::string name;  // without directory
+    long size = 0;
+    // Text that tells this file from any earlier file of the same name and size in this
+    // mailbox (the session makes it from the file's inode and modification time, for
+    // example); it becomes the last part of the file's unique id. May be empty.
+    std::string uniquePart;
+};
+
+class PopLookups {
+  public:
+    virtual ~PopLookups() = default;
+    // The account whose POP name this is (compared without regard to case).
+    virtual std::optional<PopAccount> GetUserByPopName(const std::string& popName) = 0;
+    virtual bool FileExists(const std::string& path) = 0;
+    // The regular files of the directory in the order the file system lists them.
+    virtual std::vector<MailboxFile> ListMailbox(const std::string& mailDir) = 0;
+    // The date text of the greeting.
+    virtual std::string GetDateStamp() = 0;
+};
+
+struct PopAction {
+    enum class Kind {
+        kReply,        // send text to the client and write it to the transcript
+        kSend,         // send text without writing it to the transcript
+        kTranscript,   // write text to the transcript
+        kWriteIndex,   // write text as the whole file path (the index and lock)
+        kSendMessage,  // send the file path as message data: dot-stuffed (DotStuffer), then the
+                       // terminating line; topLines < 0 sends it all, otherwise only what a
+                       // MessageTop(topLines) passes. Answer with TransferDone
+        kDeleteFiles,  // delete the files (a file already gone is fine)
+        kClose,        // the session ends in order
+    };
+    Kind kind;
+    std::string text;
+    std::string path;
+    long topLines = -1;
+    std::vector<std::string> files;
+};
+
+class PopServer {
+  public:
+    static constexpr std::size_t kFieldLength = 254;
+    static constexpr int kBusySessions = 10;
+    static constexpr std::size_t kMaxUniqueId = 70;  // RFC 1939
+
+    PopServer(PopLookups& lookups, ServerIdentity identity);
+
+    // The greeting; openSessions counts every open session window, this one included.
+    void Start(int openSessions);
+    void Feed(std::string_view bytes);
+    // The answer to kSendMessage; false when the file could not be sent whole (the session
+    // then ends, since the client cannot tell a short message from a whole one).
+    void TransferDone(bool ok);
+
+    std::vector<PopAction> TakeActions();
+
+    bool IsWaiting() const { return waitingForTransfer_; }
+    std::size_t HeldBytes() const { return framer_.Buffered(); }
+    bool IsEnded() const { return state_ == State::kEnded; }
+
+    // For the session window: the name given with USER and, once known, the account's real
+    // name; the index file while this session holds the mailbox.
+    const std::string& GetUserName() const { return userName_; }
+    const std::string& GetRealName() const { return realName_; }
+    const std::string& GetIndexPath() const { return indexPath_; }
+
+    // The index file's text: section "Pop" with the five keys of every message.
+    std::string IndexFileText() const;
+
+  private:
+    enum class State { kAuthorization, kTransaction, kUpdate, kEnded };
+    enum StateBit : unsigned { kAuth = 1, kTrans = 2 };
+
+    struct Entry {
+        long size;
+        std::string path;
+        std::string id;
+        bool deleted = false;
+    };
+
+    struct Command {
+        const char* verb;
+        unsigned validIn;  // StateBit mask
+        int wrongStateReply;
+        void (PopServer::*handler)(const std::string& argument, bool hasArgument);
+    };
+    static const Command kCommands[];
+
+    void Run();
+    void HandleLine(const std::string& line);
+    void EnterState(State state);
+    void Reply(std::string text);
+    void Emit(PopAction action);
+    void Close();
+
+    void DoUser(const std::string& argument, bool hasArgument);
+    void DoPass(const std::string& argument, bool hasArgument);
+    void DoStat(const std::string& argument, bool hasArgument);
+    void DoList(const std::string& argument, bool hasArgument);
+    void DoRetr(const std::string& argument, bool hasArgument);
+    void DoUidl(const std::string& argument, bool hasArgument);
+    void DoNoop(const std::string& argument, bool hasArgument);
+    void DoDele(const std::string& argument, bool hasArgument);
+    void DoRset(const std::string& argument, bool hasArgument);
+    void DoTop(const std::string& argument, bool hasArgument);
+    void DoQuit(const std::string& argument, bool hasArgument);
+
+    void BuildPopIndex(const std::string& mailDir);
+    // The entry of message n when it exists and is not marked deleted.
+    const Entry* ValidMessage(int n) const;
+    int CalcValidMsgTotal() const;
+    long CalcValidMsgSize() const;
+    void SendMessage(int n, long topLines);
+
+    PopLookups& lookups_;
+    ServerIdentity identity_;
+    State state_ = State::kAuthorization;
+    bool waitingForTransfer_ = false;
+    LineFramer framer_;
+    std::vector<PopAction> actions_;
+
+    std::string userName_;
+    std::string realName_;
+    std::string indexPath_;
+    std::vector<Entry> index_;
+};
+
+// The unique id of a message: "name-size" followed by "-" and the unique part when there is
+// one. Bytes outside the printable range of RFC 1939 become "_", and the name is shortened
+// when needed so the id fits in 70 characters.
+std::string MakeUniqueId(const MailboxFile& file);
+
+}  // namespace korvane
