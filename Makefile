@@ -3,10 +3,12 @@
 #   make test   installs what is missing, builds, and runs every test
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 DEMO_HOME  ?= $(BUILD)/demo-home
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build build-server run test test-asan bench lint format clean
+.PHONY: all deps configure build build-server run test test-asan bench fuzz lint format clean
 
 all: build
 
@@ -37,6 +39,13 @@ test-asan: deps
 		LSAN_OPTIONS=suppressions=$(CURDIR)/.ci/lsan.supp:print_suppressions=0 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
+
+# The protocol fuzzer (libFuzzer, clang) for FUZZ_SECONDS; its corpus stays in the build folder.
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON -DKORVANE_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target protocol_fuzzer
+	@mkdir -p $(FUZZ_BUILD)/corpus
+	@$(FUZZ_BUILD)/tests/fuzz/protocol_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=65536 $(FUZZ_BUILD)/corpus
 
 bench: build
 	@bash bench/run.sh $(BUILD)

@@ -110,6 +110,8 @@ std::vector<PopAction> PopServer::TakeActions() {
 
 void PopServer::EnterState(State state) {
     state_ = state;
+    // Nothing a client sends after the end is read.
+    if (state == State::kEnded) framer_.TakeRest();
 }
 
 void PopServer::Run() {

@@ -108,6 +108,8 @@ std::vector<SmtpAction> SmtpServer::TakeActions() {
 
 void SmtpServer::EnterState(State state) {
     state_ = state;
+    // Nothing a client sends after the end is read.
+    if (state == State::kEnded) framer_.TakeRest();
 }
 
 void SmtpServer::Run() {

@@ -1,8 +1,7 @@
 #pragma once
 
-// Accounts and mail directories for the POP3 server, and a driver that plays the session: it
-// carries out the server's actions the way PopWnd does and records what the client and the
-// files would see.
+// A driver that plays a POP3 session: it carries out the server's actions the way PopWnd does
+// and records what the client and the files would see.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,44 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "ProtocolFakes.h"
 #include "protocol/PopServer.h"
 
 namespace korvane::test {
-
-class FakeMaildrops : public PopLookups {
-  public:
-    std::map<std::string, PopAccount> accounts = {
-        {"ann", {"ann", "secret", "/mail/ann/", "Ann Smith"}},
-        {"bob", {"bob", "", "/mail/bob/", "Bob Jones"}},  // no password: cannot log in
-        {"cy", {"cy", "two words", "/mail/cy", "Cy Young"}},
-        {"dee", {"dee", "pw", "/mail/dee/", "Dee Dee"}},  // another session holds the mailbox
-    };
-    std::map<std::string, std::vector<MailboxFile>> directories = {
-        {"/mail/ann/",
-         {{"KV0000.MSG", 100, "i1"},
-          {"~kv0003.TMP", 50, "t"},  // a delivery still being written
-          {".hidden", 10, "h"},
-          {"KV0001.MSG", 200, "i2"},
-          {"KV0002.MSG", 300, "i3"}}},
-        {"/mail/cy/", {}},
-        {"/mail/dee/", {{"KV0000.MSG", 1, ""}}},
-    };
-    std::set<std::string> files = {"/mail/ann/KV0000.MSG", "/mail/ann/KV0001.MSG",
-                                   "/mail/ann/KV0002.MSG", "/mail/dee/KV0000.MSG",
-                                   "/mail/dee/poplock.lck"};
-
-    std::optional<PopAccount> GetUserByPopName(const std::string& popName) override {
-        std::string key = popName;
-        for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-        auto it = accounts.find(key);
-        return it == accounts.end() ? std::nullopt : std::optional(it->second);
-    }
-    bool FileExists(const std::string& path) override { return files.count(path) > 0; }
-    std::vector<MailboxFile> ListMailbox(const std::string& mailDir) override {
-        return directories[mailDir];
-    }
-    std::string GetDateStamp() override { return "Tue, 05 Mar 96 14:07:09 EST"; }
-};
 
 inline const std::string kPopGreeting =
     "+OK example.org Pop service ready using Korvane Server v2.0 Beta-32 rK at Tue, 05 Mar 96 "
