@@ -1,23 +1,32 @@
 #include "protocol/LineFramer.h"
 
+#include <algorithm>
+
 namespace korvane {
 
 void LineFramer::Append(std::string_view bytes) {
     if (start_ > 0 && start_ >= buffer_.size() / 2) {
         buffer_.erase(0, start_);
+        searched_ -= std::min(searched_, start_);
         start_ = 0;
     }
     buffer_.append(bytes);
 }
 
+void LineFramer::Clear() {
+    buffer_.clear();
+    start_ = searched_ = 0;
+}
+
 LineFramer::Next LineFramer::TakeLine(std::string& line) {
     line.clear();
     while (true) {
-        std::size_t lf = buffer_.find('\n', start_);
+        // A line that arrives in many small reads is searched once, not once per read.
+        std::size_t lf = buffer_.find('\n', std::max(start_, searched_));
+        searched_ = lf == std::string::npos ? buffer_.size() : lf;
         if (discarding_) {
             if (lf == std::string::npos) {
-                buffer_.clear();
-                start_ = 0;
+                Clear();
                 return Next::kNone;
             }
             start_ = lf + 1;
@@ -26,8 +35,7 @@ LineFramer::Next LineFramer::TakeLine(std::string& line) {
         }
         if (lf == std::string::npos) {
             if (buffer_.size() - start_ < maxLine_) return Next::kNone;
-            buffer_.clear();
-            start_ = 0;
+            Clear();
             discarding_ = true;
             return Next::kOverlong;
         }
@@ -43,8 +51,7 @@ LineFramer::Next LineFramer::TakeLine(std::string& line) {
 std::string LineFramer::TakeRest() {
     std::string rest;
     if (!discarding_) rest = buffer_.substr(start_);
-    buffer_.clear();
-    start_ = 0;
+    Clear();
     return rest;
 }
 

@@ -31,8 +31,11 @@ class LineFramer {
     std::size_t Buffered() const { return buffer_.size() - start_; }
 
   private:
+    void Clear();
+
     std::string buffer_;
-    std::size_t start_ = 0;  // bytes before it are taken already
+    std::size_t start_ = 0;     // bytes before it are taken already
+    std::size_t searched_ = 0;  // no line feed between start_ and here
     std::size_t maxLine_;
     bool discarding_ = false;  // inside an over-long line already reported
 };

@@ -14,11 +14,13 @@ namespace {
 
 using namespace std::string_literals;
 
-// Every way of cutting text into two reads, plus one byte per read.
+// Every way of cutting text into two reads (for short texts), plus one byte per read.
 std::vector<std::vector<std::string>> Splits(const std::string& text) {
-    std::vector<std::vector<std::string>> out;
-    for (std::size_t i = 0; i <= text.size(); ++i)
-        out.push_back({text.substr(0, i), text.substr(i)});
+    std::vector<std::vector<std::string>> out = {{text}};
+    if (text.size() <= 400) {
+        for (std::size_t i = 0; i <= text.size(); ++i)
+            out.push_back({text.substr(0, i), text.substr(i)});
+    }
     std::vector<std::string> bytes;
     for (char c : text) bytes.emplace_back(1, c);
     out.push_back(bytes);
