@@ -1,68 +1,110 @@
 #include "message/HeaderEntry.h"
 
-#include "base/LineReader.h"
 #include "base/StringHelpers.h"
+#include "message/MessageLines.h"
 #include "platform/TextCase.h"
 
 namespace korvane {
 
 namespace {
 
-// Longest header text kept: a physical line is read up to this many characters (the rest of
-// a longer line is skipped, never turned into a line of its own), and an unfolded header
-// never grows past it.
-constexpr std::size_t kMaxHeaderLine = 254;
-
-// A line that ends the header block: nothing but spaces (LineReader already ended the text
-// at a NUL). The mailbox-format filter uses the same test to end $HEADERS$ and start $BODY$.
-bool IsBlankLine(const std::string& line) {
-    return line.find_first_not_of(' ') == std::string::npos;
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
 }
 
-bool IsFoldChar(int c) {
-    return c == ' ' || c == '\t';
+void StripBlanks(std::string& s) {
+    std::size_t start = 0;
+    while (start < s.size() && IsBlank(s[start])) ++start;
+    std::size_t end = s.size();
+    while (end > start && IsBlank(s[end - 1])) --end;
+    s = s.substr(start, end - start);
+}
+
+// Where the value begins when line carries the field headerName, else npos.
+std::size_t ValueStart(std::string_view line, std::string_view headerName) {
+    if (headerName.size() >= 2 && headerName.substr(headerName.size() - 2) == ": ") {
+        std::string_view name = headerName.substr(0, headerName.size() - 2);
+        if (!StartsWithNoCase(line, name)) return std::string_view::npos;
+        std::size_t at = name.size();
+        while (at < line.size() && IsBlank(line[at])) ++at;
+        if (at >= line.size() || line[at] != ':') return std::string_view::npos;
+        return at + 1;
+    }
+    if (!headerName.empty() && headerName.back() == ' ') {
+        std::string_view word = headerName.substr(0, headerName.size() - 1);
+        if (!StartsWithNoCase(line, word) || line.size() <= word.size()) {
+            return std::string_view::npos;
+        }
+        return IsBlank(line[word.size()]) ? word.size() + 1 : std::string_view::npos;
+    }
+    // Any other name is compared over its length.
+    return !headerName.empty() && StartsWithNoCase(line, headerName) ? headerName.size()
+                                                                     : std::string_view::npos;
 }
 
 }  // namespace
 
-bool GetHeaderEntry(LineReader& stream, std::string_view headerName, std::string& value) {
-    value.clear();
-    stream.Rewind();
-
-    std::string line;
-    if (!stream.ReadLine(line, kMaxHeaderLine) || line.empty()) return false;
-
-    std::string continuation;
-    while (true) {
-        // Unfold. A continuation that is nothing but spaces is no continuation: it is the
-        // (blank) line that ends the header block.
-        bool blockEnds = IsBlankLine(line);
-        while (!blockEnds && IsFoldChar(stream.Peek())) {
-            stream.ReadLine(continuation, kMaxHeaderLine);
-            if (IsBlankLine(continuation)) {
-                blockEnds = true;
-                break;
-            }
-            if (line.size() < kMaxHeaderLine) line += ' ';
-            strremove(continuation, ' ', 1);
-            strremove(continuation, '\t', 1);
-            if (line.size() + continuation.size() <= kMaxHeaderLine) line += continuation;
+HeaderBlock::HeaderBlock(MessageLines& lines) {
+    lines.Rewind();
+    std::string physical;
+    std::size_t bytes = 0;
+    bool more = lines.ReadLine(physical, bytes, kLineLength);
+    while (more && !EndsHeaderBlock(bytes)) {
+        std::string line = std::move(physical);
+        // Unfold: a line that begins with a space or a tab continues this one.
+        while ((more = lines.ReadLine(physical, bytes, kLineLength)) && !EndsHeaderBlock(bytes) &&
+               !physical.empty() && IsBlank(physical.front())) {
+            if (line.size() < kLineLength) line += ' ';
+            strremove(physical, ' ', 1);
+            strremove(physical, '\t', 1);
+            if (line.size() + physical.size() <= kLineLength) line += physical;
         }
-
-        if (!headerName.empty() && StartsWithNoCase(line, headerName)) {
-            strdell(line, " ");
-            if (line.find('<') != std::string::npos) strdell(line, "<");
-            if (line.find('>') != std::string::npos) strdelr(line, ">");
-            StripSpaces(line);
-            value = line;
-            return !value.empty();
-        }
-
-        if (blockEnds || stream.AtEnd()) return false;
-        strremove(line, ' ', 1);
-        if (line.empty()) return false;
-        if (!stream.ReadLine(line, kMaxHeaderLine) || line.empty()) return false;
+        if (lines_.size() < kMaxLines) lines_.push_back(std::move(line));
     }
+}
+
+bool HeaderBlock::Find(std::string_view headerName, std::string& value) const {
+    value.clear();
+    for (const std::string& line : lines_) {
+        std::size_t start = ValueStart(line, headerName);
+        if (start == std::string_view::npos) continue;
+        value = line.substr(start);
+        if (value.find('<') != std::string::npos) strdell(value, "<");
+        if (value.find('>') != std::string::npos) strdelr(value, ">");
+        StripBlanks(value);
+        return !value.empty();
+    }
+    return false;
+}
+
+bool GetHeaderEntry(MessageLines& stream, std::string_view headerName, std::string& value) {
+    return HeaderBlock(stream).Find(headerName, value);
+}
+
+std::string AddressWithoutComments(std::string_view value) {
+    std::string out;
+    int depth = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (depth == 0 && c == '"') quoted = !quoted;
+        if (!quoted && c == '\\' && i + 1 < value.size()) {  // a quoted pair stands for itself
+            if (depth == 0) out += value.substr(i, 2);
+            ++i;
+            continue;
+        }
+        if (!quoted && c == '(') {
+            ++depth;
+            continue;
+        }
+        if (!quoted && c == ')' && depth > 0) {
+            --depth;
+            continue;
+        }
+        if (depth == 0) out += c;
+    }
+    StripBlanks(out);
+    return out;
 }
 
 }  // namespace korvane

@@ -1,21 +1,13 @@
 #include "message/Rfc822.h"
 
-#include <chrono>
-#include <filesystem>
-#include <map>
-#include <set>
-#include <system_error>
-
-#include "base/FileHelpers.h"
-#include "base/LineReader.h"
 #include "base/StringHelpers.h"
 #include "base/Strings.h"
 #include "config/ServerContext.h"
 #include "config/Setup.h"
 #include "message/HeaderEntry.h"
+#include "message/MessageLines.h"
 #include "platform/TextCase.h"
-
-namespace fs = std::filesystem;
+#include "queue/DirectoryIndex.h"
 
 namespace korvane {
 
@@ -39,95 +31,59 @@ std::string DomainOf(const std::string& address) {
     return s;
 }
 
-bool IsRegular(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
-// A listing of a directory's lock file names (lower case), kept while the directory is
-// unchanged, so a routing pass that meets no oddly cased lock lists its spool once per change,
-// not once per message.
-
-struct LockListing {
-    fs::file_time_type dirTime{};  // the directory's change time the listing belongs to
-    fs::file_time_type takenAt{};
-    std::set<std::string> lowerNames;
-    bool valid = false;
-};
-
-std::map<std::string, LockListing>& LockListings() {
-    static std::map<std::string, LockListing> listings;
-    return listings;
-}
-
-bool HasLockExtension(std::string_view name) {
-    return name.size() >= 4 && EqualsNoCase(name.substr(name.size() - 4), ".lck");
-}
-
-bool ListingUsable(const LockListing& listing, fs::file_time_type dirTime) {
-    // File times are coarse: a change made within the same clock tick as the listing would
-    // keep the old time, so the listing counts only when the directory's time lies clearly
-    // before it was taken.
-    constexpr auto kSettle = std::chrono::milliseconds(50);
-    return listing.valid && listing.dirTime == dirTime && dirTime + kSettle < listing.takenAt;
-}
-
-// True when dir holds a lock file named lockName in any case.
-bool LockExistsNoCase(const std::string& dir, const std::string& lockName) {
-    std::error_code ec;
-    const std::string where = dir.empty() ? std::string(".") : dir;
-    fs::file_time_type dirTime = fs::last_write_time(where, ec);
-    if (ec) return false;
-    LockListing& listing = LockListings()[where];
-    if (!ListingUsable(listing, dirTime)) {
-        listing.valid = false;
-        listing.lowerNames.clear();
-        listing.takenAt = fs::file_time_type::clock::now();
-        listing.dirTime = dirTime;
-        fs::directory_iterator it(where, ec);
-        if (ec) return false;
-        for (const fs::directory_entry& entry : it) {
-            const std::string& path = entry.path().native();
-            std::size_t slash = path.rfind('/');
-            std::string_view name =
-                std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-            if (HasLockExtension(name)) listing.lowerNames.insert(ToLowerAscii(name));
-        }
-        listing.valid = true;
-    }
-    if (listing.lowerNames.count(ToLowerAscii(lockName)) == 0) return false;
-    // Listed: confirm that it (still) exists under its case on disk.
-    return !FindFileNoCase(dir, lockName).empty();
-}
-
 }  // namespace
 
 Rfc822::Rfc822(std::string fileName) : fileName_(std::move(fileName)) {}
 
 bool Rfc822::ParseMessage() {
     Show(text::Format(text::kParsing, fileName_.c_str()));
+    header_.reset();
+    FileLines file(fileName_);
+    auto header = std::make_shared<HeaderBlock>(file);
+    if (file.Error() != 0) {
+        status_ = ParseStatus::Unreadable;
+        readError_ = file.Error();
+        return false;
+    }
+    if (!Parse(*header)) return false;
+    header_ = std::move(header);
+    return true;
+}
 
-    LineReader stream(fileName_);  // an unopenable file reads as an empty first line
+bool Rfc822::ParseHeader(const HeaderBlock& header) {
+    Show(text::Format(text::kParsing, fileName_.c_str()));
+    return Parse(header);
+}
+
+bool Rfc822::Parse(const HeaderBlock& header) {
+    readError_ = 0;
     std::string value;
+    // An address field: the word form first, then the field; a comment is not the address.
+    auto address = [&](const char* word, const char* field) {
+        if (header.Find(word, value)) value = AddressWithoutComments(value);
+        if (value.empty() && header.Find(field, value)) value = AddressWithoutComments(value);
+        CutTo(value, kFieldLength);
+        return !value.empty();
+    };
 
-    if (GetHeaderEntry(stream, "X-From ", value) || GetHeaderEntry(stream, "From: ", value)) {
-        sender_ = value;
-        Show(text::Format(text::kParsedFrom, sender_.c_str()));
-    } else {
+    if (!address("X-From ", "From: ")) {
+        status_ = ParseStatus::NoSender;
         return false;
     }
+    sender_ = value;
+    Show(text::Format(text::kParsedFrom, sender_.c_str()));
 
-    if (GetHeaderEntry(stream, "X-To ", value) || GetHeaderEntry(stream, "To: ", value)) {
-        recipient_ = value;
-        Show(text::Format(text::kParsedTo, recipient_.c_str()));
-    } else {
+    if (!address("X-To ", "To: ")) {
+        status_ = ParseStatus::NoRecipient;
         return false;
     }
+    recipient_ = value;
+    Show(text::Format(text::kParsedTo, recipient_.c_str()));
 
-    actualTo_ = GetHeaderEntry(stream, "X-Actual-To: ", value) ? value : recipient_;
-    if (GetHeaderEntry(stream, "Reply-To: ", value)) replyTo_ = value;
-    if (GetHeaderEntry(stream, "Subject: ", value)) subject_ = value;
-    if (GetHeaderEntry(stream, "Subj: ", value)) subject_ = value;
+    actualTo_ = header.Find("X-Actual-To: ", value) ? value : recipient_;
+    if (header.Find("Reply-To: ", value)) replyTo_ = value;
+    if (header.Find("Subject: ", value)) subject_ = value;
+    if (header.Find("Subj: ", value)) subject_ = value;
 
     if (StartsWithNoCase(recipient_, text::kServerAccountMailbox)) {
         Show(text::kParsedSubjectCensored);
@@ -135,18 +91,23 @@ bool Rfc822::ParseMessage() {
         Show(text::Format(text::kParsedSubject, subject_.c_str()));
     }
 
-    if (GetHeaderEntry(stream, "Message-Id: ", value)) messageId_ = value;
+    if (header.Find("Message-Id: ", value)) messageId_ = value;
     Show(text::Format(text::kParsedMessageId, messageId_.c_str()));
 
-    if (GetHeaderEntry(stream, "Content-Type: ", value)) contentType_ = ToUpperAscii(value);
+    if (header.Find("Content-Type: ", value)) contentType_ = ToUpperAscii(value);
+    status_ = ParseStatus::Parsed;
     return true;
 }
 
 std::optional<std::string> Rfc822::GetHeader(std::string_view name) const {
-    LineReader stream(fileName_);
-    if (!stream.IsOpen()) return std::nullopt;
     std::string value;
-    GetHeaderEntry(stream, name, value);
+    if (header_) {
+        header_->Find(name, value);
+        return value;
+    }
+    FileLines file(fileName_);
+    if (!file.IsOpen()) return std::nullopt;
+    GetHeaderEntry(file, name, value);
     return value;
 }
 
@@ -165,13 +126,7 @@ bool Rfc822::IsLocked() const {
     std::size_t slash = lock.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : lock.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? lock : lock.substr(slash + 1);
-    const std::string base = name.substr(0, name.size() - 4);
-
-    // The names locks have in practice: one stat each.
-    for (const std::string& b : {base, ToLowerAscii(base), ToUpperAscii(base)}) {
-        if (IsRegular(dir + b + ".LCK") || IsRegular(dir + b + ".lck")) return true;
-    }
-    return LockExistsNoCase(dir, name);
+    return DirectoryIndex::Shared().HasLock(dir, name);
 }
 
 bool Rfc822::IsRemote() const {
@@ -191,6 +146,7 @@ std::string Rfc822::GetAttachmentName(int i) const {
 
 void Rfc822::SetMessageFileName(std::string path) {
     fileName_ = std::move(path);
+    header_.reset();
 }
 
 void Rfc822::SetSender(std::string sender) {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace korvane {
+
+class HeaderBlock;
 
 // The server's view of one message file in RFC 822 form: the few headers routing needs,
 // what is derived from them, header queries by name, the lock test and the remote test.
@@ -19,17 +22,28 @@ class Rfc822 {
     // opened here.
     explicit Rfc822(std::string fileName);
 
+    enum class ParseStatus { NotParsed, Parsed, Unreadable, NoSender, NoRecipient };
+
     // Reads sender, recipient, actual recipient, reply-to, subject, message id and content
-    // type, showing its event lines; true when both a sender and a recipient were found.
+    // type from the header block, read once, showing its event lines; true when both a sender
+    // and a recipient were found. Sender and recipient are addresses: a comment in
+    // parentheses after them ("ann@example.org (Ann)") is not part of them.
     bool ParseMessage();
+    // The same over a header block already read (a message in memory); shows the same lines.
+    bool ParseHeader(const HeaderBlock& header);
+    // How the last parse went; for Unreadable, GetReadError() is the reason (errno).
+    ParseStatus GetParseStatus() const { return status_; }
+    int GetReadError() const { return readError_; }
 
     // The value of a header (name with its separator, "Date: "), as GetHeaderEntry gives it;
-    // empty when absent; no value (std::nullopt) when the file cannot be opened.
+    // empty when absent; no value (std::nullopt) when the file cannot be opened. After a
+    // successful parse the header block read then answers, without reading the file again.
     std::optional<std::string> GetHeader(std::string_view name) const;
 
     // True when the message's lock file (name up to its last "." plus ".LCK") exists, in
     // whatever case it has on disk (kv0012.lck, KV0012.LCK, ...). Only a "." in the file name
-    // counts: a file "msg" without an extension tests "msg.LCK".
+    // counts: a file "msg" without an extension tests "msg.LCK". Answered from the process's
+    // DirectoryIndex, which sees a lock the moment it is made or removed.
     bool IsLocked() const;
     // The lock file's name as this server writes it: the name up to its last "." + ".LCK".
     std::string GetLockFileName() const;
@@ -71,6 +85,8 @@ class Rfc822 {
     std::string GetRemoteHost() const;
 
   private:
+    bool Parse(const HeaderBlock& header);
+
     std::string fileName_;
     std::string sender_;
     std::string recipient_;
@@ -82,6 +98,9 @@ class Rfc822 {
     std::string partBoundary_;
     int attachmentCount_ = 0;
     std::array<std::string, kMaxAttachments> attachments_;
+    ParseStatus status_ = ParseStatus::NotParsed;
+    int readError_ = 0;
+    std::shared_ptr<const HeaderBlock> header_;  // the block of the last successful parse
 };
 
 }  // namespace korvane

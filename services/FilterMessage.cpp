@@ -12,6 +12,7 @@
 #include "base/LineReader.h"
 #include "base/Strings.h"
 #include "config/Setup.h"
+#include "message/HeaderEntry.h"
 #include "message/Rfc822.h"
 #include "platform/TextCase.h"
 #include "queue/MessageFileName.h"
@@ -25,10 +26,6 @@ namespace {
 
 constexpr std::size_t kTemplateLine = 4999;  // longest template line read
 constexpr std::size_t kLineLimit = 5000;     // field replacement cuts a line here
-// The header lookup sees a physical line up to this many characters; the end of the header
-// block is decided on the same view, so $HEADERS$/$BODY$ split where GetHeaderEntry stops.
-constexpr std::size_t kHeaderView = Rfc822::kFieldLength;
-
 constexpr std::string_view kHeadersWord = "$HEADERS$";
 constexpr std::string_view kBodyWord = "$BODY$";
 constexpr std::string_view kAttachmentsWord = "$ATTACHMENTS$";
@@ -51,7 +48,7 @@ class MessageStream {
         while (true) {
             LineKind kind = HeaderLine(&out, prefix, suffix);
             if (kind == LineKind::End) {
-                bodyOffset_ = BodyStart();
+                bodyOffset_ = std::ftell(file_.get());
                 break;
             }
             if (kind == LineKind::Eof) {
@@ -71,7 +68,7 @@ class MessageStream {
             do {
                 kind = HeaderLine(nullptr, {}, {});
             } while (kind == LineKind::Header);
-            bodyOffset_ = kind == LineKind::End ? BodyStart() : -2;
+            bodyOffset_ = kind == LineKind::End ? std::ftell(file_.get()) : -2;
         }
         if (bodyOffset_ < 0) return true;
         std::fseek(file_.get(), bodyOffset_, SEEK_SET);
@@ -106,23 +103,18 @@ class MessageStream {
         return static_cast<bool>(file_);
     }
 
-    // Where the body begins after the line that ended the header block: after that line when
-    // it is empty or all spaces; at that line itself when it holds more than the header
-    // lookup reads of it (text after 254 spaces or after a NUL), so that nothing is lost.
-    long BodyStart() const { return endLineHasText_ ? endLineStart_ : std::ftell(file_.get()); }
-
     // Reads one physical line of the header block. Returns End for the line that ends the
-    // block (its text, as the header lookup sees it, is empty or only spaces), Eof at the end
-    // of the file, and Header otherwise, having written prefix + line + suffix to out (when
-    // out is given) with the line's trailing spaces removed.
+    // block (EndsHeaderBlock: the one rule every reader of a header uses), Eof at the end of
+    // the file, and Header otherwise, having written prefix + line + suffix to out (when out
+    // is given) with the line's trailing spaces removed. A line of only spaces is folding
+    // white space: it is not written, since written without its spaces it would be an empty
+    // line and end the header block of the file being made.
     LineKind HeaderLine(StagedFile* out, std::string_view prefix, std::string_view suffix) {
         std::FILE* f = file_.get();
-        endLineStart_ = std::ftell(f);
-        endLineHasText_ = false;
         int c = getc_unlocked(f);
         if (c == EOF) return LineKind::Eof;
+        std::size_t bytes = 0;
         bool decided = false;  // a character other than a space has been seen
-        bool blank = false;    // decided the other way: the line ends the block
         std::size_t leading = 0, pending = 0;
         while (c != EOF && c != '\n') {
             if (c == '\r') {
@@ -130,15 +122,10 @@ class MessageStream {
                 if (next == '\n' || next == EOF) break;
                 ungetc(next, f);
             }
-            if (blank) {
-                if (c != ' ') endLineHasText_ = true;
-            } else if (!decided) {
+            ++bytes;
+            if (!decided) {
                 if (c == ' ') {
-                    // All spaces as far as the lookup reads the line: a blank line.
-                    if (++leading >= kHeaderView) blank = true;
-                } else if (c == '\0') {
-                    blank = true;  // the text ends at a NUL: nothing but spaces before it
-                    endLineHasText_ = true;
+                    ++leading;
                 } else {
                     decided = true;
                     if (out) {
@@ -147,7 +134,7 @@ class MessageStream {
                         out->Put(static_cast<char>(c));
                     }
                 }
-            } else if (decided && out) {
+            } else if (out) {
                 if (c == ' ') {
                     ++pending;  // written only when something other than spaces follows
                 } else {
@@ -157,8 +144,8 @@ class MessageStream {
             }
             c = getc_unlocked(f);
         }
-        if (!decided) return LineKind::End;
-        if (out) {
+        if (EndsHeaderBlock(bytes)) return LineKind::End;
+        if (decided && out) {
             out->Write(suffix);
             out->Write("\r\n");
         }
@@ -169,8 +156,6 @@ class MessageStream {
     File file_;
     bool opened_ = false;
     long bodyOffset_ = -1;  // -1 not known, -2 no body, else the offset of the first body line
-    long endLineStart_ = 0;
-    bool endLineHasText_ = false;
     std::array<char, 65536> buffer_{};
 };
 

@@ -1,4 +1,4 @@
-// GetHeaderEntry: the header lookup over a message file.
+// GetHeaderEntry and HeaderBlock: the header lookup over a message file or bytes in memory.
 #include "message/HeaderEntry.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "TestHome.h"
-#include "base/LineReader.h"
+#include "message/MessageLines.h"
 
 namespace korvane {
 namespace {
@@ -67,13 +67,23 @@ std::vector<LookupCase> Cases() {
         {"folded parameters", "Content-Type: multipart/mixed;\r\n\tboundary=\"XYZ\"\r\n\r\n",
          "Content-Type: ", true, "multipart/mixed; boundary=\"XYZ\""},
         {"header after the block", "From: a@b\r\n\r\nTo: c@d\r\n", "To: ", false, ""},
-        {"line of spaces ends the block", "From: a@b\r\n    \r\nTo: c@d\r\n", "To: ", false, ""},
-        {"line of spaces is no continuation", "Subject: s\r\n   \r\nTo: c@d\r\n", "To: ", false,
-         ""},
-        {"line of spaces after a fold", "Subject: s\r\n   \r\nTo: c@d\r\n", "Subject: ", true, "s"},
+        {"line of spaces is folding white space", "From: a@b\r\n    \r\nTo: c@d\r\n\r\n",
+         "To: ", true, "c@d"},
+        {"line of tabs is folding white space", "From: a@b\r\n\t\r\nTo: c@d\r\n\r\n", "To: ", true,
+         "c@d"},
+        {"line of spaces adds nothing to the value", "Subject: s\r\n   \r\nTo: c@d\r\n",
+         "Subject: ", true, "s"},
+        {"no space after the colon", "From:mary@x\r\n\r\n", "From: ", true, "mary@x"},
+        {"tab after the colon", "From:\tmary@x\r\n\r\n", "From: ", true, "mary@x"},
+        {"space before the colon", "To : c@d\r\n\r\n", "To: ", true, "c@d"},
+        {"no colon at all", "To c@d\r\n\r\n", "To: ", false, ""},
+        {"longer name is another field", "Toast: c@d\r\n\r\n", "To: ", false, ""},
+        {"X-From with a tab", "X-From\tbox1@host1\r\n\r\n", "X-From ", true, "box1@host1"},
         {"empty first line", "\r\nFrom: a@b\r\n", "From: ", false, ""},
         {"empty first line lf", "\nFrom: a@b\n", "From: ", false, ""},
-        {"first line of spaces", "   \r\nFrom: a@b\r\n", "From: ", false, ""},
+        {"first line of spaces", "   \r\nFrom: a@b\r\n", "From: ", true, "a@b"},
+        {"empty line after a line of spaces", "From: a@b\r\n  \r\n\r\nTo: c@d\r\n", "To: ", false,
+         ""},
         {"empty file", "", "From: ", false, ""},
         {"no line end", "From: a@b", "From: ", true, "a@b"},
         {"no line end after others", "Date: today\r\nFrom: a@b", "From: ", true, "a@b"},
@@ -81,8 +91,8 @@ std::vector<LookupCase> Cases() {
         {"nul ends the text", "Subject: ab\0To: evil@x\r\nTo: good@x\r\n\r\n"s, "To: ", true,
          "good@x"},
         {"nul ends the value", "Subject: ab\0cd\r\n\r\n"s, "Subject: ", true, "ab"},
-        {"line starting with nul ends the block", "From: a@b\r\n\0To: c@d\r\nTo: e@f\r\n"s,
-         "To: ", false, ""},
+        {"line starting with nul holds bytes", "From: a@b\r\n\0To: c@d\r\nTo: e@f\r\n"s,
+         "To: ", true, "e@f"},
         {"long line is not split", longSubject + "From: a@b\r\n\r\n", "To: ", false, ""},
         {"long line cut at 254", longSubject + "\r\n", "Subject: ", true, Repeat('a', 245)},
         {"after a long line", longSubject + "From: a@b\r\n\r\n", "From: ", true, "a@b"},
@@ -101,10 +111,32 @@ TEST_F(GetHeaderEntryTable, Cases) {
     for (const LookupCase& c : Cases()) {
         SCOPED_TRACE(c.name);
         home.Write("m.msg", c.file);
-        LineReader reader(home.At("m.msg"));
+        FileLines reader(home.At("m.msg"));
         std::string value = "stale";
         EXPECT_EQ(GetHeaderEntry(reader, c.header, value), c.found);
         EXPECT_EQ(value, c.value);
+        // The same bytes in memory (a message being received) give the same answer.
+        MemoryLines memory(c.file);
+        value = "stale";
+        EXPECT_EQ(GetHeaderEntry(memory, c.header, value), c.found);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
+TEST(AddressWithoutComments, Cases) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ann@example.org (Ann)", "ann@example.org"},
+        {"ann@example.org", "ann@example.org"},
+        {"(Ann) ann@example.org", "ann@example.org"},
+        {"ann(x)@example.org", "ann@example.org"},
+        {"ann@example.org (Ann (the first))", "ann@example.org"},
+        {"ann@example.org (unclosed", "ann@example.org"},
+        {"\"odd (name)\"@example.org", "\"odd (name)\"@example.org"},
+        {"(only a comment)", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(AddressWithoutComments(in), out);
     }
 }
 
@@ -113,7 +145,7 @@ TEST_F(GetHeaderEntryTable, UnfoldedHeaderNeverGrowsPast254) {
     for (int i = 0; i < 1000; ++i) file += "\t" + Repeat('x', 7) + "\r\n";
     file += "\r\n";
     home.Write("m.msg", file);
-    LineReader reader(home.At("m.msg"));
+    FileLines reader(home.At("m.msg"));
     std::string value;
     ASSERT_TRUE(GetHeaderEntry(reader, "Subject: ", value));
     EXPECT_LE(value.size() + 9, 254u);
@@ -125,7 +157,7 @@ TEST_F(GetHeaderEntryTable, UnfoldedHeaderNeverGrowsPast254) {
 TEST_F(GetHeaderEntryTable, ContinuationThatDoesNotFitIsDroppedWhole) {
     std::string first = "Subject: " + Repeat('a', 200);  // 209 characters
     home.Write("m.msg", first + "\r\n " + Repeat('b', 60) + "\r\n " + Repeat('c', 10) + "\r\n\r\n");
-    LineReader reader(home.At("m.msg"));
+    FileLines reader(home.At("m.msg"));
     std::string value;
     ASSERT_TRUE(GetHeaderEntry(reader, "Subject: ", value));
     EXPECT_EQ(value, Repeat('a', 200) + "  " + Repeat('c', 10));
@@ -134,7 +166,7 @@ TEST_F(GetHeaderEntryTable, ContinuationThatDoesNotFitIsDroppedWhole) {
 TEST_F(GetHeaderEntryTable, FoldsAtTheLimitAddNoSpaceBeyondIt) {
     std::string first = "Subject: " + Repeat('a', 245);  // exactly 254 characters
     home.Write("m.msg", first + "\r\n b\r\n\tc\r\nTo: x@y\r\n\r\n");
-    LineReader reader(home.At("m.msg"));
+    FileLines reader(home.At("m.msg"));
     std::string value;
     ASSERT_TRUE(GetHeaderEntry(reader, "Subject: ", value));
     EXPECT_EQ(value, Repeat('a', 245));
@@ -144,7 +176,7 @@ TEST_F(GetHeaderEntryTable, FoldsAtTheLimitAddNoSpaceBeyondIt) {
 
 TEST_F(GetHeaderEntryTable, CallsInAnyOrderOnOneStream) {
     home.Write("m.msg", "From: a@b\r\nTo: c@d\r\nSubject: s\r\n\r\nFrom: body@x\r\n");
-    LineReader reader(home.At("m.msg"));
+    FileLines reader(home.At("m.msg"));
     std::string value;
     EXPECT_TRUE(GetHeaderEntry(reader, "Subject: ", value));
     EXPECT_EQ(value, "s");
@@ -156,7 +188,7 @@ TEST_F(GetHeaderEntryTable, CallsInAnyOrderOnOneStream) {
 }
 
 TEST_F(GetHeaderEntryTable, MissingFile) {
-    LineReader reader(home.At("missing.msg"));
+    FileLines reader(home.At("missing.msg"));
     std::string value = "stale";
     EXPECT_FALSE(GetHeaderEntry(reader, "From: ", value));
     EXPECT_EQ(value, "");
@@ -167,7 +199,7 @@ TEST_F(GetHeaderEntryTable, HugeHeaderLineIsReadInBoundedMemory) {
     std::string file =
         "X-Junk: " + Repeat('z', 4 * 1024 * 1024) + "To: evil@x\r\nTo: good@x\r\n\r\n";
     home.Write("m.msg", file);
-    LineReader reader(home.At("m.msg"));
+    FileLines reader(home.At("m.msg"));
     std::string value;
     EXPECT_TRUE(GetHeaderEntry(reader, "To: ", value));
     EXPECT_EQ(value, "good@x");

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,8 +137,16 @@ TEST_F(Rfc822Test, ParseTable) {
          true, "a@b", "c@d", "urgent"},
         {"folded subject", "From: a@b\r\nTo: c@d\r\nSubject: one\r\n\ttwo\r\n\r\n", true, "a@b",
          "c@d", "one two"},
-        {"sender with a comment", "From: box@host (Name)\r\nTo: c@d\r\n\r\n", true,
-         "box@host (Name)", "c@d", ""},
+        {"sender with a comment", "From: box@host (Name)\r\nTo: c@d\r\n\r\n", true, "box@host",
+         "c@d", ""},
+        {"recipient with a comment", "From: a@b\r\nTo: ann@example.org (Ann)\r\n\r\n", true, "a@b",
+         "ann@example.org", ""},
+        {"no space after the colons", "From:mary@x\r\nTo:\tann@y\r\n\r\n", true, "mary@x", "ann@y",
+         ""},
+        {"line of spaces inside the header",
+         "Subject: s\r\n   \r\nFrom: a@b\r\nTo: c@d\r\n\r\nbody\r\n", true, "a@b", "c@d", "s"},
+        {"only a comment is no recipient", "From: a@b\r\nTo: (nobody)\r\n\r\n", false, "a@b", "",
+         ""},
         {"no sender", "To: c@d\r\n\r\n", false, "", "", ""},
         {"no recipient keeps the sender", "From: a@b\r\n\r\nTo: c@d\r\n", false, "a@b", "", ""},
         {"empty first line", "\r\nFrom: a@b\r\nTo: c@d\r\n", false, "", "", ""},
@@ -160,9 +170,26 @@ TEST_F(Rfc822Test, FailedParseShowsOnlyWhatWasFound) {
     EXPECT_EQ(shown, "\r\n[RFC822] Parsing Message <" + path + ">\r\n[RFC822] From: a@b\r\n");
 }
 
+TEST_F(Rfc822Test, ParseStatusTellsUnreadableFromUnparseable) {
+    Rfc822 none(Message("To: c@d\r\n\r\n"));
+    EXPECT_FALSE(none.ParseMessage());
+    EXPECT_EQ(none.GetParseStatus(), Rfc822::ParseStatus::NoSender);
+    Rfc822 noTo(Message("From: a@b\r\n\r\n", "b.msg"));
+    EXPECT_FALSE(noTo.ParseMessage());
+    EXPECT_EQ(noTo.GetParseStatus(), Rfc822::ParseStatus::NoRecipient);
+    // A read error (not a permission: tests run as root) is reported with its reason.
+    std::filesystem::create_directory(home.At("dir.msg"));
+    Rfc822 dir(home.At("dir.msg"));
+    EXPECT_FALSE(dir.ParseMessage());
+    EXPECT_EQ(dir.GetParseStatus(), Rfc822::ParseStatus::Unreadable);
+    EXPECT_EQ(dir.GetReadError(), EISDIR);
+}
+
 TEST_F(Rfc822Test, MissingFileFailsToParse) {
     Rfc822 m(home.At("nothing.msg"));
     EXPECT_FALSE(m.ParseMessage());
+    EXPECT_EQ(m.GetParseStatus(), Rfc822::ParseStatus::Unreadable);
+    EXPECT_EQ(m.GetReadError(), ENOENT);
     EXPECT_EQ(shown, "\r\n[RFC822] Parsing Message <" + home.At("nothing.msg") + ">\r\n");
     EXPECT_FALSE(m.GetHeader("From: ").has_value());
 }
@@ -187,12 +214,13 @@ TEST_F(Rfc822Test, GetHeader) {
 }
 
 TEST_F(Rfc822Test, DerivedValues) {
+    // Comments are not part of the addresses, so the derived parts hold none.
     Rfc822 m(Message("From: box@host (Name)\r\nTo: user@example.com (Name)\r\n\r\n"));
     ASSERT_TRUE(m.ParseMessage());
     EXPECT_EQ(m.GetSenderMailbox(), "box");
-    EXPECT_EQ(m.GetSenderDomain(), "host (Name)");
+    EXPECT_EQ(m.GetSenderDomain(), "host");
     EXPECT_EQ(m.GetRecipientMailbox(), "user");
-    EXPECT_EQ(m.GetRecipientDomain(), "example.com (Name)");
+    EXPECT_EQ(m.GetRecipientDomain(), "example.com");
     EXPECT_EQ(m.GetRemoteHost(), "example.com");
 
     Rfc822 plain(Message("From: nobody\r\nTo: local\r\n\r\n", "p.msg"));

@@ -253,16 +253,16 @@ TEST_F(FilterMessageTest, LineEnds) {
          "From: a@b\r\nTo: c@d\r\n==\r\nb  \r\n"},
         {"folded headers kept as lines", "From: a@b\r\nSubject: x\r\n\ty  \r\nTo: c@d\r\n\r\nb\r\n",
          "From: a@b\r\nSubject: x\r\n\ty\r\nTo: c@d\r\n==\r\nb\r\n"},
-        {"line of spaces ends the headers", "From: a@b\r\nTo: c@d\r\n   \r\nNot: header\r\n",
-         "From: a@b\r\nTo: c@d\r\n==\r\nNot: header\r\n"},
+        {"line of spaces is folding white space, not the end",
+         "From: a@b\r\n   \r\nTo: c@d\r\n\r\nb\r\n", "From: a@b\r\nTo: c@d\r\n==\r\nb\r\n"},
         {"no blank line: no body", "From: a@b\r\nTo: c@d\r\n", "From: a@b\r\nTo: c@d\r\n==\r\n"},
         {"empty first line: no headers", "\r\nFrom: a@b\r\n", "==\r\nFrom: a@b\r\n"},
         {"NUL in the body is copied", "From: a@b\r\nTo: c@d\r\n\r\na\0b\r\n"s,
          "From: a@b\r\nTo: c@d\r\n==\r\na\0b\r\n"s},
         {"NUL in a header is copied", "From: a@b\0x\r\nTo: c@d\r\n\r\n"s,
          "From: a@b\0x\r\nTo: c@d\r\n==\r\n"s},
-        {"line starting with NUL ends the headers and is kept",
-         "From: a@b\r\n\0junk\r\nTo: c@d\r\n"s, "From: a@b\r\n==\r\n\0junk\r\nTo: c@d\r\n"s},
+        {"line starting with NUL is a header line", "From: a@b\r\n\0junk\r\nTo: c@d\r\n\r\nb\r\n"s,
+         "From: a@b\r\n\0junk\r\nTo: c@d\r\n==\r\nb\r\n"s},
         {"empty file", "", "==\r\n"},
     };
     for (const Case& c : cases) {
@@ -272,12 +272,18 @@ TEST_F(FilterMessageTest, LineEnds) {
 }
 
 TEST_F(FilterMessageTest, HeaderBlockEndsWhereTheLookupStops) {
-    // 300 spaces then text: the lookup reads 254 spaces, a blank line, so the header block ends
-    // there for $HEADERS$ and $BODY$ as well; that line is not lost but begins the body.
-    std::string message =
-        "From: a@b\r\nTo: c@d\r\n" + std::string(300, ' ') + "x\r\nFrom: fake@x\r\n";
-    EXPECT_EQ(Run("$HEADERS$\n==\n$BODY$\n", message),
-              "From: a@b\r\nTo: c@d\r\n==\r\n" + std::string(300, ' ') + "x\r\nFrom: fake@x\r\n");
+    // Lines of spaces (one longer than the lookup reads) inside the header: the lookup finds
+    // the fields after them, and $HEADERS$/$BODY$ split at the same place, the empty line.
+    std::string message = "Subject: s\r\n" + std::string(300, ' ') + "\r\n  \r\nFrom: a@b\r\n" +
+                          std::string(300, ' ') + "x\r\nTo: c@d\r\n\r\nbody\r\n";
+    home.Write("mlspool/KV0001.MSG", message);
+    Rfc822 m(home.At("mlspool/KV0001.MSG"));
+    ASSERT_TRUE(m.ParseMessage());
+    EXPECT_EQ(m.GetSender(), "a@b");
+    EXPECT_EQ(m.GetRecipient(), "c@d");
+    EXPECT_EQ(
+        Run("$HEADERS$\n==\n$BODY$\n", message),
+        "Subject: s\r\nFrom: a@b\r\n" + std::string(300, ' ') + "x\r\nTo: c@d\r\n==\r\nbody\r\n");
 }
 
 TEST_F(FilterMessageTest, MissingMessageGivesNoHeadersOrBody) {
