@@ -1,35 +1,64 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/FlushWorker.h"
+
 namespace korvane {
 
-// Makes a routing pass's copies durable before their originals go, without paying one disk
-// flush per message: copies are recorded as they are made, and Commit flushes each file
-// system that received copies once, then deletes the originals. A crash before Commit leaves
-// the originals in place (the message is delivered again at worst, never lost).
+// A routing pass's deliveries on their way to their final names, made durable as one group.
+// Each delivery is written first as a hidden file in its target directory (".kv" + a unique
+// part + ".tmp": a dot-file, which no reader of a mailbox or a queue directory takes for a
+// message), while its final name (the lowest free number) is held back for it. Commit hands
+// the group to the flush worker, which flushes the data, renames every file to its final name
+// without replacing anything, flushes the directories and only then deletes the originals.
+// A crash at any moment leaves each message whole in its mailbox or still in the spool (at
+// worst both: delivered again, never lost); start-up removes leftover hidden files
+// (RemoveLeftovers).
 class DeliveryBatch {
   public:
-    static constexpr std::size_t kMaxPending = 256;
+    static constexpr std::size_t kMaxPending = 512;
 
+    struct Outcome {
+        std::string target;    // the final name
+        std::string original;  // the file deleted once target was durable
+        int error = 0;         // 0: in place and original gone; else errno, original kept
+    };
+    // flushed: false when the data could not be flushed (nothing was renamed or deleted).
+    using Done = std::function<void(const std::vector<Outcome>& outcomes, bool flushed)>;
+
+    DeliveryBatch();
+    // Removes what was added and never committed.
     ~DeliveryBatch();
+    DeliveryBatch(const DeliveryBatch&) = delete;
+    DeliveryBatch& operator=(const DeliveryBatch&) = delete;
 
-    // A complete copy now exists at copy; original is deleted once the copy is on disk.
-    void Add(const std::string& copy, const std::string& original);
-    bool Full() const { return pending_.size() >= kMaxPending; }
-    bool Empty() const { return pending_.empty(); }
+    // Adds a delivery of source into dir under prefix + number + extension; original (may be
+    // empty) goes once the delivery is durable. takeSource: source is a file of our own (a
+    // converted work file) that may be moved instead of copied. Returns the final name, or
+    // empty with *error set when nothing could be staged (source is then untouched).
+    std::string Add(const std::string& source, bool takeSource, const std::string& dir,
+                    const std::string& prefix, const std::string& extension,
+                    const std::string& original, int* error = nullptr);
+    std::size_t Size() const;
+    bool Full() const { return Size() >= kMaxPending; }
+    bool Empty() const { return Size() == 0; }
 
-    // Flushes and deletes the originals. When the flush fails, the copies are removed and
-    // the originals kept (returns false).
-    bool Commit();
+    // Hands everything added so far to the worker; the batch is empty again afterwards. done
+    // runs on the loop thread with every entry's outcome (a failed entry's hidden file has been
+    // removed by then), unless client is destroyed first.
+    void Commit(platform::FlushWorker::Client& client, Done done);
+
+    // Deletes hidden delivery files left in dir by a run that ended before its commit.
+    static int RemoveLeftovers(const std::string& dir);
 
   private:
-    struct Entry {
-        std::string copy;
-        std::string original;
-    };
-    std::vector<Entry> pending_;
+    struct Pending;
+    std::shared_ptr<Pending> pending_;
 };
 
 }  // namespace korvane
