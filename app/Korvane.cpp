@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -167,6 +168,15 @@ int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless
                 if (!number) return "ERR unknown command";
                 std::string reason;
                 if (!router.RunCommand(*number, &reason)) return "ERR " + reason;
+                // The reply tells that the command has finished: a queue run or a requeue
+                // goes on in steps on the loop, so the loop runs here until the router is idle.
+                if (router.Busy()) {
+                    auto wait = std::make_shared<QEventLoop>();
+                    router.WhenIdle([weak = std::weak_ptr<QEventLoop>(wait)]() {
+                        if (auto loop = weak.lock()) loop->quit();
+                    });
+                    wait->exec();
+                }
                 return "OK";
             }
             return "ERR unknown request";

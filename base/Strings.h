@@ -206,6 +206,20 @@ inline constexpr const char* kFlushFailed =
 inline constexpr const char* kRemoteWaiting =
     "[ROUTER] %d message(s) for other hosts left in the spool: outbound SMTP delivery is not "
     "available in this build\r\n";
+inline constexpr const char* kUnreadableKept =
+    "[ROUTER] Message <%s> could not be read (%s); it stays where it is\r\n";
+inline constexpr const char* kUnparseableToBad =
+    "[ROUTER] Message <%s> has no sender or recipient that can be read; it is moved to <%s>\r\n";
+inline constexpr const char* kUnparseableStays =
+    "[ROUTER] Message <%s> has no sender or recipient that can be read; it stays in the bad "
+    "message directory\r\n";
+inline constexpr const char* kCopyFailedKept =
+    "[ROUTER] Message <%s> could not be copied to the bad message directory (%s); it stays where "
+    "it is\r\n";
+inline constexpr const char* kMailDirUnusable =
+    "[ROUTER] Mail directory <%s> of <%s> cannot be used: %s; message <%s> stays in the spool\r\n";
+inline constexpr const char* kNotCommitted =
+    "[ROUTER] Message <%s> could not be made durable as <%s> (%s); it stays where it is\r\n";
 
 // ---- message file ---------------------------------------------------------------------
 inline constexpr const char* kParsing = "\r\n[RFC822] Parsing Message <%s>\r\n";

@@ -1,9 +1,12 @@
-// Measures one routing pass over a spool of N local messages for a few accounts.
-//   route_bench [N ...]        (default: 1000 10000)
-// Prints messages per second for each N and how the time grows with N.
+// Measures one routing pass over a spool of N local messages for a few accounts, as the
+// server runs it: steps on the event loop, event lines to the log, deliveries made durable by
+// the flush worker before the spool files go.
+//   route_bench [N ...]        (default: 1000 10000 100000)
+// Prints messages per second for each N and how the cost per message grows with N.
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +55,7 @@ std::string Message(int i, const std::string& to) {
     return m;
 }
 
-double RunOnce(int n) {
+double RunOnce(int n, double& freedAfter) {
     std::string home = (fs::temp_directory_path() /
                         ("korvane-bench-" + std::to_string(::getpid()) + "-" + std::to_string(n)))
                            .string() +
@@ -92,8 +95,18 @@ double RunOnce(int n) {
             out << Message(i, "user" + std::to_string(i % kAccounts) + "@bench.example");
         }
         auto start = std::chrono::steady_clock::now();
-        router.RouteMail(spool);
+        QEventLoop wait;
+        bool ended = false;
+        router.RouteMail(spool, [&]() {
+            ended = true;
+            wait.quit();
+        });
+        if (!ended) wait.exec();
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The spool files set aside are freed by the worker afterwards: shown apart.
+        while (!router.GetFlushWorker().FreeingDone()) ::usleep(10000);
+        freedAfter =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
         std::size_t delivered = 0;
         for (int a = 0; a < kAccounts; ++a) {
@@ -103,6 +116,7 @@ double RunOnce(int n) {
         }
         std::size_t left = 0;
         for (const auto& e : fs::directory_iterator(spool)) left += e.is_regular_file() ? 1 : 0;
+        for (const auto& e : fs::directory_iterator(spool + ".kvtrash")) left += e.exists() ? 1 : 0;
         if (delivered != static_cast<std::size_t>(n) || left != 0) {
             std::fprintf(stderr, "N=%d: %zu delivered, %zu left in the spool\n", n, delivered,
                          left);
@@ -121,20 +135,23 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-    if (sizes.empty()) sizes = {1000, 10000};
+    if (sizes.empty()) sizes = {1000, 10000, 100000};
 
-    std::printf("%10s %10s %12s %10s\n", "messages", "seconds", "messages/s", "us/msg");
+    std::printf("%10s %10s %12s %10s %14s\n", "messages", "seconds", "messages/s", "us/msg",
+                "spool freed s");
     std::vector<double> times;
     for (int n : sizes) {
-        double s = RunOnce(n);
+        double freed = 0;
+        double s = RunOnce(n, freed);
         times.push_back(s);
-        std::printf("%10d %10.3f %12.0f %10.1f\n", n, s, n / s, s * 1e6 / n);
+        std::printf("%10d %10.3f %12.0f %10.1f %14.3f\n", n, s, n / s, s * 1e6 / n, freed);
         std::fflush(stdout);
     }
     for (std::size_t i = 1; i < sizes.size(); ++i) {
         double growthN = static_cast<double>(sizes[i]) / sizes[i - 1];
-        std::printf("N x%.0f -> time x%.2f (linear would be x%.0f)\n", growthN,
-                    times[i] / times[i - 1], growthN);
+        double perMessage = (times[i] / sizes[i]) / (times[i - 1] / sizes[i - 1]);
+        std::printf("N x%.0f -> time x%.2f (linear would be x%.0f), cost per message x%.2f\n",
+                    growthN, times[i] / times[i - 1], growthN, perMessage);
     }
     return 0;
 }

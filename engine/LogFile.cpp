@@ -1,5 +1,8 @@
 #include "engine/LogFile.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "base/DateStamp.h"
 #include "base/FileHelpers.h"
 #include "base/Strings.h"
@@ -62,6 +65,12 @@ LogFile::LogFile(std::string path, long limit, const Setup& setup)
 
 LogFile::~LogFile() {
     Append(kRule + "\r\n" + text::kLogShutdown + GetDateStamp() + "\r\n" + kRule + "\r\n\r\n");
+    Close();
+}
+
+void LogFile::Close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
 }
 
 std::string LogFile::OldPath() const {
@@ -73,15 +82,36 @@ std::string LogFile::OldPath() const {
 }
 
 bool LogFile::Append(const std::string& bytes) {
-    return AppendToFile(path_, bytes);
+    std::error_code ec;
+    auto onDisk = std::filesystem::file_size(path_, ec);
+    if (file_ && (ec || static_cast<long>(onDisk) != size_)) Close();
+    if (!file_) {
+        file_ = std::fopen(path_.c_str(), "ab");
+        if (!file_) return false;
+        onDisk = std::filesystem::file_size(path_, ec);
+        size_ = ec ? 0 : static_cast<long>(onDisk);
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+    ok = std::fflush(file_) == 0 && ok;
+    if (!ok) {
+        Close();  // the size is not known any more
+        return false;
+    }
+    size_ += static_cast<long>(bytes.size());
+    return true;
 }
 
 void LogFile::Write(const std::string& text) {
-    if (!Append(Padded(GetDateStamp()) + text + "\r\n")) return;
-    long size = FileSize(path_);
-    if (size < limit_) return;
+    std::time_t now = std::time(nullptr);
+    if (now != stampTime_) {
+        stamp_ = Padded(GetDateStamp(now));
+        stampTime_ = now;
+    }
+    if (!Append(stamp_ + text + "\r\n")) return;
+    if (size_ < limit_) return;
     // Keep one old generation; the log goes only when its copy is complete.
-    if (CopyFileA(path_, OldPath(), 0, 0) == size) DeleteFile(path_);
+    Close();
+    if (CopyFileA(path_, OldPath(), 0, 0) == size_) DeleteFile(path_);
 }
 
 }  // namespace korvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace korvane {
@@ -7,7 +9,10 @@ namespace korvane {
 class Setup;
 
 // The server log: a header when opened, one dated line per event, a trailer when closed.
-// Every write opens, appends and closes the file, so other programs may read it at any time.
+// Each line reaches the file with its own write, so other programs may read it at any time.
+// The file stays open between lines (a routing pass writes several lines per message); before
+// each line its size on disk is compared with ours, and a log that was moved, deleted or
+// written by someone else is opened afresh at its path.
 // At the size limit the log is copied to its ".OLD" name and started afresh; it is deleted
 // only when that copy succeeded. A log that cannot be written is skipped without a word.
 class LogFile {
@@ -27,9 +32,14 @@ class LogFile {
 
   private:
     bool Append(const std::string& bytes);
+    void Close();
 
     std::string path_;
     long limit_;
+    std::FILE* file_ = nullptr;
+    long size_ = 0;               // the file's size as our writes left it
+    std::time_t stampTime_ = -1;  // the second stamp_ was made for
+    std::string stamp_;           // the padded date text of that second
 };
 
 }  // namespace korvane

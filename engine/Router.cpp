@@ -1,5 +1,8 @@
 #include "engine/Router.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "base/DateStamp.h"
 #include "base/FileHelpers.h"
 #include "base/StringHelpers.h"
@@ -30,6 +33,7 @@
 
 namespace korvane {
 
+namespace fs = std::filesystem;
 using platform::kTitleInformation;
 
 namespace {
@@ -48,7 +52,9 @@ Router::Router(platform::OperatorConsole& console, ConsoleDialogs* dialogs,
     : console_(console),
       dialogs_(dialogs),
       endProcess_(std::move(endProcess)),
-      hostLookup_(std::make_unique<platform::HostLookup>()) {}
+      hostLookup_(std::make_unique<platform::HostLookup>()),
+      flushWorker_(std::make_unique<platform::FlushWorker>()),
+      flushClient_(std::make_unique<platform::FlushWorker::Client>(*flushWorker_)) {}
 
 Router::~Router() {
     // Shutdown in order: timers, network, configuration, mail processer, log, status window.
@@ -56,6 +62,12 @@ Router::~Router() {
         window_->KillTimer(kQueueTimer);
         window_->KillTimer(kCollectionTimer);
     }
+    // Commits already handed to the worker are finished (their originals deleted); no
+    // completion reaches the router any more. Messages not yet routed stay for the next start.
+    flushClient_.reset();
+    flushWorker_.reset();
+    passes_.clear();
+    idleHooks_.clear();
     context::SetSetupParms(nullptr);
     setup_.reset();
     mailProcesser_.reset();
@@ -166,6 +178,15 @@ void Router::RemoveStaleLocks() {
     removeAll(inbound, "*.TMP");
     // Replies being written when a crash came are left under temporary names; none is whole.
     removeAll(raw, "*.TMP");
+    // So are deliveries that had not reached their final names in mailboxes and bad messages,
+    // and routed messages that were set aside to be freed.
+    flushWorker_->FreeContents(
+        {platform::FlushWorker::TrashDirFor(spool), platform::FlushWorker::TrashDirFor(bad)});
+    DeliveryBatch::RemoveLeftovers(bad);
+    for (int i = 0; i < users_->Count(); ++i) {
+        std::string mailDir = users_->GetUserMailDir(i);
+        if (!mailDir.empty()) DeliveryBatch::RemoveLeftovers(WithTrailingSlash(mailDir));
+    }
 }
 
 void Router::OnMessage(int message) {
@@ -178,6 +199,9 @@ void Router::OnMessage(int message) {
             break;
         case kSetupNeeded:
             InitSetup();
+            break;
+        case kRouteStep:
+            StepPasses();
             break;
         default:
             break;
@@ -381,7 +405,7 @@ void Router::RecomputeInterval(int minutes) {
 
 void Router::QueueRun() {
     if (inQueueRun_) return;
-    FlagGuard busy(inQueueRun_);
+    inQueueRun_ = true;
     countdown_ = setup_->GetTimerInterval() * 12;
     if (!networkReady_) networkReady_ = InitNetwork();
 
@@ -397,7 +421,11 @@ void Router::QueueRun() {
     rawConverted_ += mailProcesser_->ConvertRawFiles();
     status_->SetRawStats(rawConverted_);
     mailProcesser_->ProcessDaemonMail();
-    RouteMail(setup_->GetMailSpoolPath());
+    // The run ends with its routing pass.
+    RouteMail(setup_->GetMailSpoolPath(), [this]() {
+        inQueueRun_ = false;
+        NotifyIdle();
+    });
     // Collection at every queue run joins here with the POP3 collection client.
 }
 
@@ -408,40 +436,217 @@ void Router::ProcessBad() {
 
 // ---- routing --------------------------------------------------------------------------------
 
-void Router::RouteMail(const std::string& directory) {
-    if (!ListFiles(directory, "QLOCK.LCK").empty()) return;
-    const std::string killFile = setup_->GetGlobalKillFileName();
+namespace {
+
+// Messages routed per loop event: the loop serves sessions and commands between steps.
+constexpr int kStepMessages = 128;
+// Batches at the flush worker at once; the pass routes ahead while they are flushed.
+constexpr int kMaxInFlight = 2;
+
+std::string ErrorText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+// Why an account's mail directory cannot take mail, or empty when it can (made when missing).
+std::string MailDirProblem(const std::string& dir) {
+    if (dir.empty()) return "no directory is set";
+    std::error_code ec;
+    fs::file_status st = fs::status(dir, ec);
+    if (fs::is_directory(st)) return {};
+    if (fs::exists(st)) return "it is not a directory";
+    if (CreateDir(dir)) return {};
+    return "it is missing and cannot be created";
+}
+
+// What identifies one version of a file: a message rewritten under the same name is another.
+std::string FileIdentity(const std::string& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) return {};
+    auto time = fs::last_write_time(path, ec);
+    if (ec) return {};
+    return std::to_string(size) + "/" + std::to_string(time.time_since_epoch().count());
+}
+
+}  // namespace
+
+struct Router::RoutingPass {
+    std::string directory;
+    std::vector<std::string> names;  // the names present when the pass began
+    std::size_t next = 0;
+    bool stopped = false;  // ended early: the rest waits for the next pass
+    int inFlight = 0;
     int remoteWaiting = 0;
     DeliveryBatch batch;
-    batch_ = &batch;
-    auto commit = [this, &batch]() {
-        if (!batch.Commit()) Display(text::kFlushFailed);
-    };
-    for (const std::string& name : ListFiles(directory, "*.MSG")) {
-        if (batch.Full()) commit();
-        const std::string path = directory + name;
-        Rfc822 message(path);
-        if (message.IsLocked()) continue;
-        if (!message.ParseMessage()) {
-            DeleteMessageFile(path);
-            continue;
-        }
-        if (KillFileEditor::IsMember(killFile, message.GetSender())) {
-            Display(text::Format(text::kSenderRejected, message.GetSender().c_str()));
-            Display(text::kSenderInGlobalKill);
-            DeleteMessageFile(path);
-            continue;
-        }
-        if (message.IsRemote()) {
-            if (!RouteRemote(message, path)) break;
-            if (FileExists(path)) ++remoteWaiting;
-            continue;
-        }
-        RouteLocal(message, path);
+    std::vector<std::function<void()>> done;
+    // The settings the routing of a message needs, read at the start of each step.
+    std::string domain, killFile, badDir;
+    bool routeBack = false, toPostmaster = false, toBad = false;
+    bool Routing() const { return !stopped && next < names.size(); }
+};
+
+struct Router::NoticeRecord {
+    std::string identity;
+    bool routedBack = false;
+    bool toPostmaster = false;
+};
+
+bool Router::Busy() const {
+    return inQueueRun_ || !passes_.empty();
+}
+
+void Router::WhenIdle(std::function<void()> f) {
+    if (!f) return;
+    if (!Busy()) {
+        f();
+        return;
     }
-    commit();
-    batch_ = nullptr;
-    if (remoteWaiting > 0) Display(text::Format(text::kRemoteWaiting, remoteWaiting));
+    idleHooks_.push_back(std::move(f));
+}
+
+void Router::NotifyIdle() {
+    if (Busy()) return;
+    std::vector<std::function<void()>> hooks = std::move(idleHooks_);
+    idleHooks_.clear();
+    for (auto& hook : hooks) hook();
+}
+
+void Router::RouteMail(const std::string& directory, std::function<void()> done) {
+    auto running = passes_.find(directory);
+    if (running != passes_.end()) {  // one pass per directory at a time
+        if (done) running->second->done.push_back(std::move(done));
+        return;
+    }
+    if (!ListFiles(directory, "QLOCK.LCK").empty()) {
+        if (done) done();
+        return;
+    }
+    auto pass = std::make_unique<RoutingPass>();
+    pass->directory = directory;
+    pass->names = ListFiles(directory, "*.MSG");
+    if (done) pass->done.push_back(std::move(done));
+    passes_[directory] = std::move(pass);
+    if (!stepPosted_) {
+        stepPosted_ = true;
+        window_->Post(kRouteStep);
+    }
+}
+
+void Router::StepPasses() {
+    stepPosted_ = false;
+    std::vector<std::string> dirs;
+    for (const auto& [dir, pass] : passes_) dirs.push_back(dir);
+    for (const std::string& dir : dirs) {
+        auto it = passes_.find(dir);
+        if (it != passes_.end()) StepPass(*it->second);
+    }
+    for (const std::string& dir : dirs) EndPassIfDone(dir);
+    bool more = false;
+    for (const auto& [dir, pass] : passes_) {
+        if (pass->Routing() && pass->inFlight < kMaxInFlight) more = true;
+    }
+    if (more && !stepPosted_) {
+        stepPosted_ = true;
+        window_->Post(kRouteStep);
+    }
+}
+
+void Router::StepPass(RoutingPass& pass) {
+    pass.domain = setup_->GetDomainName();
+    pass.killFile = setup_->GetGlobalKillFileName();
+    pass.badDir = setup_->GetBadMessagePath();
+    pass.routeBack = setup_->RouteBack();
+    pass.toPostmaster = setup_->SendToPostmaster();
+    pass.toBad = setup_->SendToBadMsgDir();
+    for (int n = 0; n < kStepMessages && pass.Routing() && pass.inFlight < kMaxInFlight; ++n) {
+        RouteOne(pass, pass.directory + pass.names[pass.next++]);
+        if (pass.batch.Full()) CommitBatch(pass);
+    }
+    if (!pass.Routing() && !pass.batch.Empty()) CommitBatch(pass);
+}
+
+void Router::CommitBatch(RoutingPass& pass) {
+    ++pass.inFlight;
+    const std::string dir = pass.directory;
+    pass.batch.Commit(
+        *flushClient_,
+        [this, dir](const std::vector<DeliveryBatch::Outcome>& outcomes, bool flushed) {
+            auto it = passes_.find(dir);
+            if (!flushed) Display(text::kFlushFailed);
+            for (const DeliveryBatch::Outcome& o : outcomes) {
+                if (o.error == 0) {
+                    noticesSent_.erase(o.original);
+                } else if (flushed) {
+                    Display(text::Format(text::kNotCommitted, o.original.c_str(), o.target.c_str(),
+                                         ErrorText(o.error).c_str()));
+                }
+            }
+            if (it == passes_.end()) return;
+            --it->second->inFlight;
+            EndPassIfDone(dir);
+            if (passes_.count(dir) != 0 && !stepPosted_) {
+                stepPosted_ = true;
+                window_->Post(kRouteStep);
+            }
+        });
+}
+
+void Router::EndPassIfDone(const std::string& directory) {
+    auto it = passes_.find(directory);
+    if (it == passes_.end()) return;
+    RoutingPass& pass = *it->second;
+    if (pass.Routing() || !pass.batch.Empty() || pass.inFlight > 0) return;
+    if (pass.remoteWaiting > 0) Display(text::Format(text::kRemoteWaiting, pass.remoteWaiting));
+    std::vector<std::function<void()>> done = std::move(pass.done);
+    passes_.erase(it);
+    for (auto& f : done) f();
+    NotifyIdle();
+}
+
+void Router::RouteOne(RoutingPass& pass, const std::string& path) {
+    Rfc822 message(path);
+    if (message.IsLocked()) return;
+    if (!message.ParseMessage()) {
+        if (message.GetParseStatus() == Rfc822::ParseStatus::Unreadable) {
+            // Permissions, descriptors, an I/O error: nothing says the message is bad.
+            Display(text::Format(text::kUnreadableKept, path.c_str(),
+                                 ErrorText(message.GetReadError()).c_str()));
+            return;
+        }
+        RouteUnparseable(pass, message, path);
+        return;
+    }
+    if (KillFileEditor::IsMember(pass.killFile, message.GetSender())) {
+        Display(text::Format(text::kSenderRejected, message.GetSender().c_str()));
+        Display(text::kSenderInGlobalKill);
+        DeleteMessageFile(path);
+        return;
+    }
+    if (!EqualsNoCase(message.GetRemoteHost(), pass.domain)) {
+        if (!RouteRemote(message, path)) {
+            pass.stopped = true;
+            return;
+        }
+        if (FileExists(path)) ++pass.remoteWaiting;
+        return;
+    }
+    RouteLocal(pass, message, path);
+}
+
+void Router::RouteUnparseable(RoutingPass& pass, Rfc822& message, const std::string& path) {
+    (void)message;
+    const std::string& bad = pass.badDir;
+    if (pass.directory == bad) {
+        Display(text::Format(text::kUnparseableStays, path.c_str()));
+        return;
+    }
+    int error = 0;
+    std::string target = pass.batch.Add(path, false, bad, "KV", ".MSG", path, &error);
+    if (target.empty()) {
+        Display(text::Format(text::kCopyFailedKept, path.c_str(), ErrorText(error).c_str()));
+        return;
+    }
+    Display(text::Format(text::kUnparseableToBad, path.c_str(), target.c_str()));
 }
 
 bool Router::RouteRemote(Rfc822& message, const std::string& path) {
@@ -452,24 +657,19 @@ bool Router::RouteRemote(Rfc822& message, const std::string& path) {
     return true;
 }
 
-namespace {
-
-// Copies src to dst whole; false (dst removed) when the copy fails or comes out short.
-bool CompleteCopy(const std::string& src, const std::string& dst) {
-    long size = FileSize(src);
-    long copied = CopyFileA(src, dst, 0, 0);
-    bool ok = copied > 0 && copied == size;
-    if (!ok) DeleteMessageFile(dst);
-    return ok;
-}
-
-}  // namespace
-
-void Router::RouteLocal(Rfc822& message, const std::string& path) {
+void Router::RouteLocal(RoutingPass& pass, Rfc822& message, const std::string& path) {
     std::string address = message.GetRecipient();
-    int index = users_->GetUserByAddress(address, setup_->GetDomainName());
+    int index = users_->GetUserByAddress(address, pass.domain);
     if (index < 0) {
-        RouteUnknownUser(message, path);
+        RouteUnknownUser(pass, message, path);
+        return;
+    }
+    std::string mailDir = users_->GetUserMailDir(index);
+    if (!mailDir.empty()) mailDir = WithTrailingSlash(mailDir);
+    std::string problem = MailDirProblem(mailDir);
+    if (!problem.empty()) {
+        Display(text::Format(text::kMailDirUnusable, mailDir.c_str(),
+                             users_->GetUserNameA(index).c_str(), problem.c_str(), path.c_str()));
         return;
     }
     // Forwarded copies and auto-responses are queued here once carbon copies and
@@ -483,71 +683,80 @@ void Router::RouteLocal(Rfc822& message, const std::string& path) {
     std::string converted;
     FilterMessage(context::Current(), message, format, converted);
 
-    std::string extension = mbf.GetMsgExt();
-    std::string target =
-        GenMessageFileName(users_->GetUserMailDir(index), mbf.GetMsgPrefix(), extension);
-    if (!converted.empty() && CompleteCopy(converted, target)) {
-        batch_->Add(target, path);  // the spool file goes once the copy is on disk
-    } else {
-        DeleteMessageFile(target);  // never leave an empty message in the mailbox
-        Display(text::Format(text::kCantCreate, target.c_str()));
+    std::string target;
+    if (!converted.empty()) {
+        // The converted work file is ours: it moves into the mailbox as the hidden copy.
+        target =
+            pass.batch.Add(converted, true, mailDir, mbf.GetMsgPrefix(), mbf.GetMsgExt(), path);
+    }
+    if (target.empty()) {
+        Display(text::Format(text::kCantCreate, mailDir.c_str()));
         Display(text::Format(text::kNotDelivered, path.c_str()));
         Display(text::Format(text::kIntendedFor, users_->GetUserNameA(index).c_str()));
         Display(text::kNotRemoved);
     }
     // Delivery confirmations and the account's auto-process program follow here once they
     // are part of the server.
-    if (!converted.empty()) DeleteMessageFile(converted);
+    if (!converted.empty() && FileExists(converted)) DeleteMessageFile(converted);
 }
 
-void Router::RouteUnknownUser(Rfc822& message, const std::string& path) {
+void Router::RouteUnknownUser(RoutingPass& pass, Rfc822& message, const std::string& path) {
     const std::string recipient = message.GetRecipient();
     Display(text::Format(text::kUnknownLocalUser, recipient.c_str()));
-    // The message is kept when a notice it needs could not be written and no copy of it
-    // went to the bad message directory, so a full disk never loses it.
-    bool noticeFailed = false;
-    bool keptInBad = false;
-    bool badCopyFailed = false;
-    std::string badCopy;
 
-    if (setup_->RouteBack()) {
+    // The copy for the bad message directory comes first: when it cannot be made the message
+    // stays for the next pass and no notice goes out yet, so a retry never sends one twice.
+    std::string badCopy;
+    if (pass.toBad) {
+        int error = 0;
+        badCopy = pass.batch.Add(path, false, pass.badDir, "KV", ".MSG", path, &error);
+        if (badCopy.empty()) {
+            Display(text::Format(text::kCopyFailedKept, path.c_str(), ErrorText(error).c_str()));
+            return;
+        }
+    }
+
+    // Notices already sent for this very file in an earlier pass are not sent again.
+    std::unique_ptr<NoticeRecord>& record = noticesSent_[path];
+    const std::string identity = FileIdentity(path);
+    if (!record || record->identity != identity) {
+        record = std::make_unique<NoticeRecord>();
+        record->identity = identity;
+    }
+    bool noticeFailed = false;
+    if (pass.routeBack && !record->routedBack) {
         const std::string& sender = message.GetSender();
         if (Daemon::SendNoSuchUserMessage(context::Current(), sender, recipient, path) ||
             Daemon::IsRefusedReplyAddress(sender)) {
             Display(text::Format(text::kRoutedBack, path.c_str()));
+            record->routedBack = true;
         } else {
             noticeFailed = true;
         }
     }
-    if (setup_->SendToPostmaster()) {
-        std::string formed = "postmaster@" + setup_->GetDomainName();
+    if (pass.toPostmaster && !record->toPostmaster) {
+        std::string formed = "postmaster@" + pass.domain;
         std::string translated;
         AliasEditor::TranslateAlias(formed, translated);
         if (!EqualsNoCase(translated, formed)) {
             if (Daemon::SendNoSuchUserMessage(context::Current(), translated, recipient, path) ||
                 Daemon::IsRefusedReplyAddress(translated)) {
                 Display(text::Format(text::kRoutedToPostmaster, path.c_str()));
+                record->toPostmaster = true;
             } else {
                 noticeFailed = true;
             }
         }
     }
-    if (setup_->SendToBadMsgDir()) {
-        std::string target = GenMessageFileName(setup_->GetBadMessagePath(), "KV", ".MSG");
-        if (CompleteCopy(path, target)) {
-            badCopy = target;
-            Display(text::Format(text::kRoutedToBad, path.c_str()));
-            keptInBad = true;
-        } else {
-            badCopyFailed = true;
-        }
+    if (!badCopy.empty()) {
+        Display(text::Format(text::kRoutedToBad, path.c_str()));
+        return;  // the spool file goes once its copy is durable
     }
-    if (badCopyFailed || (noticeFailed && !keptInBad)) return;
-    if (keptInBad) {
-        batch_->Add(badCopy, path);
-    } else {
-        DeleteMessageFile(path);
-    }
+    // Without a copy, a notice that could not be written keeps the message (a full disk
+    // never loses it).
+    if (noticeFailed) return;
+    noticesSent_.erase(path);
+    DeleteMessageFile(path);
 }
 
 // ---- operator commands ------------------------------------------------------------------------

@@ -2,10 +2,13 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/ConsoleDialogs.h"
+#include "platform/FlushWorker.h"
 
 namespace korvane {
 
@@ -35,6 +38,7 @@ class Router {
     static constexpr int kNetworkStart = 901;
     static constexpr int kSetupDialog = 902;
     static constexpr int kSetupNeeded = 903;
+    static constexpr int kRouteStep = 904;
     static constexpr int kHostLookupDone = 1327;
     static constexpr int kQueueTimer = 1001;
     static constexpr int kCollectionTimer = 1002;
@@ -60,11 +64,22 @@ class Router {
     void DoHostNotification(const platform::HostResult& result);
 
     // ---- queue run ----------------------------------------------------------------------
+    // Both start their work and return; the routing pass goes on in steps on the loop (see
+    // RouteMail), and WhenIdle tells when it is over.
     void ProcessNow();
     void ProcessBad();
     void RecomputeInterval(int minutes);
-    void RouteMail(const std::string& directory);
+    // Starts a routing pass over directory, or joins the one already running there. The pass
+    // routes a step of messages per loop event and hands each batch of deliveries to the
+    // flush worker, so the loop serves other events meanwhile; done (optional) runs on the
+    // loop when the pass has ended and every delivery it made is durable.
+    void RouteMail(const std::string& directory, std::function<void()> done = {});
     int Countdown() const { return countdown_; }
+    // True while a queue run or a routing pass is in progress.
+    bool Busy() const;
+    // Runs f on the loop once nothing is in progress (at once when nothing is): the hook
+    // for an answer that must wait until a queue run or a requeue of bad messages has ended.
+    void WhenIdle(std::function<void()> f);
 
     // ---- display --------------------------------------------------------------------------
     void Display(const std::string& text);
@@ -92,14 +107,26 @@ class Router {
     long PopIn() const { return popIn_; }
     long RawConverted() const { return rawConverted_; }
     bool HasDialogs() const { return dialogs_ != nullptr; }
+    // The one flush worker of the server: group commits of deliveries and of received mail.
+    platform::FlushWorker& GetFlushWorker() { return *flushWorker_; }
     // Recomputes the status window's name list (accounts and groups).
     void RefreshNameList();
 
   private:
+    struct RoutingPass;
+    struct NoticeRecord;
+
     void ShowCounters();
     void QueueRun();
-    void RouteLocal(Rfc822& message, const std::string& path);
-    void RouteUnknownUser(Rfc822& message, const std::string& path);
+    void StepPasses();
+    void StepPass(RoutingPass& pass);
+    void CommitBatch(RoutingPass& pass);
+    void EndPassIfDone(const std::string& directory);
+    void NotifyIdle();
+    void RouteOne(RoutingPass& pass, const std::string& path);
+    void RouteUnparseable(RoutingPass& pass, Rfc822& message, const std::string& path);
+    void RouteLocal(RoutingPass& pass, Rfc822& message, const std::string& path);
+    void RouteUnknownUser(RoutingPass& pass, Rfc822& message, const std::string& path);
     bool RouteRemote(Rfc822& message, const std::string& path);
     bool InitWinsock();
     bool InitSockets();
@@ -135,7 +162,16 @@ class Router {
     std::unique_ptr<Setup> setup_;
     std::unique_ptr<MailProcesser> mailProcesser_;
     std::unique_ptr<LogFile> log_;
-    DeliveryBatch* batch_ = nullptr;  // the running routing pass's pending deletions
+
+    std::unique_ptr<platform::FlushWorker> flushWorker_;
+    std::unique_ptr<platform::FlushWorker::Client>
+        flushClient_;  // dropped first: no completion after us
+    std::map<std::string, std::unique_ptr<RoutingPass>> passes_;  // by directory
+    bool stepPosted_ = false;
+    std::vector<std::function<void()>> idleHooks_;
+    // Notices already sent for messages that stayed in a queue, so a retry does not send
+    // them again.
+    std::map<std::string, std::unique_ptr<NoticeRecord>> noticesSent_;
 };
 
 }  // namespace korvane
