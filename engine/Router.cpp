@@ -451,7 +451,8 @@ std::string ErrorText(int error) {
 std::string MailDirProblem(const std::string& dir) {
     if (dir.empty()) return "no directory is set";
     std::error_code ec;
-    fs::file_status st = fs::status(dir, ec);
+    std::string bare = dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
+    fs::file_status st = fs::status(bare, ec);
     if (fs::is_directory(st)) return {};
     if (fs::exists(st)) return "it is not a directory";
     if (CreateDir(dir)) return {};
@@ -482,6 +483,7 @@ struct Router::RoutingPass {
     // The settings the routing of a message needs, read at the start of each step.
     std::string domain, killFile, badDir;
     bool routeBack = false, toPostmaster = false, toBad = false;
+    bool inBadDir = false;  // the pass is over the bad message directory itself
     bool Routing() const { return !stopped && next < names.size(); }
 };
 
@@ -558,6 +560,8 @@ void Router::StepPass(RoutingPass& pass) {
     pass.routeBack = setup_->RouteBack();
     pass.toPostmaster = setup_->SendToPostmaster();
     pass.toBad = setup_->SendToBadMsgDir();
+    std::error_code ec;
+    pass.inBadDir = fs::equivalent(pass.directory, pass.badDir, ec);
     for (int n = 0; n < kStepMessages && pass.Routing() && pass.inFlight < kMaxInFlight; ++n) {
         RouteOne(pass, pass.directory + pass.names[pass.next++]);
         if (pass.batch.Full()) CommitBatch(pass);
@@ -636,7 +640,7 @@ void Router::RouteOne(RoutingPass& pass, const std::string& path) {
 void Router::RouteUnparseable(RoutingPass& pass, Rfc822& message, const std::string& path) {
     (void)message;
     const std::string& bad = pass.badDir;
-    if (pass.directory == bad) {
+    if (pass.inBadDir) {
         Display(text::Format(text::kUnparseableStays, path.c_str()));
         return;
     }

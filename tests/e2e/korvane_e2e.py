@@ -1,10 +1,13 @@
 """Runs the real korvane binary headless in a temporary home, for end-to-end tests."""
 
+import array
+import fcntl
 import os
 import shutil
 import signal
 import subprocess
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -102,7 +105,26 @@ class Server:
         self.wait_for("Server Startup:")
 
     def command(self, name, timeout=60):
-        return run_korvane("--home", self.home, "--command", name, timeout=timeout)
+        result = run_korvane("--home", self.home, "--command", name, timeout=timeout)
+        self.settle()
+        return result
+
+    def settle(self, timeout=5.0):
+        """Waits until the reader threads have taken in everything the server has written so
+        far (the server writes its event lines before it answers a command)."""
+        deadline = time.time() + timeout
+        quiet = 0
+        while time.time() < deadline and quiet < 2:
+            pending = 0
+            for stream in (self.proc.stdout, self.proc.stderr):
+                buf = array.array("i", [0])
+                try:
+                    fcntl.ioctl(stream.fileno(), termios.FIONREAD, buf, True)
+                    pending += buf[0]
+                except (OSError, ValueError):
+                    pass
+            quiet = quiet + 1 if pending == 0 else 0
+            time.sleep(0.02)
 
     def stop(self, timeout=20):
         if self.proc is None or self.proc.stdout.closed:

@@ -128,12 +128,8 @@ class LocalDelivery(Routing):
         self.write("mlspool/KV0000.MSG", message("ann@example.org"))
         self.run_queue(s)
         self.assertEqual(self.files("mlspool"), ["KV0000.MSG"])
-        out = s.out
-        i = out.index("[ROUTER] Can't create <users/ann/KV0000.MSG>")
-        self.assertEqual(out[i - 1], "")
-        self.assertEqual(out[i + 1: i + 4], ["[ROUTER] Message <mlspool/KV0000.MSG> was not delivered",
-                                             "[ROUTER] Message intended for <Ann Example>",
-                                             "[ROUTER] Message was not removed from MLSPOOL"])
+        self.assertIn("[ROUTER] Mail directory <users/ann/> of <Ann Example> cannot be used: it is not a "
+                      "directory; message <mlspool/KV0000.MSG> stays in the spool", s.out)
 
 
 class UnknownUserDefaults(Routing):

@@ -1,0 +1,206 @@
+// The routing pass: steps on the loop, durable deliveries, and mail that cannot be routed kept
+// with a line instead of being deleted.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestHome.h"
+#include "config/Setup.h"
+#include "engine/Router.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kIni =
+    "[Domain]\r\nDomainName=example.org\r\nDomainIp=192.0.2.10\r\nGatewayName=gw.example.org\r\n"
+    "AutoDetectName=No\r\nAutoDetectIp=No\r\nTimerInterval=1\r\n";
+
+std::string Record(const std::string& mailbox, const std::string& real, const std::string& dir) {
+    auto pad = [](std::string s, std::size_t w) {
+        s.resize(w, ' ');
+        return s;
+    };
+    return pad(mailbox, 30) + pad(real, 30) + pad(dir, 90) + pad(dir + "files/", 90) +
+           pad(mailbox, 20) + pad("pw", 20) + "NNYN" + std::string(16, ' ') + "\r\n";
+}
+
+std::string Message(const std::string& to, const std::string& from = "mary@example.net") {
+    return "From: " + from + "\r\nTo: " + to + "\r\nSubject: hi\r\n\r\nbody\r\n";
+}
+
+bool PumpUntil(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+class RoutingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home.Write("korvane.ini", kIni);
+        home.Write("userlist.dat", Record("ann", "Ann Example", "users/ann/"));
+    }
+    void Start() {
+        router = std::make_unique<Router>(console, nullptr, nullptr);
+        int code = 0;
+        ASSERT_TRUE(router->SetupWindow(&code));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        console.events.clear();
+    }
+    void Route(const std::string& dir) {
+        bool done = false;
+        router->RouteMail(home.At(dir), [&] { done = true; });
+        ASSERT_TRUE(PumpUntil([&] { return done; }));
+    }
+    // A mailbox as its reader sees it: every file but the hidden ones.
+    std::vector<std::string> Messages(const std::string& dir) const {
+        std::vector<std::string> names;
+        for (const std::string& n : home.Files(dir))
+            if (n.front() != '.') names.push_back(n);
+        return names;
+    }
+    bool Shown(const std::string& line) const {
+        return console.events.find(line) != std::string::npos;
+    }
+
+    test::TestHome home;
+    test::RecordingConsole console;
+    std::unique_ptr<Router> router;
+};
+
+TEST_F(RoutingTest, PlainFormsOfAddressesAreDelivered) {
+    Start();
+    const std::vector<std::string> forms = {
+        "From:mary@example.net\r\nTo:ann@example.org\r\n\r\nno spaces\r\n",
+        "From:\tmary@example.net\r\nTo:\tann@example.org\r\n\r\ntabs\r\n",
+        "From: mary@example.net\r\nTo: ann@example.org (Ann)\r\n\r\ncomment\r\n",
+        "Subject: s\r\n   \r\nFrom: mary@example.net\r\nTo: ann@example.org\r\n\r\nspaces line\r\n",
+    };
+    for (std::size_t i = 0; i < forms.size(); ++i)
+        home.Write("mlspool/KV000" + std::to_string(i) + ".MSG", forms[i]);
+    Route("mlspool/");
+    EXPECT_TRUE(home.Files("mlspool").empty());
+    EXPECT_EQ(Messages("users/ann").size(), forms.size());
+    EXPECT_TRUE(home.Files("badmsgs").empty());
+}
+
+TEST_F(RoutingTest, UnparseableMailGoesToTheBadDirectoryAndStaysThere) {
+    Start();
+    home.Write("mlspool/KV0000.MSG", "To: ann@example.org\r\n\r\nno sender\r\n");
+    home.Write("mlspool/KV0001.MSG", "");
+    Route("mlspool/");
+    EXPECT_TRUE(home.Files("mlspool").empty());
+    EXPECT_EQ(Messages("badmsgs"), (std::vector<std::string>{"KV0000.MSG", "KV0001.MSG"}));
+    EXPECT_EQ(home.Read("badmsgs/KV0000.MSG"), "To: ann@example.org\r\n\r\nno sender\r\n");
+    EXPECT_TRUE(Shown("[ROUTER] Message <" + home.At("mlspool/KV0000.MSG") +
+                      "> has no sender or recipient that can be read; it is moved to <"));
+
+    console.events.clear();
+    Route("badmsgs/");  // requeued: still unreadable, still kept
+    EXPECT_EQ(Messages("badmsgs"), (std::vector<std::string>{"KV0000.MSG", "KV0001.MSG"}));
+    EXPECT_TRUE(
+        Shown("> has no sender or recipient that can be read; it stays in the bad "
+              "message directory"));
+}
+
+TEST_F(RoutingTest, FileThatCannotBeReadStaysWithItsReason) {
+    Start();
+    // Reading /proc/self/mem at offset 0 fails with an I/O error, also for root.
+    fs::create_directories(home.At("mlspool"));
+    fs::create_symlink("/proc/self/mem", home.At("mlspool/KV0000.MSG"));
+    Route("mlspool/");
+    EXPECT_TRUE(fs::is_symlink(home.At("mlspool/KV0000.MSG")));
+    EXPECT_TRUE(Shown("[ROUTER] Message <" + home.At("mlspool/KV0000.MSG") +
+                      "> could not be read (Input/output error); it stays where it is"));
+    EXPECT_TRUE(home.Files("badmsgs").empty());
+}
+
+TEST_F(RoutingTest, MailDirectoryThatCannotBeUsedKeepsTheMessage) {
+    home.Write("userlist.dat", Record("ann", "Ann Example", "users/ann/") +
+                                   Record("bob", "Bob Example", "users/bob/"));
+    Start();
+    fs::remove_all(home.At("users/ann"));
+    home.Write("users/ann", "a file where the mailbox should be");
+    fs::remove_all(home.At("users/bob"));  // missing: made again
+    home.Write("mlspool/KV0000.MSG", Message("ann@example.org"));
+    home.Write("mlspool/KV0001.MSG", Message("bob@example.org"));
+    Route("mlspool/");
+    EXPECT_EQ(home.Files("mlspool"), std::vector<std::string>{"KV0000.MSG"});
+    EXPECT_TRUE(
+        Shown("[ROUTER] Mail directory <users/ann/> of <Ann Example> cannot be used: it "
+              "is not a directory; message <" +
+              home.At("mlspool/KV0000.MSG") + "> stays in the spool"));
+    EXPECT_EQ(Messages("users/bob"), std::vector<std::string>{"KV0000.MSG"});
+}
+
+TEST_F(RoutingTest, RetryAfterAFailedBadCopySendsTheNoticeOnce) {
+    Start();
+    router->GetSetup()->SetRouteBack(1);
+    fs::remove_all(home.At("badmsgs"));
+    home.Write("badmsgs", "a file where the bad message directory should be");
+    home.Write("mlspool/KV0000.MSG", Message("zed@example.org"));
+    Route("mlspool/");
+    EXPECT_EQ(home.Files("mlspool"), std::vector<std::string>{"KV0000.MSG"});
+    EXPECT_TRUE(home.Files("rawfiles").empty());  // no notice while the message stays
+    EXPECT_TRUE(Shown("could not be copied to the bad message directory"));
+
+    fs::remove(home.At("badmsgs"));
+    fs::create_directories(home.At("badmsgs"));
+    Route("mlspool/");
+    EXPECT_TRUE(home.Files("mlspool").empty());
+    EXPECT_EQ(Messages("badmsgs"), std::vector<std::string>{"KV0000.MSG"});
+    EXPECT_EQ(home.Files("rawfiles").size(), 1u);
+}
+
+TEST_F(RoutingTest, PassRunsInStepsAndJoinsARunningPass) {
+    Start();
+    const int n = 300;
+    for (int i = 0; i < n; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "mlspool/KV%04d.MSG", i);
+        home.Write(name, Message("ann@example.org"));
+    }
+    int ended = 0;
+    router->RouteMail(home.At("mlspool/"), [&] { ++ended; });
+    router->RouteMail(home.At("mlspool/"), [&] { ++ended; });  // joins, no second pass
+    EXPECT_TRUE(router->Busy());
+    bool idle = false;
+    router->WhenIdle([&] { idle = true; });
+    QCoreApplication::processEvents();  // one step: the loop gets control back before the end
+    EXPECT_LT(Messages("users/ann").size(), static_cast<std::size_t>(n));
+    ASSERT_TRUE(PumpUntil([&] { return idle; }));
+    EXPECT_EQ(ended, 2);
+    EXPECT_FALSE(router->Busy());
+    EXPECT_EQ(Messages("users/ann").size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(home.Files("users/ann").size(), static_cast<std::size_t>(n));  // nothing hidden
+    EXPECT_TRUE(home.Files("mlspool").empty());
+    const std::string log = home.Read("logs/korvane.log");
+    std::size_t parsed = 0;
+    for (std::size_t at = log.find("Parsing Message"); at != std::string::npos;
+         at = log.find("Parsing Message", at + 1))
+        ++parsed;
+    EXPECT_EQ(parsed, static_cast<std::size_t>(n));
+}
+
+TEST_F(RoutingTest, StartRemovesHiddenLeftoversOfACrash) {
+    home.Write("users/ann/.kv1f-3-0.tmp", "half a message");
+    home.Write("users/ann/KV0000.MSG", "whole");
+    home.Write("badmsgs/.kv20-1-0.tmp", "half");
+    Start();
+    EXPECT_EQ(home.Files("users/ann"), std::vector<std::string>{"KV0000.MSG"});
+    EXPECT_TRUE(home.Files("badmsgs").empty());
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,125 @@
+// FlushWorker: group commits (flush, rename without replacing, originals set aside) on a
+// thread, completions back on the loop, and no completion for an owner that is gone.
+#include "platform/FlushWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "TestHome.h"
+
+namespace korvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the loop until done() or about five seconds have passed.
+bool PumpUntil(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+class FlushWorkerTest : public ::testing::Test {
+  protected:
+    test::TestHome home;
+};
+
+TEST_F(FlushWorkerTest, CommitRenamesAfterTheFlushAndSetsOriginalsAside) {
+    home.Write("box/.a.tmp", "message a");
+    home.Write("box/.b.tmp", "message b");
+    home.Write("spool/KV0000.MSG", "original a");
+    home.Write("spool/KV0001.MSG", "original b");
+    home.Write("box/KV0001.MSG", "already there");
+    FlushResult r = FlushWorker::Commit({
+        {home.At("box/.a.tmp"), home.At("box/KV0000.MSG"), home.At("spool/KV0000.MSG")},
+        {home.At("box/.b.tmp"), home.At("box/KV0001.MSG"), home.At("spool/KV0001.MSG")},
+    });
+    EXPECT_TRUE(r.flushed);
+    ASSERT_EQ(r.errors.size(), 2u);
+    EXPECT_EQ(r.errors[0], 0);
+    EXPECT_EQ(r.errors[1], EEXIST);  // never replaces: the file there stays, so does b
+    EXPECT_EQ(home.Read("box/KV0000.MSG"), "message a");
+    EXPECT_EQ(home.Read("box/KV0001.MSG"), "already there");
+    EXPECT_TRUE(home.Exists("box/.b.tmp"));
+    EXPECT_EQ(home.Files("spool"), std::vector<std::string>{"KV0001.MSG"});
+    ASSERT_EQ(r.trash.size(), 1u);
+    EXPECT_EQ(r.trash[0], home.At("spool/.kvtrash/KV0000.MSG"));
+}
+
+TEST_F(FlushWorkerTest, FailedFlushRenamesAndDeletesNothing) {
+    home.Write("spool/KV0000.MSG", "original");
+    FlushResult r = FlushWorker::Commit(
+        {{home.At("box/.missing.tmp"), home.At("box/KV0000.MSG"), home.At("spool/KV0000.MSG")}});
+    EXPECT_FALSE(r.flushed);
+    EXPECT_EQ(r.errors, std::vector<int>{ENOENT});
+    EXPECT_TRUE(home.Exists("spool/KV0000.MSG"));
+    EXPECT_FALSE(home.Exists("box/KV0000.MSG"));
+}
+
+TEST_F(FlushWorkerTest, CompletionArrivesOnTheLoopAndTrashIsFreed) {
+    FlushWorker worker;
+    FlushWorker::Client client(worker);
+    home.Write("box/.a.tmp", "a");
+    home.Write("spool/KV0000.MSG", "o");
+    bool done = false;
+    client.Submit({{home.At("box/.a.tmp"), home.At("box/KV0000.MSG"), home.At("spool/KV0000.MSG")}},
+                  [&](const FlushResult& r) {
+                      done = true;
+                      EXPECT_EQ(r.errors, std::vector<int>{0});
+                  });
+    EXPECT_EQ(client.Pending(), 1);
+    EXPECT_FALSE(done);  // never inside Submit
+    ASSERT_TRUE(PumpUntil([&] { return done; }));
+    EXPECT_EQ(client.Pending(), 0);
+    EXPECT_EQ(home.Read("box/KV0000.MSG"), "a");
+    ASSERT_TRUE(PumpUntil([&] { return worker.FreeingDone(); }));
+    EXPECT_TRUE(home.Files("spool/.kvtrash").empty());
+
+    // Leftovers of an earlier run are freed on request.
+    home.Write("bad/.kvtrash/KV0003.MSG", "old");
+    worker.FreeContents({home.At("bad/.kvtrash/")});
+    ASSERT_TRUE(PumpUntil([&] { return worker.FreeingDone(); }));
+    EXPECT_TRUE(home.Files("bad/.kvtrash").empty());
+}
+
+TEST_F(FlushWorkerTest, DestroyingTheOwnerDropsThePendingCompletion) {
+    FlushWorker worker;
+    auto gone = std::make_unique<FlushWorker::Client>(worker);
+    FlushWorker::Client other(worker);
+    home.Write("box/.a.tmp", "a");
+    home.Write("box/.b.tmp", "b");
+    bool goneCalled = false, otherCalled = false;
+    gone->Submit({{home.At("box/.a.tmp"), home.At("box/A.MSG"), ""}},
+                 [&](const FlushResult&) { goneCalled = true; });
+    gone.reset();
+    // Completions come back in order: once the later one has arrived, the first would have.
+    other.Submit({{home.At("box/.b.tmp"), home.At("box/B.MSG"), ""}},
+                 [&](const FlushResult&) { otherCalled = true; });
+    ASSERT_TRUE(PumpUntil([&] { return otherCalled; }));
+    EXPECT_FALSE(goneCalled);
+    EXPECT_EQ(home.Read("box/A.MSG"), "a");  // the commit itself was finished
+}
+
+TEST_F(FlushWorkerTest, DestroyingTheWorkerFinishesItsJobsAndReportsNothing) {
+    home.Write("box/.a.tmp", "a");
+    bool called = false;
+    {
+        FlushWorker worker;
+        FlushWorker::Client client(worker);
+        client.Submit({{home.At("box/.a.tmp"), home.At("box/A.MSG"), ""}},
+                      [&](const FlushResult&) { called = true; });
+    }
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(called);
+    EXPECT_EQ(home.Read("box/A.MSG"), "a");
+}
+
+}  // namespace
+}  // namespace korvane::platform
