@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/Strings.h"
+#include "message/HeaderEntry.h"
 #include "platform/TextCase.h"
 
 namespace korvane {
@@ -63,7 +64,9 @@ std::string Blanked(std::string_view value) {
 }  // namespace
 
 bool IsHeaderBlockEnd(std::string_view line) {
-    return ModelText(line).find_first_not_of(' ') == std::string_view::npos;
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return EndsHeaderBlock(line.size());
 }
 
 std::string FormatTraceLine(std::string_view peerName, std::string_view peerAddress,

@@ -20,9 +20,9 @@ struct ListNotice {
     std::string poster;
 };
 
-// True when a line ends the header block the way the message model's header look-up sees it:
-// the line (as read, with or without its line end) is empty or holds only blanks, its text
-// ending at a NUL and only its first 254 characters counting.
+// True when a line (as read, with or without its line end; for a long line, its first piece)
+// ends the header block: EndsHeaderBlock, the rule every reader of a header uses. A line of
+// blanks only is folding white space, not the end.
 bool IsHeaderBlockEnd(std::string_view line);
 
 // "Recieved: from %s [%s] by %s [%s]; %s" (the server's own spelling): the peer's name as it
@@ -47,7 +47,7 @@ std::string FillNoticeLine(std::string_view line, std::string_view listName,
 //     continuation lines;
 //   - a header block without a "To:" field gets the two lines at its end;
 //   - every other header line is copied as received.
-// The line that ends the header block (empty, or blanks only) is copied, the notice (when
+// The line that ends the header block (the empty line) is copied, the notice (when
 // given) follows it, and the body is copied untouched, byte for byte. Recipient and reply-to are
 // cut at a line break or NUL. False when the sink fails.
 bool CreateRfc822Message(LineSource& data, ByteSink& out, std::string_view traceLine,

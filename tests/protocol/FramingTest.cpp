@@ -225,11 +225,13 @@ TEST(MessageTopTest, PassesTheHeaderAndSomeBodyLines) {
             EXPECT_EQ(out, c.expected) << c.lines << " lines in " << chunks.size() << " chunks";
         }
     }
-    // A header without its end is sent whole; blanks end the header as they do for routing.
+    // A header without its end is sent whole; a line of blanks is folding white space, as it
+    // is for routing: only the empty line ends the header.
     MessageTop headerOnly(0);
     EXPECT_EQ(headerOnly.Take("From: a\r\nSubject: b"), "From: a\r\nSubject: b");
     MessageTop blanks(0);
-    EXPECT_EQ(blanks.Take("From: a\r\n  \r\nbody\r\n"), "From: a\r\n  \r\n");
+    EXPECT_EQ(blanks.Take("From: a\r\n  \r\nTo: b\r\n\r\nbody\r\n"),
+              "From: a\r\n  \r\nTo: b\r\n\r\n");
 }
 
 }  // namespace
