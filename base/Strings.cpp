@@ -155,6 +155,64 @@ std::string_view LoadString(int id) {
     return it == Table().end() ? std::string_view{} : it->second;
 }
 
+std::string_view SocketErrorText(int code) {
+    static const std::map<int, std::string_view> table = {
+        {10004, "(WSAEINTR): Interrupted system call"},
+        {10009, "(WSAEBADF): Bad file number"},
+        {10013, "(WSAEACCES): Permission denied"},
+        {10014, "(WSAEFAULT): Bad address passed"},
+        {10022, "(WSAEINVAL): Invalid parameter passed"},
+        {10024, "(WSAEMFILE): Too many open files"},
+        {10035, "(WSAEWOULDBLOCK): Operation would block"},
+        {10036, "(WSAEINPROGRESS): Operation is now in progress"},
+        {10037, "(WSAEALREADY): Operation is already in progress"},
+        {10038, "(WSAENOTSOCK): Socket operation on non-socket"},
+        {10039, "(WSAEDESTADDRREQ): Destination address required"},
+        {10040, "(WSAEMSGSIZE): Message is too long"},
+        {10041, "(WSAEPROTOTYPE): The protocol is of the wrong type for the socket"},
+        {10042, "(WSAENOPROTOOPT): The requested protocol is not available"},
+        {10043, "(WSAEPROTONOSUPPORT): The requested protocol is not supported"},
+        {10044, "(WSAESOCKTNOSUPPORT): The specified socket type is not supported"},
+        {10045, "(WSAEOPNOTSUPP): The specified operation is not supported"},
+        {10046, "(WSAEPFNOSUPPORT): The specified protocol family is not supported"},
+        {10047, "(WSAEAFNOSUPPORT): The specified address family is not supported"},
+        {10048, "(WSAEADDRINUSE): The specified address is already in use"},
+        {10049, "(WSAEADDRNOTAVAIL): The requested address is unassignable"},
+        {10050, "(WSAENETDOWN): The network appears to be down"},
+        {10051, "(WSAENETUNREACH): The network is unreachable"},
+        {10052, "(WSAENETRESET): The network dropped the connection on reset"},
+        {10053, "(WSAECONNABORTED): Software caused a connection abort"},
+        {10054, "(WSAECONNRESET): Connection was reset by peer"},
+        {10055, "(WSAENOBUFS): Out of buffer space"},
+        {10056, "(WSAEISCONN): Socket is already connected"},
+        {10057, "(WSAENOTCONN): Socket is not presently connected"},
+        {10058, "(WSAESHUTDOWN): Can't send data because socket is shut down"},
+        {10059, "(WSAETOOMANYREFS): Too many references, unable to splice"},
+        {10060, "(WSAETIMEDOUT): The connection timed out"},
+        {10061, "(WSAECONNREFUSED): The connection was refused"},
+        {10062, "(WSAELOOP): Too many symbolic link levels"},
+        {10063, "(WSAENAMETOOLONG): File name is too long"},
+        {10064, "(WSAEHOSTDOWN): The host appears to be down"},
+        {10065, "(WSAEHOSTUNREACH): The host is unreachable"},
+        {10066, "(WSAENOTEMPTY): The directory is not empty"},
+        {10067, "(WSAEPROCLIM): There are too many processes"},
+        {10068, "(WSAEUSERS): There are too many users"},
+        {10069, "(WSAEDQUOT): The disk quota is exceeded"},
+        {10070, "(WSAESTALE): Bad NFS file handle"},
+        {10071, "(WSAEREMOTE): There are too many levels of remote in the path"},
+        {10091, "(WSASYSNOTREADY): Network sub-system is not ready or unusable"},
+        {10092, "(WSAVERNOTSUPPORTED): The requested version is not supported"},
+        {10093, "(WSANOTINITIALISED): Socket system is not initialized"},
+        {10101, "(WSAEDISCO): Disconnect"},
+        {11001, "(WSAHOST_NOT_FOUND): The host was not found"},
+        {11002, "(WSATRY_AGAIN): Non-authoritative host not found"},
+        {11003, "(WSANO_RECOVERY): Non-recoverable error"},
+        {11004, "(WSANO_DATA): No information of the requested type was available"},
+    };
+    auto it = table.find(code);
+    return it == table.end() ? std::string_view("(?\?\?): Unknown error or no error") : it->second;
+}
+
 std::string Format(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -302,4 +302,64 @@ inline constexpr const char* kOriginalMessage = "[Original Message]";
 // ---- mailbox formats ------------------------------------------------------------------
 inline constexpr const char* kHideLineMarker = "__HIDE-THIS-LINE!__";
 
+// ---- sockets --------------------------------------------------------------------------
+inline constexpr const char* kWinsockError = "Winsock Error %d %s";
+// The text of a socket error code, "(???): Unknown error or no error" for one not in the table.
+std::string_view SocketErrorText(int code);
+
+// ---- network start and listeners --------------------------------------------------------
+inline constexpr const char* kOpeningSmtpPort = "Opening Smtp Port\r\n";
+inline constexpr const char* kReadyUsingSmtp = "Ready Using: Smtp\r\n";
+inline constexpr const char* kSmtpEventsRouted = "Smtp Events Routed To Korvane!\r\n";
+inline constexpr const char* kListeningOnSmtp = "Korvane Listening On Smtp Channel!\r\n";
+inline constexpr const char* kOpeningPopPort = "Opening Pop3 Port\r\n";
+inline constexpr const char* kReadyUsingPop = "Ready Using: Pop3\r\n";
+inline constexpr const char* kPopEventsRouted = "Pop3 Events Routed To Korvane!\r\n";
+inline constexpr const char* kListeningOnPop = "Korvane Listening On Pop3 Channel\r\n";
+inline constexpr const char* kSmtpCreateSocketError = "Error attempting Smtp CreateSocket()";
+inline constexpr const char* kSmtpBindError = "Error attempting Smtp BindSocket()";
+inline constexpr const char* kSmtpListenError = "Error attempting Smtp Listen()";
+inline constexpr const char* kPopCreateSocketError = "Error attempting Pop3 CreateSocket()";
+inline constexpr const char* kPopBindError = "Error attempting Pop BindSocket()";
+inline constexpr const char* kPopListenError = "Error attempting Pop Listen()";
+inline constexpr const char* kSmtpAcceptError = "Error attempting Smtp Accept() on new connection.";
+inline constexpr const char* kPopAcceptError = "Error attempting Pop Accept() on new connection.";
+inline constexpr const char* kNoSmtpChild =
+    "Couldn't create SMTP child window!\r\n\r\nClick OK to continue";
+inline constexpr const char* kNoPopChild =
+    "Couldn't create POP child window!\r\n\r\nClick OK to continue";
+inline constexpr const char* kNoRawChild =
+    "Couldn't create RAW child window!\r\n\r\nClick OK to continue";
+
+// ---- TCP sessions -----------------------------------------------------------------------
+inline constexpr const char* kSmtpWindowTitle = "Smtp Connection";
+inline constexpr const char* kPopWindowTitle = "Pop Connection";
+inline constexpr const char* kTranscriptLine = "[%d] %s";
+inline constexpr const char* kFirewallAlert =
+    "TCP connect attempted from [%s]\r\n**FIREWALL ALERT**\r\nExcluded IP attempting to "
+    "connect.\r\nConnection refused.";
+inline constexpr const char* kAcceptingFrom = "Accepting TCP connection from [%s]\r\n";
+inline constexpr const char* kAttemptingConnection = "Attempting TCP Connection to [%s]\r\n";
+inline constexpr const char* kDnsInProgress = "DNS resolution of [%s] in progress...\r\n";
+inline constexpr const char* kErrorBinding = "Error binding socket\r\n";
+inline constexpr const char* kErrorConnecting = "Error connecting socket\r\n";
+inline constexpr const char* kHostResolvedTo = "Host [%s] resolved to [%s]\r\n";
+inline constexpr const char* kGatewayNotResolved = "Gateway host [%s] couldn't be resolved!\r\n";
+inline constexpr const char* kNoHostForMail = "Can't find a host to transact mail with!\r\n";
+inline constexpr const char* kHostNotResolvedNamed = "Host [%s] couldn't be resolved.\r\n";
+inline constexpr const char* kTryingGateway = "Attempting to send message to gateway.\r\n";
+inline constexpr const char* kErrorAttemptingConnect = "Error attempting to connect\r\n";
+inline constexpr const char* kErrorReading = "Error reading from socket\r\n";
+inline constexpr const char* kErrorWriting = "Error writing to socket\r\n";
+inline constexpr const char* kErrorWritingTransfer = "Error writing to socket!\r\n";
+inline constexpr const char* kErrorClosing = "Error closing socket\r\n";
+inline constexpr const char* kClosedByRemote = "[%d]  Connection closed by remote system\r\n";
+inline constexpr const char* kTransferComplete = "Transfer Complete.\r\n";
+inline constexpr const char* kInactivityTimeout = "Inactivity timeout in %ld:%02ld";
+inline constexpr const char* kConnectionTimedOut = "Connection timed out!\r\n";
+// Our own: a peer that leaves what is sent to it unread, and a file that fails mid-transfer.
+inline constexpr const char* kPeerNotReading = "Peer is not reading what is sent to it.\r\n";
+inline constexpr const char* kTransferReadError =
+    "Error reading file <%s>, transfer abandoned.\r\n";
+
 }  // namespace korvane::text

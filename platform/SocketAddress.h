@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace korvane::platform {
+
+inline constexpr std::uint16_t kAddressFamilyInet = 2;  // AF_INET
+inline constexpr std::uint32_t kAddressNone = 0xFFFFFFFFu;
+
+// The 16-byte socket address record: a family and 14 bytes of data, laid out as the system's
+// own address record so it can be handed to the socket calls as it is.
+class SocketAddress {
+  public:
+    static constexpr std::size_t kDataSize = 14;
+    static constexpr int kRecordSize = 16;
+
+    SocketAddress() = default;
+    virtual ~SocketAddress() = default;
+
+    // Copies at most 14 bytes of data.
+    void Set(std::uint16_t family, const void* data, std::size_t length);
+    std::uint16_t GetFamily() const { return family_; }
+    const std::uint8_t* GetData() const { return data_.data(); }
+
+    // Equal when the family and all 14 data bytes are equal.
+    bool operator==(const SocketAddress& other) const {
+        return family_ == other.family_ && data_ == other.data_;
+    }
+
+    // The 16-byte record, and back from one.
+    void ToRecord(void* record16) const;
+    void FromRecord(const void* record16);
+
+  protected:
+    std::uint16_t family_ = 0;
+    std::array<std::uint8_t, kDataSize> data_{};
+};
+
+// The IPv4 view of the same 16 bytes: the port and the network address in network byte order,
+// then 8 bytes of filler that are always zero. Ports are given and returned in host order.
+class INetSocketAddress : public SocketAddress {
+  public:
+    // Family 2, port 0, address 0 (any interface).
+    INetSocketAddress();
+    INetSocketAddress(std::uint16_t port, std::uint32_t networkAddress);
+
+    void SetAddress(std::uint16_t family, std::uint16_t port, std::uint32_t networkAddress);
+    void SetPort(std::uint16_t port);
+    std::uint16_t GetPort() const;
+    void SetNetworkAddress(std::uint32_t networkAddress);
+    // A dotted text; a text that is no address stores 0xFFFFFFFF, as inet_addr gives.
+    void SetNetworkAddress(const std::string& text);
+    std::uint32_t GetNetworkAddress() const;
+    void SetFiller();
+
+    // inet_addr: the network-order value of a dotted text, 0xFFFFFFFF when it is none.
+    static std::uint32_t ConvertAddress(const std::string& text);
+    // inet_ntoa: the dotted text of a network-order value.
+    static std::string ConvertAddress(std::uint32_t networkAddress);
+    // True when inet_addr gives anything but 0xFFFFFFFF (so 255.255.255.255 counts as a name).
+    static bool IsAddressDottedDecimal(const std::string& text);
+};
+
+}  // namespace korvane::platform
