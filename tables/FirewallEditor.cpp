@@ -1,0 +1,67 @@
+#include "tables/FirewallEditor.h"
+
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include "base/LineReader.h"
+#include "config/Setup.h"
+
+namespace korvane {
+
+namespace {
+
+// The text before the first ".", between the first and the second, between the second and the
+// third, and after the third; parts that are missing are empty.
+std::array<std::string_view, 4> SplitParts(std::string_view text) {
+    std::array<std::string_view, 4> parts{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::size_t dot = text.find('.');
+        if (dot == std::string_view::npos) {
+            parts[i] = text;
+            return parts;
+        }
+        parts[i] = text.substr(0, dot);
+        text.remove_prefix(dot + 1);
+    }
+    parts[3] = text;
+    return parts;
+}
+
+}  // namespace
+
+bool FirewallEditor::Matches(std::string_view pattern, std::string_view ip) {
+    std::size_t dots = 0;
+    for (char c : pattern) dots += c == '.' ? 1 : 0;
+    if (dots < 3) return false;  // not a four-part pattern
+    auto entry = SplitParts(pattern);
+    auto address = SplitParts(ip);
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (entry[i] == "*") continue;
+        if (entry[i] != address[i]) return false;
+    }
+    return true;
+}
+
+int FirewallEditor::AllowConnection(const std::string& firewallFile, bool allowMode,
+                                    std::string_view ip) {
+    std::error_code ec;
+    if (firewallFile.empty() || !std::filesystem::is_regular_file(firewallFile, ec)) return 1;
+    LineReader in(firewallFile);
+    if (!in.IsOpen()) return 1;
+    std::string line;
+    while (in.ReadLine(line, kLineLength)) {
+        if (line.empty() || line.front() == '#') continue;
+        if (Matches(line, ip)) return allowMode ? 1 : 0;
+    }
+    return allowMode ? 0 : 1;
+}
+
+int FirewallEditor::AllowConnection(const Setup& setup, const std::string& programDir,
+                                    std::string_view ip) {
+    std::string file = setup.GetFirewallFileName();
+    if (!file.empty() && file.front() != '/') file = programDir + file;
+    return AllowConnection(file, setup.AllowOrPrevent(), ip);
+}
+
+}  // namespace korvane
