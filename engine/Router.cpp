@@ -15,6 +15,7 @@
 #include "engine/OperatorCommands.h"
 #include "engine/StatusWnd.h"
 #include "message/Rfc822.h"
+#include "net/SessionManager.h"
 #include "platform/HostLookup.h"
 #include "platform/MessageWindow.h"
 #include "platform/OperatorConsole.h"
@@ -62,6 +63,7 @@ Router::~Router() {
         window_->KillTimer(kQueueTimer);
         window_->KillTimer(kCollectionTimer);
     }
+    network_.reset();  // sessions and listeners close before what they use goes
     // Commits already handed to the worker are finished (their originals deleted); no
     // completion reaches the router any more. Messages not yet routed stay for the next start.
     flushClient_.reset();
@@ -243,13 +245,23 @@ void Router::InitSetup() {
 bool Router::InitWinsock() {
     DisplayMessage(text::kInitNetworkStatus);
     Display(text::kInitNetwork);
-    // The socket layer is not part of this build yet, so it cannot start.
-    Display(text::kNetworkFailure);
-    return false;
+    if (!network_) {
+        network_ = std::make_unique<SessionManager>(
+            *setup_, context::ProgramDir(), [this](const std::string& t) { Display(t); }, console_);
+        network_->SetAcceptedCounter([this](SessionService service) {
+            if (service == SessionService::Smtp) {
+                ++smtpIn_;
+            } else {
+                ++popIn_;
+            }
+            ShowCounters();
+        });
+    }
+    return network_->InitWinsock();
 }
 
 bool Router::InitSockets() {
-    return false;
+    return network_ && network_->InitSockets();
 }
 
 bool Router::InitNetwork() {

@@ -27,6 +27,7 @@ class TGroupList;
 class MailProcesser;
 class Rfc822;
 class DeliveryBatch;
+class SessionManager;
 
 // The engine: owns every long-lived object of the server (configuration, log, status window
 // contents, user list, mail processer), runs start-up and shutdown, the two timers and the
@@ -109,6 +110,8 @@ class Router {
     bool HasDialogs() const { return dialogs_ != nullptr; }
     // The one flush worker of the server: group commits of deliveries and of received mail.
     platform::FlushWorker& GetFlushWorker() { return *flushWorker_; }
+    // The listeners and sessions; null until the network start has run.
+    SessionManager* Network() const { return network_.get(); }
     // Recomputes the status window's name list (accounts and groups).
     void RefreshNameList();
 
@@ -172,6 +175,7 @@ class Router {
     // Notices already sent for messages that stayed in a queue, so a retry does not send
     // them again.
     std::map<std::string, std::unique_ptr<NoticeRecord>> noticesSent_;
+    std::unique_ptr<SessionManager> network_;
 };
 
 }  // namespace korvane

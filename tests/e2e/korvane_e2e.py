@@ -5,6 +5,7 @@ import fcntl
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import termios
@@ -37,6 +38,13 @@ def ini(sections):
         lines.extend("%s=%s" % kv for kv in keys.items())
         lines.append("")
     return "\r\n".join(lines).encode("latin-1")
+
+
+def free_port():
+    """A loopback port nobody listens on right now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 READY_DOMAIN = {
@@ -154,6 +162,8 @@ class HomeTestCase(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="korvane-e2e-")
         self.servers = []
+        self.smtp_port = free_port()
+        self.pop_port = free_port()
 
     def tearDown(self):
         for s in self.servers:
@@ -177,7 +187,26 @@ class HomeTestCase(unittest.TestCase):
         p = self.path(relative)
         return sorted(n for n in os.listdir(p) if os.path.isfile(os.path.join(p, n)))
 
+    def network_section(self):
+        """The [Network] lines of this home: free loopback ports, never the standard ones."""
+        return ("[Network]\r\nSmtpPort=%d\r\nPopPort=%d\r\nListenAddress=127.0.0.1\r\n"
+                % (self.smtp_port, self.pop_port)).encode("latin-1")
+
+    def ensure_network(self):
+        """Servers started here listen on this home's ports, whatever korvane.ini holds."""
+        p = self.path("korvane.ini")
+        data = b""
+        if os.path.exists(p):
+            with open(p, "rb") as f:
+                data = f.read()
+        if b"[Network]" in data:
+            return
+        if data and not data.endswith(b"\n"):
+            data += b"\r\n"
+        self.write("korvane.ini", data + self.network_section())
+
     def server(self):
+        self.ensure_network()
         s = Server(self.home)
         self.servers.append(s)
         return s

@@ -9,6 +9,16 @@ import unittest
 from default_files import DEFAULT_FILES
 from korvane_e2e import (HomeTestCase, READY_DOMAIN, Server, crlf, ini, record, run_korvane)
 
+# The network start's lines after "Initializing Network Subsystem"; the first names the
+# system's sockets (READY_SOCKETS).
+NETWORK_START = [
+    "Ready Using: <sockets>",
+    "Opening Smtp Port", "Ready Using: Smtp", "Smtp Events Routed To Korvane!",
+    "Korvane Listening On Smtp Channel!",
+    "Opening Pop3 Port", "Ready Using: Pop3", "Pop3 Events Routed To Korvane!",
+    "Korvane Listening On Pop3 Channel",
+]
+READY_SOCKETS = r"^Ready Using: .+ TCP/IP Sockets$"
 DATE = r"(Sun|Mon|Tue|Wed|Thu|Fri|Sat), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d \d\d:\d\d:\d\d \S+"
 
 
@@ -44,8 +54,9 @@ class FirstStart(HomeTestCase):
             "Initializing Mail Processer",
             "Unlocking All Mailboxes and Mail Queues",
             "Initializing Network Subsystem",
-            "Network Subsystem Failure, WINSOCK.DLL Not Loaded.",
-        ]
+        ] + NETWORK_START
+        self.assertRegex(out[len(expected_order) - len(NETWORK_START)], READY_SOCKETS)
+        out[len(expected_order) - len(NETWORK_START)] = NETWORK_START[0]
         self.assertEqual(out[: len(expected_order)], expected_order)
         # The start-up line comes after an empty line.
         i = len(expected_order)
@@ -70,15 +81,16 @@ class FirstStart(HomeTestCase):
                      "MailSpool=mlspool/", "BadMessages=badmsgs/", "SmtpInbound=smtpin/",
                      "RootMailPath=users/$USERFIRSTNAME$/", "PopPassword=.$USERFIRSTNAME$",
                      "ServerLogName=korvane.log", "AllowOrPrevent=ALLOW", "TimerInterval=1",
-                     "SmtpPort=25", "PopPort=110"):
+                     "SmtpPort=%d" % self.smtp_port, "PopPort=%d" % self.pop_port,
+                     "RemoteSmtpPort=25", "RemotePopPort=110"):
             self.assertIn(line + "\r\n", cfg)
 
         # No gateway yet: the configuration is incomplete, and without windows that is said
-        # on standard error; the network start's failure too.
+        # on standard error. The network started.
         err = "\n".join(s.err)
         self.assertIn("Your domain settings and server setup information was missing", err)
         self.assertIn("Click OK to inspect the default settings.", err)
-        self.assertIn("Winsock TCP/IP stack couldn't be initialized.", err)
+        self.assertNotIn("couldn't be initialized", err)
         self.assertEqual(s.stop(), 0)
 
     def test_existing_files_are_not_overwritten(self):
@@ -131,10 +143,12 @@ class ReadyStart(HomeTestCase):
             date = re.match(DATE, line).group(0)
             self.assertEqual(line[: max(28, len(date))].rstrip(), date)
             texts.append(line[max(28, len(date)):])
-        self.assertEqual(texts[:4], ["Initializing Mail Processer", "Unlocking All Mailboxes and Mail Queues",
-                                     "Initializing Network Subsystem",
-                                     "Network Subsystem Failure, WINSOCK.DLL Not Loaded."])
-        self.assertTrue(texts[4].startswith("Server Startup: "))
+        start = ["Initializing Mail Processer", "Unlocking All Mailboxes and Mail Queues",
+                 "Initializing Network Subsystem"] + NETWORK_START
+        self.assertRegex(texts[3], READY_SOCKETS)
+        texts[3] = NETWORK_START[0]
+        self.assertEqual(texts[: len(start)], start)
+        self.assertTrue(texts[len(start)].startswith("Server Startup: "))
         self.assertIn("Ready Using: example.org [192.0.2.10]", texts)
         # The shutdown trailer: a rule, the shutdown line, a rule and an empty line.
         self.assertEqual(log[-5], rule)
@@ -193,7 +207,7 @@ class BadInput(HomeTestCase):
                    b"DomainIp=192.0.2.10\nAutoDetectName=No\r\nAutoDetectIp=No\r\n"
                    b"GatewayName=gw.example.org\r\n[domain]\r\nDomainName=second.example\r\n"
                    b"[Custom]\r\nKeep=this value\r\nLongValue=" + b"x" * 5000 + b"\r\n\x00odd\r\n"
-                   b"[Domain]\r\nGatewayName=ignored.example")
+                   + self.network_section() + b"[Domain]\r\nGatewayName=ignored.example")
         self.write("korvane.ini", damaged)
         s = self.start()
         s.wait_for("Ready Using: example.org [192.0.2.10]")

@@ -14,6 +14,9 @@
 #include "config/Setup.h"
 #include "config/SetupPacket.h"
 #include "engine/StatusWnd.h"
+#include "net/SessionManager.h"
+#include "platform/ProfileFile.h"
+#include "platform/Socket.h"
 #include "tables/UserListObj.h"
 
 namespace korvane {
@@ -54,12 +57,21 @@ class FakeDialogs : public ConsoleDialogs {
     }
 };
 
-const char* kReadyIni =
+// The listeners cannot open in these homes (the listen address is no address), so nothing
+// here listens on the standard ports, and every queue run retries the network start: the
+// tests below count those retries to see the queue runs.
+const std::string kNoListenersIni = "[Network]\r\nListenAddress=no-address\r\n";
+const std::string kReadyIni =
     "[Domain]\r\nDomainName=example.org\r\nDomainIp=192.0.2.10\r\nGatewayName=gw.example.org\r\n"
-    "AutoDetectName=No\r\nAutoDetectIp=No\r\nTimerInterval=1\r\n";
+    "AutoDetectName=No\r\nAutoDetectIp=No\r\nTimerInterval=1\r\n" +
+    kNoListenersIni;
+
+// What each retry of the listeners shows.
+const std::string kListenerRetry = "Opening Smtp Port\r\n";
 
 class RouterTest : public ::testing::Test {
   protected:
+    void SetUp() override { home_.Write("korvane.ini", kNoListenersIni); }
     void Start(ConsoleDialogs* dialogs = nullptr) {
         router_ = std::make_unique<Router>(console_, dialogs,
                                            [this](int code) { exitCodes_.push_back(code); });
@@ -191,7 +203,7 @@ TEST_F(RouterTest, CountdownRunsTheQueueOnTheThirteenthTick) {
     home_.Write("korvane.ini", kReadyIni);
     Start();
     Pump();
-    int runsBefore = Count(console_.sequence, "Initializing Network Subsystem\r\n");
+    int runsBefore = Count(console_.sequence, kListenerRetry);
     const char* expected[] = {"1 Min, 00 Sec", "0 Min, 55 Sec", "0 Min, 50 Sec"};
     for (int tick = 1; tick <= 12; ++tick) {
         router_->EvTimer(Router::kQueueTimer);
@@ -200,10 +212,10 @@ TEST_F(RouterTest, CountdownRunsTheQueueOnTheThirteenthTick) {
         }
     }
     EXPECT_EQ(console_.countdown, "0 Min, 05 Sec");
-    EXPECT_EQ(Count(console_.sequence, "Initializing Network Subsystem\r\n"), runsBefore);
+    EXPECT_EQ(Count(console_.sequence, kListenerRetry), runsBefore);
     router_->EvTimer(Router::kQueueTimer);  // the 13th tick
     EXPECT_EQ(console_.countdown, "0 Min, 00 Sec");
-    EXPECT_EQ(Count(console_.sequence, "Initializing Network Subsystem\r\n"), runsBefore + 1);
+    EXPECT_EQ(Count(console_.sequence, kListenerRetry), runsBefore + 1);
     EXPECT_EQ(router_->Countdown(), 12);
     EXPECT_EQ(console_.uptime, "0 Hrs, 00 Min");
 }
@@ -215,9 +227,9 @@ TEST_F(RouterTest, ProcessNowRunsAtOnceAndRestartsTheCountdown) {
     router_->GetSetup()->SetTimerInterval(3);
     for (int i = 0; i < 5; ++i) router_->EvTimer(Router::kQueueTimer);
     EXPECT_EQ(router_->Countdown(), 7);
-    int runsBefore = Count(console_.sequence, "Initializing Network Subsystem\r\n");
+    int runsBefore = Count(console_.sequence, kListenerRetry);
     router_->ProcessNow();
-    EXPECT_EQ(Count(console_.sequence, "Initializing Network Subsystem\r\n"), runsBefore + 1);
+    EXPECT_EQ(Count(console_.sequence, kListenerRetry), runsBefore + 1);
     EXPECT_EQ(router_->Countdown(), 36);
 }
 
@@ -230,9 +242,50 @@ TEST_F(RouterTest, NoQueueRunOrNetworkStartInsideAnother) {
     console_.onBox = [&](std::string_view) {
         if (nested++ < 3) router_->ProcessNow();
     };
-    int before = Count(console_.sequence, "Initializing Network Subsystem\r\n");
+    int before = Count(console_.sequence, kListenerRetry);
     router_->ProcessNow();
-    EXPECT_EQ(Count(console_.sequence, "Initializing Network Subsystem\r\n"), before + 1);
+    EXPECT_EQ(Count(console_.sequence, kListenerRetry), before + 1);
+}
+
+// A loopback port nobody listens on right now.
+int FreePort() {
+    platform::StreamSocket s;
+    s.CreateSocket();
+    s.BindSocket(
+        platform::INetSocketAddress(0, platform::INetSocketAddress::ConvertAddress("127.0.0.1")));
+    platform::INetSocketAddress bound;
+    s.GetMyAddress(bound);
+    return bound.GetPort();
+}
+
+TEST_F(RouterTest, NetworkStartOpensTheListenersOrRetriesThemAtEachQueueRun) {
+    home_.Write("korvane.ini", kReadyIni);
+    Start();
+    Pump();
+    EXPECT_FALSE(router_->NetworkReady());
+    ASSERT_EQ(console_.boxes.size(), 2u);
+    EXPECT_EQ(console_.boxes[0].title, "Error");
+    EXPECT_EQ(console_.boxes[0].text,
+              "Error attempting Smtp BindSocket()\n\nWinsock Error 10049 (WSAEADDRNOTAVAIL): The "
+              "requested address is unassignable");
+    EXPECT_EQ(console_.boxes[1].text, text::LoadString(text::kSocketsFailed));
+
+    // With usable settings the next queue run opens both listeners, and later runs leave them.
+    int smtp = FreePort(), pop = FreePort();
+    platform::ProfileFile ini(home_.At("korvane.ini"));
+    ini.WriteString("Network", "ListenAddress", "127.0.0.1");
+    ini.WriteString("Network", "SmtpPort", std::to_string(smtp));
+    ini.WriteString("Network", "PopPort", std::to_string(pop));
+    router_->ProcessNow();
+    EXPECT_TRUE(router_->NetworkReady());
+    ASSERT_NE(router_->Network(), nullptr);
+    EXPECT_EQ(router_->Network()->GetListeningPort(SessionService::Smtp), smtp);
+    EXPECT_EQ(router_->Network()->GetListeningPort(SessionService::Pop), pop);
+    EXPECT_EQ(console_.boxes.size(), 2u);
+    EXPECT_NE(console_.sequence.find("Korvane Listening On Pop3 Channel\r\n"), std::string::npos);
+    int retries = Count(console_.sequence, kListenerRetry);
+    router_->ProcessNow();
+    EXPECT_EQ(Count(console_.sequence, kListenerRetry), retries);
 }
 
 TEST_F(RouterTest, DisplayRulesForListAndLog) {

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/SessionRegistry.h"
+#include "net/TcpWnd.h"
+#include "platform/Socket.h"
+
+namespace korvane {
+
+namespace platform {
+class OperatorConsole;
+class SocketManager;
+}  // namespace platform
+
+class Setup;
+
+// The listening side of the server: starts the socket system, opens the SMTP and POP3
+// listeners on the [Network] settings, accepts connections within the limit of ten sessions
+// and makes a session for each through the factory the router installs. The router owns it.
+class SessionManager : public platform::SocketEventTarget {
+  public:
+    static constexpr int kBacklog = 5;
+    // Makes the session of an accepted connection, numbered as given; null when it cannot.
+    using Factory = std::function<std::unique_ptr<TcpWnd>(SessionService, int number)>;
+
+    SessionManager(Setup& setup, std::string programDir,
+                   std::function<void(const std::string&)> display,
+                   platform::OperatorConsole& console);
+    ~SessionManager() override;
+    SessionManager(const SessionManager&) = delete;
+    SessionManager& operator=(const SessionManager&) = delete;
+
+    // Starts the socket system: "Ready Using: ..." or the failure line. True on success.
+    bool InitWinsock();
+    // Opens the listeners not yet open, SMTP first; at the first failing step an "Error" box
+    // names the step and the socket error, and the rest waits for the next attempt.
+    bool InitSockets();
+
+    // Without a factory an accepted connection is closed at once, without a reply.
+    void SetFactory(Factory factory) { factory_ = std::move(factory); }
+    // Counts each connection handed to a new session (the status counters).
+    void SetAcceptedCounter(std::function<void(SessionService)> count) {
+        onAccepted_ = std::move(count);
+    }
+    void SetSessionViews(SessionViewFactory* views) { context_.views = views; }
+
+    SessionContext& Context() { return context_; }
+    SessionRegistry& Registry() { return registry_; }
+
+    // The listeners' notifications.
+    int DoSocketNotification(int handle, int event, int error) override;
+    // A new session of each kind, numbered; null (after a "Serious Error" box) when the
+    // factory makes none.
+    TcpWnd* CreateSmtpChild();
+    TcpWnd* CreatePopChild();
+    // Accepts the waiting connection into the new session and lets it greet, or ends it.
+    void ConnectNewSmtpChild(TcpWnd& child);
+    void ConnectNewPopChild(TcpWnd& child);
+
+    bool IsListening(SessionService service) const;
+    // The port a listener is bound to; 0 when it is not open.
+    int GetListeningPort(SessionService service);
+    const platform::SocketManager* GetSocketManager() const { return sockets_.get(); }
+
+  private:
+    struct Listener;
+    bool OpenListener(Listener& listener);
+    bool FailStep(Listener& listener, const char* step, int code);
+    TcpWnd* CreateChild(SessionService service);
+    void ConnectNewChild(Listener& listener, TcpWnd& child);
+    void AcceptAndClose(Listener& listener);
+    Listener& ListenerFor(SessionService service);
+    void Show(const std::string& text);
+
+    Setup& setup_;
+    std::function<void(const std::string&)> display_;
+    platform::OperatorConsole& console_;
+    SessionRegistry registry_;
+    SessionContext context_;
+    Factory factory_;
+    std::function<void(SessionService)> onAccepted_;
+    std::unique_ptr<platform::SocketManager> sockets_;
+    std::unique_ptr<Listener> smtp_;
+    std::unique_ptr<Listener> pop_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,89 @@
+#include "net/SessionRegistry.h"
+
+#include "net/TcpWnd.h"
+#include "platform/MessageWindow.h"
+
+namespace korvane {
+
+namespace {
+constexpr int kDestroyReleased = 1;
+}  // namespace
+
+SessionRegistry::SessionRegistry()
+    : window_(std::make_unique<platform::MessageWindow>(
+          [this](int message, std::uintptr_t, std::intptr_t) {
+              if (message == kDestroyReleased) DestroyReleased();
+          },
+          nullptr)) {}
+
+SessionRegistry::~SessionRegistry() {
+    onGone_ = nullptr;
+    DestroyAll();
+    window_.reset();
+}
+
+int SessionRegistry::NextNumber() {
+    for (int tries = 0; tries < kMaxNumber; ++tries) {
+        lastNumber_ = lastNumber_ >= kMaxNumber ? 1 : lastNumber_ + 1;
+        if (sessions_.count(lastNumber_) == 0) return lastNumber_;
+    }
+    return lastNumber_;
+}
+
+TcpWnd* SessionRegistry::Adopt(std::unique_ptr<TcpWnd> session) {
+    if (!session) return nullptr;
+    TcpWnd* raw = session.get();
+    auto [it, fresh] = sessions_.try_emplace(raw->GetTimerId(), nullptr);
+    if (!fresh) {  // a stale holder of the number goes
+        released_.push_back(std::move(it->second));
+        window_->Post(kDestroyReleased);
+    }
+    it->second = std::move(session);
+    return raw;
+}
+
+void SessionRegistry::Release(TcpWnd& session) {
+    auto it = sessions_.find(session.GetTimerId());
+    if (it == sessions_.end() || it->second.get() != &session) return;
+    released_.push_back(std::move(it->second));
+    sessions_.erase(it);
+    window_->Post(kDestroyReleased);
+}
+
+void SessionRegistry::DestroyReleased() {
+    if (released_.empty()) return;
+    std::vector<std::unique_ptr<TcpWnd>> gone;
+    gone.swap(released_);
+    gone.clear();
+    if (onGone_) onGone_();
+}
+
+void SessionRegistry::DestroyAll() {
+    std::map<int, std::unique_ptr<TcpWnd>> live;
+    live.swap(sessions_);
+    live.clear();
+    std::vector<std::unique_ptr<TcpWnd>> gone;
+    gone.swap(released_);
+    gone.clear();
+}
+
+TcpWnd* SessionRegistry::Find(int number) const {
+    auto it = sessions_.find(number);
+    return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+std::vector<TcpWnd*> SessionRegistry::Sessions() const {
+    std::vector<TcpWnd*> all;
+    for (const auto& [number, session] : sessions_) all.push_back(session.get());
+    return all;
+}
+
+void SessionRegistry::Enter() {
+    ++count_;
+}
+
+void SessionRegistry::Leave() {
+    --count_;
+}
+
+}  // namespace korvane

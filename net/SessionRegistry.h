@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace korvane {
+
+namespace platform {
+class MessageWindow;
+}
+
+class TcpWnd;
+
+// The live sessions of the server: their count (every session object counts, inbound and
+// outbound, SMTP and POP3, from construction to destruction), their window numbers and their
+// ownership. A session that ends is destroyed on a later turn of the loop, never inside its
+// own callback.
+class SessionRegistry {
+  public:
+    static constexpr int kMaxSessions = 10;
+    static constexpr int kMaxNumber = 1000;
+
+    SessionRegistry();
+    ~SessionRegistry();
+    SessionRegistry(const SessionRegistry&) = delete;
+    SessionRegistry& operator=(const SessionRegistry&) = delete;
+
+    // The number of session objects in existence (TcpWnd::ConnectionCount).
+    int ConnectionCount() const { return count_; }
+    // A new session is refused while the count is greater than 9.
+    bool HasRoom() const { return count_ < kMaxSessions; }
+
+    // The next window number: 1, 2, ... 1000, then 1 again, passing over the numbers of
+    // sessions that still exist.
+    int NextNumber();
+
+    // Takes ownership; returns the session.
+    TcpWnd* Adopt(std::unique_ptr<TcpWnd> session);
+    // The session is destroyed once the loop comes back here; a session not owned here is
+    // left alone.
+    void Release(TcpWnd& session);
+    // Destroys the released sessions now (shutdown, tests).
+    void DestroyReleased();
+    // Destroys every session now.
+    void DestroyAll();
+
+    TcpWnd* Find(int number) const;
+    std::vector<TcpWnd*> Sessions() const;
+
+    // Called by each session's construction and destruction.
+    void Enter();
+    void Leave();
+    // Called after a session was destroyed (a handle and a place are free again).
+    void SetOnSessionGone(std::function<void()> gone) { onGone_ = std::move(gone); }
+
+  private:
+    int count_ = 0;
+    int lastNumber_ = 0;
+    std::map<int, std::unique_ptr<TcpWnd>> sessions_;
+    std::vector<std::unique_ptr<TcpWnd>> released_;
+    std::function<void()> onGone_;
+    std::unique_ptr<platform::MessageWindow> window_;
+};
+
+}  // namespace korvane

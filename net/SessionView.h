@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+// What the operator's console shows of one session, its child window: the session pushes
+// every change, the console draws it. The console owns no mail logic and never reaches into a
+// session; destroying the view (with its session) closes the window.
+class SessionView {
+  public:
+    virtual ~SessionView() = default;
+    virtual void SetTitle(std::string_view title) = 0;
+    virtual void SetPeerAddress(std::string_view dotted) = 0;
+    virtual void SetHostName(std::string_view host) = 0;
+    virtual void SetSender(std::string_view sender) = 0;
+    virtual void SetRecipients(const std::vector<std::string>& recipients) = 0;
+    virtual void SetBytes(long bytes) = 0;
+    // "Inactivity timeout in 4:50"
+    virtual void SetCountdown(std::string_view text) = 0;
+    // One transcript line as the session wrote it ("[7] HELO example.org\r\n").
+    virtual void AppendTranscript(std::string_view line) = 0;
+};
+
+// Makes the view of each new session; the console supplies it. Null shows nothing.
+class SessionViewFactory {
+  public:
+    virtual ~SessionViewFactory() = default;
+    virtual std::unique_ptr<SessionView> CreateSessionView(int sessionNumber) = 0;
+};
+
+}  // namespace korvane

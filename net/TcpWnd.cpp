@@ -1,0 +1,480 @@
+#include "net/TcpWnd.h"
+
+#include <algorithm>
+
+#include "base/SocketError.h"
+#include "base/StringHelpers.h"
+#include "base/Strings.h"
+#include "config/Setup.h"
+#include "net/SessionRegistry.h"
+#include "net/SessionView.h"
+#include "net/TransferEncoder.h"
+#include "platform/MessageWindow.h"
+#include "platform/TextCase.h"
+#include "tables/FirewallEditor.h"
+
+namespace korvane {
+
+using platform::INetSocketAddress;
+
+namespace {
+constexpr std::size_t kHostNameLength = 254;
+}  // namespace
+
+TcpWnd::TcpWnd(SessionContext& context, int timerId, SessionService service)
+    : context_(context),
+      timerId_(timerId),
+      service_(service),
+      gatewayFallback_(service != SessionService::Pop) {
+    context_.registry.Enter();
+    socket_.SetSocketStyle(2, 1, 0);
+    socket_.SetForwardWindow(this);
+    socket_.SetForwardMask(platform::kFdAllEvents);
+    if (context_.views) view_ = context_.views->CreateSessionView(timerId_);
+    window_ = std::make_unique<platform::MessageWindow>(nullptr, [this](int id) { EvTimer(id); });
+    window_->SetTimer(timerId_, kTickMs);
+    SetTitle(service_ == SessionService::Smtp ? text::kSmtpWindowTitle : text::kPopWindowTitle);
+}
+
+TcpWnd::~TcpWnd() {
+    window_.reset();  // the timer first: nothing ticks into a half-destroyed session
+    hostInfo_.CancelHostRequest();
+    out_.clear();
+    view_.reset();
+    context_.registry.Leave();
+}
+
+// ---- the protocol's defaults --------------------------------------------------------------
+
+void TcpWnd::HandleError(int code, const std::string& text, bool fatal) {
+    UpdateSessionLog(SocketError(code).GetReasonString() + "\r\n");
+    if (!text.empty()) UpdateSessionLog(text);
+    if (fatal) {
+        finished_ = true;
+        DisConnect();
+    }
+}
+
+// ---- connections ----------------------------------------------------------------------------
+
+int TcpWnd::ConnectWithThis(platform::StreamSocket& accepted) {
+    socket_.AdoptConnection(accepted);
+    static_cast<platform::SocketAddress&>(peer_) = socket_.GetPeerAddress();
+    socket_.SetForwardWindow(this);
+    if (socket_.StartRegularNotification() != 0) {
+        HandleError(socket_.GetLastError(), "", true);
+        return 0;
+    }
+    std::string ip = GetPeerAddressText();
+    ShowPeer();
+    if (!FirewallEditor::AllowConnection(context_.setup, context_.programDir, ip)) {
+        UpdateSessionLog(text::Format(text::kFirewallAlert, ip.c_str()));
+        finished_ = true;
+        return 0;
+    }
+    UpdateSessionLog(text::Format(text::kAcceptingFrom, ip.c_str()));
+    role_ = kRoleServer;
+    connected_ = true;
+    return 1;
+}
+
+int TcpWnd::ConnectToHost(const std::string& host, int port) {
+    if (hostRequest_ != 0) hostInfo_.CancelHostRequest(hostRequest_);
+    hostRequest_ = 0;
+    peer_.SetPort(static_cast<std::uint16_t>(port));
+    hostName_ = host;
+    CutTo(hostName_, kHostNameLength);
+    if (View()) View()->SetHostName(hostName_);
+    toGateway_ = IsGatewayName(host);
+    UpdateSessionLog(text::Format(text::kAttemptingConnection, hostName_.c_str()));
+    if (!INetSocketAddress::IsAddressDottedDecimal(host)) {
+        UpdateSessionLog(text::Format(text::kDnsInProgress, hostName_.c_str()));
+        hostRequest_ = hostInfo_.GetHostInfoAsync(
+            host, [this](int id, int error) { DoHostNotification(id, error); });
+        if (hostRequest_ == -1) {
+            hostRequest_ = 0;
+            socket_.CloseSocket();
+            HandleError(hostInfo_.GetLastError(), text::kHostNotResolved, true);
+            return 0;
+        }
+        return 1;
+    }
+    peer_.SetNetworkAddress(host);
+    return Connect();
+}
+
+int TcpWnd::Connect() {
+    // A socket left from an earlier attempt is closed by CreateSocket.
+    if (socket_.CreateSocket() != 0) {
+        HandleError(socket_.GetLastError(), "", true);
+        return 0;
+    }
+    socket_.SetForwardWindow(this);
+    if (socket_.StartRegularNotification() != 0) {
+        HandleError(socket_.GetLastError(), "", true);
+        return 0;
+    }
+    INetSocketAddress any;
+    if (socket_.BindSocket(any) != 0) {
+        HandleError(socket_.GetLastError(), text::kErrorBinding, true);
+        return 0;
+    }
+    if (socket_.Connect(peer_) != 0 && socket_.GetLastError() != platform::kWsaEWouldBlock) {
+        HandleError(socket_.GetLastError(), text::kErrorConnecting, true);
+        return 0;
+    }
+    return 1;
+}
+
+bool TcpWnd::IsGatewayName(const std::string& name) const {
+    std::string gateway = context_.setup.GetGatewayName();
+    return !gateway.empty() && EqualsNoCase(name, gateway);
+}
+
+// ---- events -----------------------------------------------------------------------------------
+
+void TcpWnd::DoHostNotification(int request, int error) {
+    // Only the answer to the look-up this session is waiting for counts, and only once.
+    if (closing_ || request == 0 || request != hostRequest_) return;
+    hostRequest_ = 0;
+    if (!hostInfo_.IsCompleted()) hostInfo_.CancelHostRequest(request);
+    const std::string gateway = context_.setup.GetGatewayName();
+    const int gatewayPort = context_.setup.GetRemoteSmtpPort();
+    if (error == 0) {
+        const platform::HostEntry& entry = hostInfo_.GetHostEntry();
+        std::uint32_t address = entry.GetNthINetAddress(0);
+        peer_.SetNetworkAddress(address);
+        std::string dotted = INetSocketAddress::ConvertAddress(address);
+        std::string official = entry.officialName;
+        CutTo(official, kHostNameLength);
+        UpdateSessionLog(text::Format(text::kHostResolvedTo, official.c_str(), dotted.c_str()));
+        std::string asked = hostName_;
+        hostName_ = official;
+        ShowPeer();
+        if (View()) View()->SetHostName(hostName_);
+        if (IsGatewayName(official) || IsGatewayName(asked)) context_.setup.SetGatewayIp(dotted);
+        if (Connect()) return;
+        // A failed Connect() has already ended the session; a new attempt on it would run on
+        // a session that is closing.
+        if (finished_ || closing_) return;
+        if (service_ == SessionService::Pop || toGateway_) return;
+        ConnectToHost(gateway, gatewayPort);
+        return;
+    }
+    if (error == platform::kWsaHostNotFound || error == platform::kWsaTryAgain ||
+        error == platform::kWsaNoData) {
+        if (toGateway_) {
+            UpdateSessionLog(text::Format(text::kGatewayNotResolved, gateway.c_str()));
+            HandleError(error, text::kNoHostForMail, true);
+            return;
+        }
+        UpdateSessionLog(text::Format(text::kHostNotResolvedNamed, hostName_.c_str()));
+        if (service_ == SessionService::Pop) {
+            finished_ = true;
+            DisConnect();
+            return;
+        }
+        UpdateSessionLog(text::kTryingGateway);
+        ConnectToHost(gateway, gatewayPort);
+        return;
+    }
+    HandleError(error, "", true);
+}
+
+int TcpWnd::DoSocketNotification(int handle, int event, int error) {
+    if (closing_ || handle != socket_.GetHandle()) return 1;
+    switch (event) {
+        case platform::kFdConnect:
+            if (error == 0) {
+                ShowPeer();
+                connected_ = true;
+            } else if (service_ == SessionService::Smtp && !toGateway_) {
+                if (gatewayFallback_)
+                    ConnectToHost(context_.setup.GetGatewayName(),
+                                  context_.setup.GetRemoteSmtpPort());
+            } else {
+                // The gateway host failed, or a POP3 connection did: nothing else to try, so
+                // the session ends now rather than at its time-out.
+                HandleError(error, text::kErrorAttemptingConnect, true);
+            }
+            break;
+        case platform::kFdRead:
+            if (error != 0) {
+                HandleError(error, text::kErrorReading, true);
+            } else {
+                ReadData();
+            }
+            break;
+        case platform::kFdWrite:
+            if (error != 0) {
+                HandleError(error, text::kErrorWriting, true);
+            } else {
+                SendData();
+                AfterSending();
+            }
+            break;
+        case platform::kFdClose:
+            if (error != 0) {
+                HandleError(error, text::kErrorClosing, true);
+            } else {
+                Display(text::Format(text::kClosedByRemote, handle));
+                finished_ = true;
+                DisConnect();
+            }
+            break;
+        default:
+            break;  // out-of-band data is not used
+    }
+    return 1;
+}
+
+void TcpWnd::EvTimer(int timerId) {
+    if (closing_) return;
+    --ticks_;
+    long seconds = static_cast<long>(ticks_) * 10;
+    long shownMinutes = std::max(0L, seconds / 60);
+    long shownSeconds = std::max(0L, seconds % 60);
+    if (View())
+        View()->SetCountdown(text::Format(text::kInactivityTimeout, shownMinutes, shownSeconds));
+    if (ticks_ < 1) DoTimeOutEvent(timerId);
+}
+
+// ---- receiving ----------------------------------------------------------------------------------
+
+void TcpWnd::ReadData() {
+    if (closing_ || socket_.GetHandle() == platform::kInvalidSocket) return;
+    std::size_t room = kReceiveBufferSize - std::min(received_.size(), kReceiveBufferSize);
+    if (room == 0 || outBytes_ >= kOutputPauseLimit) {
+        // Not reading leaves read notifications unarmed: nothing spins while paused.
+        readPaused_ = true;
+        return;
+    }
+    readPaused_ = false;
+    ticks_ = kTimeoutTicks;
+    char chunk[kReadSize];
+    int length = static_cast<int>(std::min(room, kReadSize));
+    if (socket_.Read(chunk, length) != 0) {
+        HandleError(socket_.GetLastError(), text::kErrorReading, true);
+        return;
+    }
+    if (length <= 0) return;
+    received_.append(chunk, static_cast<std::size_t>(length));
+    inRead_ = true;
+    if (role_ == kRoleServer) {
+        ServerProcessing();
+    } else {
+        ClientProcessing();
+    }
+    inRead_ = false;
+}
+
+void TcpWnd::ConsumeReceived(std::size_t n) {
+    received_.erase(0, std::min(n, received_.size()));
+}
+
+void TcpWnd::ResumeReading() {
+    if (readPaused_ && !inRead_ && !closing_) ReadData();
+}
+
+// ---- sending ------------------------------------------------------------------------------------
+
+int TcpWnd::SendData(std::string_view text) {
+    if (closing_ || text.empty()) return 0;
+    ticks_ = kTimeoutTicks;
+    if (outBytes_ + text.size() > kOutputLimit) {
+        HandleError(platform::kWsaENoBufs, text::kPeerNotReading, true);
+        return 0;
+    }
+    std::size_t before = outBytes_ + text.size();
+    Outgoing item;
+    item.bytes.assign(text);
+    Queue(std::move(item));
+    Pump(false);
+    return static_cast<int>(std::min(text.size(), before - std::min(before, outBytes_)));
+}
+
+bool TcpWnd::StartTransfer(const std::string& path, std::unique_ptr<TransferEncoder> encoder) {
+    if (closing_ || !encoder) return false;
+    auto transfer = std::make_unique<Transfer>();
+    transfer->file.reset(std::fopen(path.c_str(), "rb"));
+    if (!transfer->file) return false;
+    transfer->path = path;
+    transfer->encoder = std::move(encoder);
+    transferPhase_ = 1;
+    Outgoing item;
+    item.transfer = std::move(transfer);
+    Queue(std::move(item));
+    Pump(false);
+    return true;
+}
+
+int TcpWnd::SendData() {
+    if (closing_) return kNothingToSend;
+    return Pump(false);
+}
+
+void TcpWnd::Queue(Outgoing item) {
+    outBytes_ += item.bytes.size();
+    out_.push_back(std::move(item));
+}
+
+int TcpWnd::Pump(bool closing) {
+    if (out_.empty()) return kNothingToSend;
+    int result = kNothingToSend;
+    while (!out_.empty()) {
+        Outgoing& head = out_.front();
+        if (head.sent == head.bytes.size()) {
+            if (head.transfer && !head.transfer->exhausted) {
+                if (closing) break;  // no new chunks once the session is closing
+                if (!NextChunk(head)) return kNothingToSend;
+                continue;
+            }
+            bool wasTransfer = head.transfer != nullptr;
+            out_.pop_front();
+            if (wasTransfer) {
+                FinishTransfer();
+                if (closing_) return kTransferDone;
+                result = kTransferDone;
+            }
+            continue;
+        }
+        if (!closing) ticks_ = kTimeoutTicks;
+        std::size_t remaining = head.bytes.size() - head.sent;
+        int length = static_cast<int>(std::min<std::size_t>(remaining, 1u << 30));
+        int code = socket_.MyWriteRoutine(head.bytes.data() + head.sent, length);
+        if (code == platform::kWsaEWouldBlock) return code;  // resumed on write readiness
+        if (code != 0) {
+            if (closing) return code;
+            if (head.transfer) {
+                UpdateSessionLog(text::kErrorWritingTransfer);
+                finished_ = true;
+                DisConnect();
+            } else {
+                HandleError(code, text::kErrorWriting, true);
+            }
+            return code;
+        }
+        if (length <= 0) return platform::kWsaEWouldBlock;
+        head.sent += static_cast<std::size_t>(length);
+        if (head.transfer) {
+            transferredBytes_ += length;
+            ShowBytes();
+        } else {
+            outBytes_ -= static_cast<std::size_t>(length);
+        }
+    }
+    return result;
+}
+
+bool TcpWnd::NextChunk(Outgoing& item) {
+    Transfer& t = *item.transfer;
+    char chunk[kChunkSize];
+    std::size_t n = std::fread(chunk, 1, sizeof chunk, t.file.get());
+    if (std::ferror(t.file.get())) {
+        // Never end a message that was not read whole as if it were complete.
+        UpdateSessionLog(text::Format(text::kTransferReadError, t.path.c_str()));
+        finished_ = true;
+        DisConnect();
+        return false;
+    }
+    item.bytes.clear();
+    item.sent = 0;
+    if (n > 0) t.encoder->Encode(std::string_view(chunk, n), item.bytes);
+    // The end is known when a read comes back short or the next byte is the end of file.
+    int next = n < sizeof chunk ? EOF : std::fgetc(t.file.get());
+    if (next == EOF) {
+        t.exhausted = true;
+        t.encoder->Finish(item.bytes);
+    } else {
+        std::ungetc(next, t.file.get());
+    }
+    return true;
+}
+
+void TcpWnd::FinishTransfer() {
+    UpdateSessionLog(text::kTransferComplete);
+    transferPhase_ = 2;
+    if (!closing_) TransferCompleted();
+}
+
+void TcpWnd::AfterSending() {
+    if (closing_) return;
+    if (readPaused_ && outBytes_ < kOutputPauseLimit) ReadData();
+}
+
+// ---- ending
+// ---------------------------------------------------------------------------------------
+
+void TcpWnd::CloseWindow() {
+    if (closing_) return;
+    closing_ = true;
+    window_->KillTimer(timerId_);
+    hostInfo_.CancelHostRequest();
+    Pump(true);  // what the socket takes now still reaches the peer
+    out_.clear();
+    outBytes_ = 0;
+    socket_.CloseSocket();
+    context_.registry.Release(*this);
+}
+
+// ---- display ----------------------------------------------------------------------------------
+
+std::string TcpWnd::GetPeerAddressText() const {
+    return INetSocketAddress::ConvertAddress(peer_.GetNetworkAddress());
+}
+
+void TcpWnd::ShowPeer() {
+    if (View()) View()->SetPeerAddress(GetPeerAddressText());
+}
+
+void TcpWnd::ShowBytes() {
+    if (View()) View()->SetBytes(transferredBytes_);
+}
+
+void TcpWnd::AppendTranscript(const std::string& line) {
+    transcript_.push_back(line);
+    transcriptBytes_ += line.size();
+    if (View()) View()->AppendTranscript(line);
+    // A session that talks for hours keeps its transcript bounded: what is collected goes to
+    // the log early, nothing is dropped.
+    if (transcriptBytes_ > kTranscriptLimit) {
+        LogSessionTranscript();
+        transcript_.clear();
+        transcriptBytes_ = 0;
+    }
+}
+
+void TcpWnd::LogSessionTranscript() {
+    Display("\r\n");
+    for (const std::string& line : transcript_) {
+        if (line.empty()) continue;
+        // Each line once, ended by one line end (most transcript texts carry their own).
+        bool ended = line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0;
+        Display(ended ? line : line + "\r\n");
+    }
+}
+
+void TcpWnd::SetTitle(const std::string& title) {
+    if (View()) View()->SetTitle(title);
+}
+
+void TcpWnd::SetSender(const std::string& sender) {
+    sender_ = sender;
+    if (View()) View()->SetSender(sender_);
+}
+
+void TcpWnd::SetRecipients(std::vector<std::string> recipients) {
+    recipients_ = std::move(recipients);
+    if (View()) View()->SetRecipients(recipients_);
+}
+
+void TcpWnd::AddTransferredBytes(long bytes) {
+    transferredBytes_ += bytes;
+    ShowBytes();
+}
+
+void TcpWnd::Display(const std::string& text) {
+    if (context_.display) context_.display(text);
+}
+
+}  // namespace korvane

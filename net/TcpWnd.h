@@ -1,0 +1,233 @@
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/HostInfoManager.h"
+#include "platform/Socket.h"
+#include "platform/SocketAddress.h"
+
+namespace korvane {
+
+namespace platform {
+class MessageWindow;
+class OperatorConsole;
+}  // namespace platform
+
+class Setup;
+class SessionRegistry;
+class SessionView;
+class SessionViewFactory;
+class TransferEncoder;
+
+enum class SessionService { Smtp, Pop };
+
+// What every session needs from the engine; the owner of the listeners fills it in once.
+struct SessionContext {
+    Setup& setup;
+    std::string programDir;                           // where the firewall file lives
+    std::function<void(const std::string&)> display;  // an event line (status window and log)
+    platform::OperatorConsole& console;
+    SessionRegistry& registry;
+    SessionViewFactory* views = nullptr;
+};
+
+// One TCP connection, accepted or opened, and the base of the protocol sessions. It owns the
+// socket, the receive buffer, the outgoing queue, the file being transferred, the host look-up
+// and the inactivity time-out, and turns socket events into calls of the operations each
+// protocol supplies.
+//
+// Receiving: each read takes at most 4096 bytes into a receive buffer of at most 8192 bytes,
+// kept as bytes (NULs included), and hands it to ServerProcessing (role 1) or ClientProcessing.
+// The protocol takes what it has handled out of the buffer; while the buffer is full, or while
+// the peer leaves more than 64 KiB of what was sent to it unread, reading pauses (the rest
+// waits in the system) and resumes when there is room again.
+//
+// Sending: lines (SendData(text)) and files (StartTransfer) go out in the order they were
+// given; what the socket does not take at once is kept and sent on write readiness, so no
+// reply is ever dropped and no reply is mixed into a file being sent. A file goes out in chunks
+// of at most 4096 bytes through its TransferEncoder. Past 16 MiB unsent the session ends.
+//
+// Life: the session counts in its SessionRegistry from construction to destruction. It ends
+// through DisConnect, which the protocol implements and which finishes with CloseWindow: from
+// then on no callback reaches it, and the registry destroys it on a later turn of the loop.
+class TcpWnd : public platform::SocketEventTarget {
+  public:
+    static constexpr int kRoleServer = 1;
+    static constexpr int kRoleClient = 2;
+    static constexpr int kTimeoutTicks = 30;
+    static constexpr int kTickMs = 10000;
+    static constexpr std::size_t kReceiveBufferSize = 8192;
+    static constexpr std::size_t kReadSize = 4096;
+    static constexpr std::size_t kChunkSize = 4096;
+    static constexpr std::size_t kOutputPauseLimit = 64 * 1024;
+    static constexpr std::size_t kOutputLimit = 16 * 1024 * 1024;
+    static constexpr std::size_t kTranscriptLimit = 256 * 1024;
+    // Results of SendData(): the transfer completed, or there was nothing to send.
+    static constexpr int kTransferDone = 2;
+    static constexpr int kNothingToSend = 3;
+
+    // timerId is the session's window number (1 to 1000).
+    TcpWnd(SessionContext& context, int timerId, SessionService service);
+    ~TcpWnd() override;
+    TcpWnd(const TcpWnd&) = delete;
+    TcpWnd& operator=(const TcpWnd&) = delete;
+
+    // ---- what each protocol supplies ------------------------------------------------------
+    // Ends the session: the summary and transcript to the log, then CloseWindow().
+    virtual void DisConnect() = 0;
+    // Received bytes are waiting in ReceiveBuffer().
+    virtual void ServerProcessing() = 0;
+    virtual void ClientProcessing() = 0;
+    virtual void SendGreeting() = 0;
+    // Appends a text to the transcript, in the protocol's own form ("[%d] %s").
+    virtual void UpdateSessionLog(const std::string& text) = 0;
+    virtual void RouteBack() {}
+    // The reason text of the code and then the text (when not empty) to the transcript; a
+    // fatal error sets the finished flag and calls DisConnect.
+    virtual void HandleError(int code, const std::string& text, bool fatal);
+    virtual void DoTimeOutEvent(int timerId) = 0;
+
+    // ---- connections -----------------------------------------------------------------------
+    // Takes over an accepted connection (the accepted socket is left without a handle) and
+    // asks the firewall; 1 when the session may greet the peer, 0 when it must be closed.
+    int ConnectWithThis(platform::StreamSocket& accepted);
+    // Connects to a host given by name or dotted address; 1 while under way, 0 on failure.
+    int ConnectToHost(const std::string& host, int port);
+    // Creates, arms, binds and connects the socket to the peer address; 1 or 0.
+    int Connect();
+
+    // ---- data --------------------------------------------------------------------------------
+    void ReadData();
+    // Queues one protocol text and sends what the socket takes now; the bytes sent at once.
+    int SendData(std::string_view text);
+    // Sends what is queued: kNothingToSend, kTransferDone, 10035 (waiting for the socket) or
+    // the error code that ended the session.
+    int SendData();
+    // Queues the file at path to be sent through the encoder, after everything queued before;
+    // false when the file cannot be opened.
+    bool StartTransfer(const std::string& path, std::unique_ptr<TransferEncoder> encoder);
+
+    // ---- events ------------------------------------------------------------------------------
+    // The 10-second tick.
+    void EvTimer(int timerId);
+    int DoSocketNotification(int handle, int event, int error) override;
+    void DoHostNotification(int request, int error);
+
+    // ---- state -------------------------------------------------------------------------------
+    int GetTimerId() const { return timerId_; }
+    SessionService GetService() const { return service_; }
+    int GetRole() const { return role_; }
+    void SetRole(int role) { role_ = role; }
+    int GetInactivityTicks() const { return ticks_; }
+    const std::string& GetHostName() const { return hostName_; }
+    std::string GetPeerAddressText() const;
+    const platform::INetSocketAddress& GetPeerAddress() const { return peer_; }
+    bool IsConnected() const { return connected_; }
+    bool IsFinished() const { return finished_; }
+    void SetFinished(bool finished) { finished_ = finished; }
+    bool IsClosing() const { return closing_; }
+    bool IsReadingPaused() const { return readPaused_; }
+    int GetTransferPhase() const { return transferPhase_; }
+    int GetProtocolState() const { return protocolState_; }
+    void SetProtocolState(int state) { protocolState_ = state; }
+    long GetTransferredBytes() const { return transferredBytes_; }
+    std::size_t GetPendingOutput() const { return outBytes_; }
+    int GetHostRequest() const { return hostRequest_; }
+    const std::string& GetSender() const { return sender_; }
+    const std::vector<std::string>& GetRecipients() const { return recipients_; }
+    const std::vector<std::string>& GetTranscript() const { return transcript_; }
+    platform::StreamSocket& GetSocket() { return socket_; }
+    const platform::StreamSocket& GetSocket() const { return socket_; }
+
+  protected:
+    // The bytes received and not yet taken by the protocol.
+    std::string& ReceiveBuffer() { return received_; }
+    // Takes n bytes off the front of the receive buffer.
+    void ConsumeReceived(std::size_t n);
+    // Reads again after a pause, once the protocol has made room outside a read event.
+    void ResumeReading();
+
+    // The transcript as the console shows it and the log receives it.
+    void AppendTranscript(const std::string& line);
+    // An empty line, then each non-empty transcript line, to the server log.
+    void LogSessionTranscript();
+
+    void SetTitle(const std::string& title);
+    void SetSender(const std::string& sender);
+    void SetRecipients(std::vector<std::string> recipients);
+    void AddTransferredBytes(long bytes);
+    void Display(const std::string& text);
+    SessionContext& Context() { return context_; }
+
+    // Closes the connection and gives the session back to the registry: the last call of
+    // DisConnect. What is queued and the socket takes at once still goes out.
+    void CloseWindow();
+    // Called once a transferred file has gone out whole (after "Transfer Complete.").
+    virtual void TransferCompleted() {}
+
+  private:
+    struct FileCloser {
+        void operator()(std::FILE* f) const {
+            if (f) std::fclose(f);
+        }
+    };
+    struct Transfer {
+        std::unique_ptr<std::FILE, FileCloser> file;
+        std::string path;
+        std::unique_ptr<TransferEncoder> encoder;
+        bool exhausted = false;
+    };
+    struct Outgoing {
+        std::string bytes;
+        std::size_t sent = 0;
+        std::unique_ptr<Transfer> transfer;  // set: bytes hold its current chunk
+    };
+
+    void Queue(Outgoing item);
+    int Pump(bool closing);
+    bool NextChunk(Outgoing& item);
+    void FinishTransfer();
+    void AfterSending();
+    bool IsGatewayName(const std::string& name) const;
+    void ShowPeer();
+    void ShowBytes();
+    SessionView* View() const { return view_.get(); }
+
+    SessionContext& context_;
+    int timerId_;
+    int ticks_ = kTimeoutTicks;
+    std::string hostName_;
+    int role_ = 0;
+    SessionService service_;
+    int transferPhase_ = 1;
+    int protocolState_ = 0;
+    long transferredBytes_ = 0;
+    platform::StreamSocket socket_;
+    platform::INetSocketAddress peer_;
+    platform::HostInfoManager hostInfo_;
+    int hostRequest_ = 0;  // the look-up this session waits for
+    bool connected_ = false;
+    bool finished_ = false;
+    bool gatewayFallback_;
+    bool toGateway_ = false;  // the host being connected to is the gateway host
+    bool closing_ = false;
+    bool readPaused_ = false;
+    bool inRead_ = false;
+    std::string received_;
+    std::deque<Outgoing> out_;
+    std::size_t outBytes_ = 0;
+    std::string sender_;
+    std::vector<std::string> recipients_;
+    std::vector<std::string> transcript_;
+    std::size_t transcriptBytes_ = 0;
+    std::unique_ptr<SessionView> view_;
+    std::unique_ptr<platform::MessageWindow> window_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,172 @@
+// The listening side: the network start's lines and errors, accepting into numbered sessions,
+// the limit of ten sessions, and the retry of a listener that could not open.
+#include "net/SessionManager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "NetFixture.h"
+#include "config/Setup.h"
+#include "platform/ProfileFile.h"
+#include "platform/SocketManager.h"
+
+namespace korvane::test {
+namespace {
+
+using platform::StreamSocket;
+
+class SessionManagerTest : public ConfiguredHome {
+  protected:
+    void SetUp() override {
+        ConfiguredHome::SetUp();
+        smtpPort = FreePort();
+        popPort = FreePort();
+        SetNetwork("127.0.0.1");
+        manager = std::make_unique<SessionManager>(
+            *setup, home.Path(), [this](const std::string& t) { shown += t; }, console);
+        manager->SetAcceptedCounter([this](SessionService s) {
+            ++(s == SessionService::Smtp ? smtpAccepted : popAccepted);
+        });
+    }
+    void TearDown() override {
+        manager.reset();
+        ConfiguredHome::TearDown();
+    }
+    void SetNetwork(const char* listenAddress) {
+        platform::ProfileFile ini(home.At("korvane.ini"));
+        ini.WriteString("Network", "SmtpPort", std::to_string(smtpPort));
+        ini.WriteString("Network", "PopPort", std::to_string(popPort));
+        ini.WriteString("Network", "ListenAddress", listenAddress);
+    }
+    void UseTestSessions() {
+        manager->SetFactory([this](SessionService s, int number) {
+            ++made;
+            auto session = std::make_unique<TestSession>(manager->Context(), number, s);
+            records.push_back(session->record);
+            return session;
+        });
+    }
+    // A connection that the server closes without a word.
+    void ExpectClosedWithoutReply(std::uint16_t port) {
+        TestClient client;
+        ASSERT_TRUE(client.ConnectTo(port));
+        ASSERT_TRUE(PumpUntil([&] { return client.closed; }));
+        EXPECT_EQ(client.received, "");
+    }
+
+    std::uint16_t smtpPort = 0, popPort = 0;
+    std::unique_ptr<SessionManager> manager;
+    int smtpAccepted = 0, popAccepted = 0, made = 0;
+    std::vector<std::shared_ptr<SessionRecord>> records;
+};
+
+TEST_F(SessionManagerTest, NetworkStartOpensBothListeners) {
+    ASSERT_TRUE(manager->InitWinsock());
+    ASSERT_NE(manager->GetSocketManager(), nullptr);
+    EXPECT_EQ(shown,
+              "Ready Using: " + manager->GetSocketManager()->GetSocketInfo().description + "\r\n");
+    shown.clear();
+    ASSERT_TRUE(manager->InitSockets());
+    EXPECT_EQ(shown,
+              "Opening Smtp Port\r\nReady Using: Smtp\r\nSmtp Events Routed To Korvane!\r\n"
+              "Korvane Listening On Smtp Channel!\r\nOpening Pop3 Port\r\nReady Using: "
+              "Pop3\r\nPop3 Events Routed To Korvane!\r\nKorvane Listening On Pop3 Channel\r\n");
+    EXPECT_TRUE(console.boxes.empty());
+    EXPECT_EQ(manager->GetListeningPort(SessionService::Smtp), smtpPort);
+    EXPECT_EQ(manager->GetListeningPort(SessionService::Pop), popPort);
+    // Opening again leaves open listeners as they are.
+    shown.clear();
+    EXPECT_TRUE(manager->InitSockets());
+    EXPECT_EQ(shown, "");
+}
+
+TEST_F(SessionManagerTest, AcceptedConnectionsBecomeNumberedSessionsThatGreet) {
+    UseTestSessions();
+    ASSERT_TRUE(manager->InitWinsock() && manager->InitSockets());
+    TestClient smtp, pop;
+    ASSERT_TRUE(smtp.ConnectTo(smtpPort));
+    ASSERT_TRUE(smtp.WaitFor("220 ready\r\n"));
+    ASSERT_TRUE(pop.ConnectTo(popPort));
+    ASSERT_TRUE(pop.WaitFor("220 ready\r\n"));
+    EXPECT_EQ(smtpAccepted, 1);
+    EXPECT_EQ(popAccepted, 1);
+    ASSERT_NE(manager->Registry().Find(1), nullptr);
+    ASSERT_NE(manager->Registry().Find(2), nullptr);
+    EXPECT_EQ(manager->Registry().Find(1)->GetService(), SessionService::Smtp);
+    EXPECT_EQ(manager->Registry().Find(2)->GetService(), SessionService::Pop);
+    EXPECT_EQ(manager->Registry().ConnectionCount(), 2);
+    EXPECT_NE(records[0]->transcript.find("Accepting TCP connection from [127.0.0.1]"),
+              std::string::npos);
+
+    // A peer the firewall refuses gets no greeting; its session goes.
+    home.Write("firewall.dat", "10.9.9.9\r\n");  // ALLOW mode: only that address
+    ExpectClosedWithoutReply(smtpPort);
+    EXPECT_EQ(made, 3);
+    EXPECT_NE(records[2]->transcript.find("**FIREWALL ALERT**"), std::string::npos);
+    EXPECT_TRUE(PumpUntil([&] { return manager->Registry().ConnectionCount() == 2; }));
+}
+
+TEST_F(SessionManagerTest, ConnectionsBeyondTheLimitOrWithoutASessionAreClosedAtOnce) {
+    ASSERT_TRUE(manager->InitWinsock() && manager->InitSockets());
+    // Nothing serves the protocols yet.
+    ExpectClosedWithoutReply(smtpPort);
+    ExpectClosedWithoutReply(popPort);
+
+    // A factory that makes no session: the operator is told, the peer hears nothing.
+    manager->SetFactory([](SessionService, int) { return nullptr; });
+    ExpectClosedWithoutReply(popPort);
+    ASSERT_EQ(console.boxes.size(), 1u);
+    EXPECT_EQ(console.boxes[0].title, "Serious Error");
+    EXPECT_EQ(console.boxes[0].text,
+              "Couldn't create POP child window!\r\n\r\nClick OK to continue");
+
+    // Ten sessions exist: the eleventh connection is accepted and closed with no reply.
+    UseTestSessions();
+    for (int i = 0; i < 10; ++i) {
+        manager->Registry().Adopt(
+            std::make_unique<TestSession>(manager->Context(), manager->Registry().NextNumber()));
+    }
+    ExpectClosedWithoutReply(smtpPort);
+    ExpectClosedWithoutReply(popPort);
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(manager->Registry().ConnectionCount(), 10);
+    EXPECT_EQ(smtpAccepted + popAccepted, 0);
+}
+
+TEST_F(SessionManagerTest, AListenerThatCannotOpenShowsItsStepAndIsRetried) {
+    // Another program holds the SMTP port.
+    StreamSocket holder;
+    ASSERT_EQ(holder.CreateSocket(), 0);
+    ASSERT_EQ(holder.BindSocket(platform::INetSocketAddress(smtpPort, Loopback())), 0);
+    ASSERT_EQ(holder.Listen(5), 0);
+    ASSERT_TRUE(manager->InitWinsock());
+    EXPECT_FALSE(manager->InitSockets());
+    ASSERT_EQ(console.boxes.size(), 1u);
+    EXPECT_EQ(console.boxes[0].title, "Error");
+    EXPECT_EQ(console.boxes[0].text,
+              "Error attempting Smtp BindSocket()\n\nWinsock Error 10048 (WSAEADDRINUSE): The "
+              "specified address is already in use");
+    EXPECT_FALSE(manager->IsListening(SessionService::Smtp));
+    EXPECT_FALSE(manager->IsListening(SessionService::Pop));  // the following steps wait
+    EXPECT_EQ(shown.find("Opening Pop3 Port"), std::string::npos);
+
+    holder.CloseSocket();
+    EXPECT_TRUE(manager->InitSockets());
+    EXPECT_TRUE(manager->IsListening(SessionService::Smtp));
+    EXPECT_TRUE(manager->IsListening(SessionService::Pop));
+
+    // A listen address that is no address fails the bind step the same way.
+    SessionManager other(*setup, home.Path(), nullptr, console);
+    SetNetwork("localhost");
+    other.InitWinsock();
+    console.boxes.clear();
+    EXPECT_FALSE(other.InitSockets());
+    ASSERT_EQ(console.boxes.size(), 1u);
+    EXPECT_EQ(console.boxes[0].text,
+              "Error attempting Smtp BindSocket()\n\nWinsock Error 10049 (WSAEADDRNOTAVAIL): The "
+              "requested address is unassignable");
+}
+
+}  // namespace
+}  // namespace korvane::test

@@ -1,0 +1,371 @@
+// One TCP session over real loopback connections: taking over an accepted connection, the
+// firewall, reading and sending with back-pressure, file transfers, the inactivity time-out,
+// outbound connections with their gateway fallbacks, and the end of a session.
+#include "net/TcpWnd.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "NetFixture.h"
+#include "config/Setup.h"
+#include "net/TransferEncoder.h"
+#include "platform/ProfileFile.h"
+
+namespace korvane::test {
+namespace {
+
+using platform::StreamSocket;
+
+std::string Line(const TestSession& s, const std::string& text) {
+    return text::Format(text::kTranscriptLine, s.GetSocket().GetHandle(), text.c_str());
+}
+
+// Passes the pieces through and marks the end; records the pieces it was given.
+struct MarkingEncoder : TransferEncoder {
+    explicit MarkingEncoder(std::vector<std::size_t>& pieces, int& finishes)
+        : pieces(pieces), finishes(finishes) {}
+    void Encode(std::string_view piece, std::string& out) override {
+        pieces.push_back(piece.size());
+        out.append(piece);
+    }
+    void Finish(std::string& out) override {
+        ++finishes;
+        out += "<END>";
+    }
+    std::vector<std::size_t>& pieces;
+    int& finishes;
+};
+
+class TcpWndTest : public NetTest {};
+
+TEST_F(TcpWndTest, AcceptedSessionGreetsTalksAndIsDestroyedAfterItsCallback) {
+    TestClient client;
+    int allowed = 0;
+    TestSession& session = Connected(client, &allowed);
+    ASSERT_EQ(allowed, 1);
+    const int number = session.GetTimerId();
+    EXPECT_EQ(number, 1);
+    EXPECT_EQ(session.GetRole(), TcpWnd::kRoleServer);
+    EXPECT_TRUE(session.IsConnected());
+    ASSERT_FALSE(session.GetTranscript().empty());
+    EXPECT_EQ(session.GetTranscript().front(),
+              Line(session, "Accepting TCP connection from [127.0.0.1]\r\n"));
+    EXPECT_EQ(views.shown[number].title, "Smtp Connection");
+    EXPECT_EQ(views.shown[number].peer, "127.0.0.1");
+    ASSERT_TRUE(client.WaitFor("220 ready\r\n"));
+
+    // Received bytes reach the protocol as they are, NULs included.
+    bool insideCallback = false;
+    int countInside = -1;
+    session.onLine = [&](TestSession& s, const std::string& line) {
+        if (line != "QUIT\r\n") return;
+        s.SendData("221 bye\r\n");
+        s.SetFinished(true);
+        s.DisConnect();
+        insideCallback = true;
+        countInside = registry.ConnectionCount();  // not destroyed inside its own callback
+    };
+    client.SendAll(std::string("HELO a\0b\r\nNOOP\r\n", 16));
+    ASSERT_TRUE(PumpUntil([&] { return session.record->lines.size() == 2; }));
+    EXPECT_EQ(session.record->lines[0], std::string("HELO a\0b\r\n", 10));
+    EXPECT_EQ(session.GetInactivityTicks(), TcpWnd::kTimeoutTicks);
+
+    client.SendAll("QUIT\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return client.closed; }));
+    EXPECT_TRUE(insideCallback);
+    EXPECT_EQ(countInside, 1);
+    EXPECT_EQ(client.received, "220 ready\r\n221 bye\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return registry.ConnectionCount() == 0; }));
+    EXPECT_TRUE(views.shown[number].closed);
+    // The transcript went to the log, one line end each.
+    EXPECT_NE(shown.find("\r\n["), std::string::npos);
+    EXPECT_NE(shown.find("Accepting TCP connection from [127.0.0.1]\r\n"), std::string::npos);
+    EXPECT_EQ(shown.find("\r\n\r\n["), std::string::npos);
+}
+
+TEST_F(TcpWndTest, RefusedPeerSeesTheConnectionClosedWithoutAReply) {
+    home.Write("firewall.dat", "# refuse everyone\r\n*.*.*.*\r\n");
+    platform::ProfileFile(home.At("korvane.ini"))
+        .WriteString("Firewall", "AllowOrPrevent", "PREVENT");
+    TestClient client;
+    int allowed = -1;
+    TestSession& session = Connected(client, &allowed);
+    EXPECT_EQ(allowed, 0);
+    EXPECT_TRUE(session.IsFinished());
+    EXPECT_EQ(session.record->greetings, 0);
+    EXPECT_NE(session.Transcript().find(
+                  "TCP connect attempted from [127.0.0.1]\r\n**FIREWALL ALERT**\r\nExcluded IP "
+                  "attempting to connect.\r\nConnection refused."),
+              std::string::npos);
+    ASSERT_TRUE(PumpUntil([&] { return client.closed; }));
+    EXPECT_EQ(client.received, "");
+}
+
+TEST_F(TcpWndTest, InactivityCountsDownInTenSecondStepsAndTimesOut) {
+    TestClient client;
+    TestSession& session = Connected(client);
+    const int number = session.GetTimerId();
+    for (int tick = 1; tick <= 10; ++tick) session.EvTimer(number);
+    EXPECT_EQ(views.shown[number].countdown, "Inactivity timeout in 3:20");
+    // Traffic starts the count again.
+    client.SendAll("NOOP\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return !session.record->lines.empty(); }));
+    EXPECT_EQ(session.GetInactivityTicks(), 30);
+
+    struct Tick {
+        int tick;
+        const char* shown;
+    } expected[] = {{1, "Inactivity timeout in 4:50"},
+                    {2, "Inactivity timeout in 4:40"},
+                    {24, "Inactivity timeout in 1:00"},
+                    {29, "Inactivity timeout in 0:10"},
+                    {30, "Inactivity timeout in 0:00"}};
+    int next = 0;
+    for (int tick = 1; tick <= 30; ++tick) {
+        session.EvTimer(number);
+        if (tick < 30) {
+            EXPECT_EQ(session.record->timeouts, 0) << tick;
+        }
+        if (expected[next].tick == tick) {
+            EXPECT_EQ(views.shown[number].countdown, expected[next++].shown);
+        }
+    }
+    EXPECT_EQ(session.record->timeouts, 1);
+    EXPECT_NE(session.Transcript().find("Connection timed out!\r\n"), std::string::npos);
+    session.EvTimer(number);  // a closing session ticks no more
+    EXPECT_EQ(session.record->timeouts, 1);
+    EXPECT_TRUE(PumpUntil([&] { return client.closed; }));
+}
+
+TEST_F(TcpWndTest, ReceiveBufferIsBoundedAndNothingIsLost) {
+    TestClient client;
+    TestSession& session = Connected(client);
+    session.consume = false;  // a protocol that cannot take anything yet
+    std::string sent;
+    for (int i = 0; i < 20000; ++i) sent += static_cast<char>(i % 251);  // NULs too, no line end
+    client.SendAll(sent);
+
+    std::string got;
+    while (got.size() < sent.size()) {
+        ASSERT_TRUE(PumpUntil([&] {
+            return session.IsReadingPaused() ||
+                   got.size() + session.ReceiveBuffer().size() == sent.size();
+        }));
+        ASSERT_LE(session.ReceiveBuffer().size(), TcpWnd::kReceiveBufferSize);
+        if (session.IsReadingPaused()) {
+            EXPECT_EQ(session.ReceiveBuffer().size(), 8192u);
+        }
+        got += session.ReceiveBuffer();
+        session.ConsumeReceived(session.ReceiveBuffer().size());
+        session.ResumeReading();
+    }
+    EXPECT_EQ(got, sent);
+}
+
+TEST_F(TcpWndTest, RepliesWaitForAPeerThatDoesNotReadAndThenArriveInOrder) {
+    TestClient client;
+    ASSERT_EQ(client.CreateSocket(), 0);
+    client.SetReceiveBufferSize(4096);  // small system buffers, so that sends soon wait
+    TestSession& session = Connected(client);
+    session.GetSocket().SetSendBufferSize(4096);
+    ASSERT_TRUE(client.WaitFor("220 ready\r\n"));
+    client.reading = false;
+    client.received.clear();
+    std::string expected;
+    for (int i = 0; i < 4000; ++i) {
+        std::string reply = text::Format("250-line %05d ", i) + std::string(80, 'x') + "\r\n";
+        session.SendData(reply);
+        expected += reply;
+    }
+    EXPECT_GT(session.GetPendingOutput(), TcpWnd::kOutputPauseLimit);
+    // While that much waits, nothing more is read from the peer.
+    client.SendAll("NOOP\r\n");
+    PumpFor(100);
+    EXPECT_TRUE(session.record->lines.empty());
+    EXPECT_TRUE(session.IsReadingPaused());
+
+    client.reading = true;
+    client.Drain();
+    ASSERT_TRUE(PumpUntil([&] { return client.received.size() == expected.size(); }));
+    EXPECT_EQ(client.received, expected);
+    ASSERT_TRUE(PumpUntil([&] { return session.record->lines.size() == 1; }));
+    EXPECT_EQ(session.GetPendingOutput(), 0u);
+
+    // Past the hard limit the session ends instead of growing.
+    session.SendData(std::string(TcpWnd::kOutputLimit + 1, 'x'));
+    EXPECT_TRUE(session.IsClosing());
+    EXPECT_NE(session.Transcript().find("Winsock Error 10055"), std::string::npos);
+    EXPECT_NE(shown.find("Peer is not reading what is sent to it.\r\n"), std::string::npos);
+}
+
+TEST_F(TcpWndTest, FileTransferGoesOutInChunksBetweenTheRepliesAroundIt) {
+    TestClient client;
+    TestSession& session = Connected(client);
+    std::string file;
+    for (int i = 0; i < 300000; ++i) file += static_cast<char>('a' + i % 26);
+    home.Write("message.msg", file);
+    home.Write("empty.msg", "");
+
+    std::vector<std::size_t> pieces;
+    int finishes = 0;
+    EXPECT_FALSE(session.StartTransfer(home.At("missing.msg"),
+                                       std::make_unique<MarkingEncoder>(pieces, finishes)));
+    session.SendData("+OK 300000 octets\r\n");
+    ASSERT_TRUE(session.StartTransfer(home.At("message.msg"),
+                                      std::make_unique<MarkingEncoder>(pieces, finishes)));
+    session.SendData("+OK next\r\n");  // queued behind the whole file
+    ASSERT_TRUE(session.StartTransfer(home.At("empty.msg"),
+                                      std::make_unique<MarkingEncoder>(pieces, finishes)));
+
+    const std::string expected =
+        "220 ready\r\n+OK 300000 octets\r\n" + file + "<END>+OK next\r\n<END>";
+    ASSERT_TRUE(PumpUntil([&] { return client.received.size() >= expected.size(); }));
+    EXPECT_EQ(client.received, expected);
+    EXPECT_EQ(finishes, 2);
+    std::size_t total = 0;
+    for (std::size_t p : pieces) {
+        EXPECT_LE(p, TcpWnd::kChunkSize);
+        total += p;
+    }
+    EXPECT_EQ(total, file.size());
+    EXPECT_EQ(session.record->completedTransfers, 2);
+    EXPECT_EQ(session.GetTransferPhase(), 2);
+    EXPECT_EQ(session.GetTransferredBytes(), static_cast<long>(file.size() + 10));
+    EXPECT_EQ(views.shown[session.GetTimerId()].bytes, session.GetTransferredBytes());
+    const std::string& transcript = session.Transcript();
+    EXPECT_NE(transcript.find(Line(session, "Transfer Complete.\r\n")), std::string::npos);
+}
+
+TEST_F(TcpWndTest, ClosedByThePeer) {
+    TestClient client;
+    TestSession& session = Connected(client);
+    ASSERT_TRUE(client.WaitFor("220 ready\r\n"));  // closing with unread data would reset
+    int handle = session.GetSocket().GetHandle();
+    auto record = session.record;
+    client.CloseSocket();
+    ASSERT_TRUE(PumpUntil([&] { return record->disconnects == 1; }));
+    EXPECT_TRUE(record->finishedAtEnd);
+    EXPECT_NE(shown.find(text::Format("[%d]  Connection closed by remote system\r\n", handle)),
+              std::string::npos);
+}
+
+TEST_F(TcpWndTest, OutboundConnectionsAndTheirGatewayFallbacks) {
+    StreamSocket accepted;
+    // A dotted address connects at once.
+    TestSession& direct = NewSession();
+    direct.SetRole(TcpWnd::kRoleClient);
+    ASSERT_EQ(direct.ConnectToHost("127.0.0.1", port), 1);
+    ASSERT_TRUE(PumpUntil([&] { return direct.IsConnected(); }));
+    // Until the connection is made there is no socket number.
+    EXPECT_EQ(direct.Transcript(), "[-1] Attempting TCP Connection to [127.0.0.1]\r\n");
+    EXPECT_EQ(views.shown[direct.GetTimerId()].peer, "127.0.0.1");
+    EXPECT_TRUE(AcceptInto(accepted));
+
+    // A name is looked up first; the gateway's address is recorded when it is the gateway.
+    setup->SetGatewayName("LOCALHOST");
+    TestSession& named = NewSession();
+    ASSERT_EQ(named.ConnectToHost("localhost", port), 1);
+    EXPECT_NE(named.Transcript().find("DNS resolution of [localhost] in progress...\r\n"),
+              std::string::npos);
+    ASSERT_TRUE(PumpUntil([&] { return named.IsConnected(); }));
+    EXPECT_NE(named.Transcript().find("] resolved to [127.0.0.1]\r\n"), std::string::npos);
+    EXPECT_EQ(setup->GetGatewayIp(), "127.0.0.1");
+    EXPECT_TRUE(AcceptInto(accepted));
+
+    // The gateway host itself cannot be found: the session ends.
+    TestSession& toGateway = NewSession();
+    toGateway.ConnectToHost("localhost", port);
+    toGateway.DoHostNotification(toGateway.GetHostRequest() + 1, 0);  // not its look-up
+    EXPECT_EQ(toGateway.record->disconnects, 0);
+    toGateway.DoHostNotification(toGateway.GetHostRequest(), 11004);
+    EXPECT_NE(toGateway.Transcript().find(
+                  "Gateway host [LOCALHOST] couldn't be resolved!\r\n" +
+                  Line(toGateway,
+                       "Winsock Error 11004 (WSANO_DATA): No information of the requested type "
+                       "was available\r\n") +
+                  Line(toGateway, "Can't find a host to transact mail with!\r\n")),
+              std::string::npos);
+    EXPECT_EQ(toGateway.record->disconnects, 1);
+
+    // Another host that cannot be found: SMTP tries the gateway, POP3 ends.
+    setup->SetGatewayName("127.0.0.1");
+    platform::ProfileFile(home.At("korvane.ini"))
+        .WriteString("Network", "RemoteSmtpPort", std::to_string(port));
+    TestSession& smtp = NewSession();
+    smtp.ConnectToHost("localhost", 25);
+    smtp.DoHostNotification(smtp.GetHostRequest(), 11001);
+    EXPECT_NE(smtp.Transcript().find("Host [localhost] couldn't be resolved.\r\n"
+                                     "[-1] Attempting to send message to gateway.\r\n"
+                                     "[-1] Attempting TCP Connection to [127.0.0.1]\r\n"),
+              std::string::npos);
+    ASSERT_TRUE(PumpUntil([&] { return smtp.IsConnected(); }));
+    EXPECT_TRUE(AcceptInto(accepted));
+    TestSession& pop = NewSession(SessionService::Pop);
+    pop.ConnectToHost("localhost", 110);
+    pop.DoHostNotification(pop.GetHostRequest(), 11001);
+    EXPECT_EQ(pop.record->disconnects, 1);
+    EXPECT_EQ(pop.Transcript().find("gateway"), std::string::npos);
+
+    // A refused connection to another host goes to the gateway; refused by the gateway, the
+    // session ends.
+    std::uint16_t closed = FreePort();
+    TestSession& refused = NewSession();
+    refused.ConnectToHost("127.0.0.2", closed);
+    ASSERT_TRUE(PumpUntil([&] { return refused.IsConnected(); }));
+    EXPECT_NE(refused.Transcript().find("Attempting TCP Connection to [127.0.0.1]\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(AcceptInto(accepted));
+    platform::ProfileFile(home.At("korvane.ini"))
+        .WriteString("Network", "RemoteSmtpPort", std::to_string(closed));
+    TestSession& gatewayDown = NewSession();
+    gatewayDown.ConnectToHost("127.0.0.1", closed);
+    auto down = gatewayDown.record;  // the session goes once it has ended
+    ASSERT_TRUE(PumpUntil([&] { return down->disconnects == 1; }));
+    EXPECT_NE(down->transcript.find(
+                  "Winsock Error 10061 (WSAECONNREFUSED): The connection was refused\r\n"),
+              std::string::npos);
+    EXPECT_NE(down->transcript.find("Error attempting to connect\r\n"), std::string::npos);
+}
+
+TEST_F(TcpWndTest, DestroyingSessionsWithCallbacksPendingIsSafe) {
+    // A look-up under way, a timer running, data and a close waiting: all dropped with it
+    // (anything delivered afterwards would reach freed memory, which the sanitizer reports).
+    TestClient client;
+    TestSession& busy = Connected(client);
+    busy.ConnectToHost("localhost", port);
+    client.SendAll("NOOP\r\n");
+    client.CloseSocket();
+    TestSession& resolving = NewSession();
+    resolving.ConnectToHost("localhost", port);
+    registry.DestroyAll();
+    EXPECT_EQ(registry.ConnectionCount(), 0);
+    PumpFor(300);
+
+    // Released but not yet destroyed: still counted, gone on the next turn of the loop.
+    TestSession& ending = NewSession();
+    ending.SetFinished(true);
+    ending.DisConnect();
+    EXPECT_EQ(registry.ConnectionCount(), 1);
+    EXPECT_EQ(registry.Find(ending.GetTimerId()), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return registry.ConnectionCount() == 0; }));
+}
+
+TEST_F(TcpWndTest, WindowNumbersRunToOneThousandAndSkipLiveSessions) {
+    TestSession& first = NewSession();
+    EXPECT_EQ(first.GetTimerId(), 1);
+    for (int expected = 2; expected <= 1000; ++expected) ASSERT_EQ(registry.NextNumber(), expected);
+    EXPECT_EQ(registry.NextNumber(), 2);  // 1 is still in use
+    first.DisConnect();
+    ASSERT_TRUE(PumpUntil([&] { return registry.ConnectionCount() == 0; }));
+    for (int i = 3; i <= 1000; ++i) registry.NextNumber();
+    EXPECT_EQ(registry.NextNumber(), 1);
+
+    EXPECT_TRUE(registry.HasRoom());
+    for (int i = 0; i < 10; ++i) NewSession();
+    EXPECT_EQ(registry.ConnectionCount(), 10);
+    EXPECT_FALSE(registry.HasRoom());
+}
+
+}  // namespace
+}  // namespace korvane::test
