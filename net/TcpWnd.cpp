@@ -67,7 +67,7 @@ int TcpWnd::ConnectWithThis(platform::StreamSocket& accepted) {
     }
     std::string ip = GetPeerAddressText();
     ShowPeer();
-    if (!FirewallEditor::AllowConnection(context_.setup, context_.programDir, ip)) {
+    if (!FirewallEditor::AllowConnection(context_.server, ip)) {
         UpdateSessionLog(text::Format(text::kFirewallAlert, ip.c_str()));
         finished_ = true;
         return 0;
@@ -474,7 +474,7 @@ void TcpWnd::AddTransferredBytes(long bytes) {
 }
 
 void TcpWnd::Display(const std::string& text) {
-    if (context_.display) context_.display(text);
+    context_.server.Display(text);
 }
 
 }  // namespace korvane

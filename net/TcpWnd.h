@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/ServerContext.h"
 #include "platform/HostInfoManager.h"
 #include "platform/Socket.h"
 #include "platform/SocketAddress.h"
@@ -29,9 +30,8 @@ enum class SessionService { Smtp, Pop };
 
 // What every session needs from the engine; the owner of the listeners fills it in once.
 struct SessionContext {
-    Setup& setup;
-    std::string programDir;                           // where the firewall file lives
-    std::function<void(const std::string&)> display;  // an event line (status window and log)
+    ServerContext server;  // the program directory, the configuration, event lines
+    Setup& setup;          // the configuration, also written (the gateway's address)
     platform::OperatorConsole& console;
     SessionRegistry& registry;
     SessionViewFactory* views = nullptr;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/LineReader.h"
+#include "config/ServerContext.h"
 #include "config/Setup.h"
 
 namespace korvane {
@@ -57,11 +58,11 @@ int FirewallEditor::AllowConnection(const std::string& firewallFile, bool allowM
     return allowMode ? 0 : 1;
 }
 
-int FirewallEditor::AllowConnection(const Setup& setup, const std::string& programDir,
-                                    std::string_view ip) {
-    std::string file = setup.GetFirewallFileName();
-    if (!file.empty() && file.front() != '/') file = programDir + file;
-    return AllowConnection(file, setup.AllowOrPrevent(), ip);
+int FirewallEditor::AllowConnection(const ServerContext& server, std::string_view ip) {
+    if (!server.setup) return 1;
+    std::string file = server.setup->GetFirewallFileName();
+    if (!file.empty() && file.front() != '/') file = server.programDir + file;
+    return AllowConnection(file, server.setup->AllowOrPrevent(), ip);
 }
 
 }  // namespace korvane

@@ -5,7 +5,7 @@
 
 namespace korvane {
 
-class Setup;
+struct ServerContext;
 
 // The connection firewall: a file of IPv4 address patterns ("10.1.2.*", "*.*.*.*"; "#"
 // comments) and a mode. In ALLOW mode the file lists the only addresses that may connect, in
@@ -19,9 +19,9 @@ class FirewallEditor {
     // that cannot be opened allows every connection.
     static int AllowConnection(const std::string& firewallFile, bool allowMode,
                                std::string_view ip);
-    // The same with the configured file (relative names resolve in programDir) and mode.
-    static int AllowConnection(const Setup& setup, const std::string& programDir,
-                               std::string_view ip);
+    // The same with the configured file (a relative name resolves in the program directory)
+    // and mode; without a configuration every connection is allowed.
+    static int AllowConnection(const ServerContext& server, std::string_view ip);
 
     // True when the pattern matches the address: four parts split at the first three dots,
     // compared as text, an entry part "*" standing for any value.

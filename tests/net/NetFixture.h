@@ -207,9 +207,9 @@ class NetTest : public ConfiguredHome {
   protected:
     void SetUp() override {
         ConfiguredHome::SetUp();
-        context = std::make_unique<SessionContext>(
-            SessionContext{*setup, home.Path(), [this](const std::string& t) { shown += t; },
-                           console, registry, &views});
+        context = std::make_unique<SessionContext>(SessionContext{
+            ServerContext{home.Path(), setup.get(), [this](const std::string& t) { shown += t; }},
+            *setup, console, registry, &views});
         ASSERT_EQ(listener.CreateSocket(), 0);
         ASSERT_EQ(listener.BindSocket(platform::INetSocketAddress(0, Loopback())), 0);
         ASSERT_EQ(listener.Listen(5), 0);

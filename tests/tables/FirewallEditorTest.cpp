@@ -20,7 +20,7 @@ class FirewallEditorTest : public TablesHome {
     int Allow(const std::string& entries, const char* mode, const char* ip) {
         home.Write("firewall.dat", entries);
         SetMode(mode);
-        return FirewallEditor::AllowConnection(*setup, home.Path(), ip);
+        return FirewallEditor::AllowConnection(Server(), ip);
     }
 };
 
@@ -56,7 +56,7 @@ TEST_F(FirewallEditorTest, ModeAndFirstMatchDecide) {
 TEST_F(FirewallEditorTest, MissingFileAllowsAndLongLinesStayWhole) {
     SetMode("ALLOW");
     setup->SetFirewallFileName("nowhere.dat");
-    EXPECT_EQ(FirewallEditor::AllowConnection(*setup, home.Path(), "10.1.2.3"), 1);
+    EXPECT_EQ(FirewallEditor::AllowConnection(Server(), "10.1.2.3"), 1);
     // A line longer than 499 characters is cut, never read as a second entry.
     home.Write("firewall.dat", std::string(499, 'x') + "10.1.2.3\r\n");
     EXPECT_EQ(FirewallEditor::AllowConnection(home.At("firewall.dat"), false, "10.1.2.3"), 1);
