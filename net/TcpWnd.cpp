@@ -380,8 +380,9 @@ bool TcpWnd::NextChunk(Outgoing& item) {
     item.bytes.clear();
     item.sent = 0;
     if (n > 0) t.encoder->Encode(std::string_view(chunk, n), item.bytes);
-    // The end is known when a read comes back short or the next byte is the end of file.
-    int next = n < sizeof chunk ? EOF : std::fgetc(t.file.get());
+    // The end is known when a read comes back short, the next byte is the end of file, or the
+    // encoder wants no more.
+    int next = n < sizeof chunk || t.encoder->Done() ? EOF : std::fgetc(t.file.get());
     if (next == EOF) {
         t.exhausted = true;
         t.encoder->Finish(item.bytes);

@@ -237,6 +237,23 @@ TEST_F(TcpWndTest, FileTransferGoesOutInChunksBetweenTheRepliesAroundIt) {
     EXPECT_NE(transcript.find(Line(session, "Transfer Complete.\r\n")), std::string::npos);
 }
 
+TEST_F(TcpWndTest, MessagesGoOutDotStuffedAcrossChunkBorders) {
+    TestClient client;
+    TestSession& session = Connected(client);
+    // The lone dot starts the second 4096-byte chunk.
+    const std::string filler(4094, 'x');
+    home.Write("dots.msg", filler + "\r\n.\r\n..two\r\n.\r\nend");
+    home.Write("top.msg", "Subject: s\r\n\r\nl1\r\n.\r\nl3\r\n" + std::string(20000, 'y'));
+    ASSERT_TRUE(session.StartTransfer(home.At("dots.msg"), std::make_unique<DotStuffingEncoder>()));
+    ASSERT_TRUE(session.StartTransfer(home.At("top.msg"), std::make_unique<TopEncoder>(2)));
+    const std::string expected = "220 ready\r\n" + filler +
+                                 "\r\n..\r\n...two\r\n..\r\nend\r\n.\r\n"
+                                 "Subject: s\r\n\r\nl1\r\n..\r\n.\r\n";
+    ASSERT_TRUE(PumpUntil([&] { return session.record->completedTransfers == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return client.received.size() >= expected.size(); }));
+    EXPECT_EQ(client.received, expected);
+}
+
 TEST_F(TcpWndTest, ClosedByThePeer) {
     TestClient client;
     TestSession& session = Connected(client);
