@@ -332,8 +332,13 @@ void PopServer::DoNoop(const std::string&, bool) {
 
 void PopServer::DoDele(const std::string& argument, bool) {
     int n = ReadNumber(Trimmed(argument));
-    if (n < 1 || static_cast<std::size_t>(n) > index_.size()) {
+    if (n < 1) {
         Reply(FormatReply(text::kPopNoSuchMessage, 0));
+        return;
+    }
+    // A number beyond the count is not checked: it is answered as deleted and marks nothing.
+    if (static_cast<std::size_t>(n) > index_.size()) {
+        Reply(FormatReply(text::kPopDeleted, 0, n));
         return;
     }
     Entry& e = index_[static_cast<std::size_t>(n) - 1];

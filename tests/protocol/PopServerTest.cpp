@@ -49,8 +49,16 @@ std::vector<Dialogue> Dialogues() {
          kLoginOk +
              "+OK 100 octets\r\n<RETR /mail/ann/KV0000.MSG>+OK\r\n<TOP /mail/ann/KV0001.MSG 5>"
              "+OK\r\n<TOP /mail/ann/KV0002.MSG 3>+OK\r\n"},
-        {"no such message", kLogin + "RETR 0\r\nRETR 4\r\nRETR\r\nTOP 9 1\r\nUIDL 7\r\nDELE 99\r\n",
-         kLoginOk + kNoSuch + kNoSuch + kNoSuch + kNoSuch + kNoSuch + kNoSuch},
+        {"no such message",
+         kLogin + "RETR 0\r\nRETR 4\r\nRETR\r\nTOP 9 1\r\nUIDL 7\r\nDELE 0\r\nDELE -2\r\n"
+                  "DELE x\r\n",
+         kLoginOk + kNoSuch + kNoSuch + kNoSuch + kNoSuch + kNoSuch + kNoSuch + kNoSuch + kNoSuch},
+        {"a deletion beyond the count is answered and changes nothing",
+         kLogin + "DELE 99\r\nDELE 99\r\nSTAT\r\nQUIT\r\n",
+         kLoginOk + "+OK message 99 deleted\r\n+OK message 99 deleted\r\n+OK 3 600\r\n"
+                    "+OK ann example.org Pop Server signing off (3 messages left)\r\n",
+         {},
+         true},
         {"delete, reset, delete, quit",
          kLogin + "DELE 1\r\nDELE 1\r\nSTAT\r\nLIST\r\nRETR 1\r\nUIDL\r\nRSET\r\nSTAT\r\n"
                   "DELE 2\r\nQUIT\r\n",
