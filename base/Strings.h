@@ -334,6 +334,8 @@ inline constexpr const char* kNoRawChild =
 // ---- TCP sessions -----------------------------------------------------------------------
 inline constexpr const char* kSmtpWindowTitle = "Smtp Connection";
 inline constexpr const char* kPopWindowTitle = "Pop Connection";
+inline constexpr const char* kPopSessionTitle = "Pop Session - %s";
+inline constexpr const char* kPopIndexNotWritten = "Couldn't write the mailbox index <%s>.\r\n";
 inline constexpr const char* kTranscriptLine = "[%d] %s";
 inline constexpr const char* kFirewallAlert =
     "TCP connect attempted from [%s]\r\n**FIREWALL ALERT**\r\nExcluded IP attempting to "

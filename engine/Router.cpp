@@ -15,6 +15,7 @@
 #include "engine/OperatorCommands.h"
 #include "engine/StatusWnd.h"
 #include "message/Rfc822.h"
+#include "net/PopWnd.h"
 #include "net/SessionManager.h"
 #include "platform/HostLookup.h"
 #include "platform/MessageWindow.h"
@@ -256,8 +257,17 @@ bool Router::InitWinsock() {
             }
             ShowCounters();
         });
+        network_->SetSessionViews(sessionViews_);
+        network_->SetFactory(SessionService::Pop, [this](SessionService, int number) {
+            return std::make_unique<PopWnd>(network_->Context(), number, *users_);
+        });
     }
     return network_->InitWinsock();
+}
+
+void Router::SetSessionViews(SessionViewFactory* views) {
+    sessionViews_ = views;
+    if (network_) network_->SetSessionViews(views);
 }
 
 bool Router::InitSockets() {

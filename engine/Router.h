@@ -28,6 +28,7 @@ class MailProcesser;
 class Rfc822;
 class DeliveryBatch;
 class SessionManager;
+class SessionViewFactory;
 
 // The engine: owns every long-lived object of the server (configuration, log, status window
 // contents, user list, mail processer), runs start-up and shutdown, the two timers and the
@@ -112,6 +113,8 @@ class Router {
     platform::FlushWorker& GetFlushWorker() { return *flushWorker_; }
     // The listeners and sessions; null until the network start has run.
     SessionManager* Network() const { return network_.get(); }
+    // The console's windows of the sessions that start from now on; null shows none.
+    void SetSessionViews(SessionViewFactory* views);
     // Recomputes the status window's name list (accounts and groups).
     void RefreshNameList();
 
@@ -175,6 +178,7 @@ class Router {
     // Notices already sent for messages that stayed in a queue, so a retry does not send
     // them again.
     std::map<std::string, std::unique_ptr<NoticeRecord>> noticesSent_;
+    SessionViewFactory* sessionViews_ = nullptr;
     std::unique_ptr<SessionManager> network_;
 };
 

@@ -160,7 +160,7 @@ int SessionManager::DoSocketNotification(int handle, int event, int) {
     if (!l || handle == platform::kInvalidSocket) return 0;
     if (event != platform::kFdAccept) return 1;
     // Ten sessions exist, or nothing serves the protocol yet: the peer gets no reply at all.
-    if (!registry_.HasRoom() || !factory_) {
+    if (!registry_.HasRoom() || !FactoryFor(l->service)) {
         AcceptAndClose(*l);
         return 1;
     }
@@ -188,7 +188,8 @@ TcpWnd* SessionManager::CreatePopChild() {
 
 TcpWnd* SessionManager::CreateChild(SessionService service) {
     int number = registry_.NextNumber();
-    std::unique_ptr<TcpWnd> session = factory_ ? factory_(service, number) : nullptr;
+    const Factory& factory = FactoryFor(service);
+    std::unique_ptr<TcpWnd> session = factory ? factory(service, number) : nullptr;
     if (!session) {
         console_.ShowMessage(platform::kTitleSeriousError, ListenerFor(service).noChild);
         return nullptr;

@@ -39,8 +39,15 @@ class SessionManager : public platform::SocketEventTarget {
     // names the step and the socket error, and the rest waits for the next attempt.
     bool InitSockets();
 
-    // Without a factory an accepted connection is closed at once, without a reply.
-    void SetFactory(Factory factory) { factory_ = std::move(factory); }
+    // Without a factory an accepted connection is closed at once, without a reply. The first
+    // form serves both protocols, the second one of them.
+    void SetFactory(Factory factory) {
+        smtpFactory_ = factory;
+        popFactory_ = std::move(factory);
+    }
+    void SetFactory(SessionService service, Factory factory) {
+        (service == SessionService::Smtp ? smtpFactory_ : popFactory_) = std::move(factory);
+    }
     // Counts each connection handed to a new session (the status counters).
     void SetAcceptedCounter(std::function<void(SessionService)> count) {
         onAccepted_ = std::move(count);
@@ -73,6 +80,9 @@ class SessionManager : public platform::SocketEventTarget {
     void ConnectNewChild(Listener& listener, TcpWnd& child);
     void AcceptAndClose(Listener& listener);
     Listener& ListenerFor(SessionService service);
+    const Factory& FactoryFor(SessionService service) const {
+        return service == SessionService::Smtp ? smtpFactory_ : popFactory_;
+    }
     void Show(const std::string& text);
 
     Setup& setup_;
@@ -80,7 +90,8 @@ class SessionManager : public platform::SocketEventTarget {
     platform::OperatorConsole& console_;
     SessionRegistry registry_;
     SessionContext context_;
-    Factory factory_;
+    Factory smtpFactory_;
+    Factory popFactory_;
     std::function<void(SessionService)> onAccepted_;
     std::unique_ptr<platform::SocketManager> sockets_;
     std::unique_ptr<Listener> smtp_;

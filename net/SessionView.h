@@ -18,6 +18,8 @@ class SessionView {
     virtual void SetHostName(std::string_view host) = 0;
     virtual void SetSender(std::string_view sender) = 0;
     virtual void SetRecipients(const std::vector<std::string>& recipients) = 0;
+    // POP3: the name given with USER and the real name of its account (empty when unknown).
+    virtual void SetUser(std::string_view /*popName*/, std::string_view /*realName*/) {}
     virtual void SetBytes(long bytes) = 0;
     // "Inactivity timeout in 4:50"
     virtual void SetCountdown(std::string_view text) = 0;

@@ -164,6 +164,8 @@ class TcpWnd : public platform::SocketEventTarget {
     void AddTransferredBytes(long bytes);
     void Display(const std::string& text);
     SessionContext& Context() { return context_; }
+    // The console's view of this session; null when there is none.
+    SessionView* GetView() const { return view_.get(); }
 
     // Closes the connection and gives the session back to the registry: the last call of
     // DisConnect. What is queued and the socket takes at once still goes out.

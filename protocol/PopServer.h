@@ -89,6 +89,8 @@ class PopServer {
     bool IsWaiting() const { return waitingForTransfer_; }
     std::size_t HeldBytes() const { return framer_.Buffered(); }
     bool IsEnded() const { return state_ == State::kEnded; }
+    // True once PASS was accepted and the mailbox is this session's.
+    bool IsLoggedIn() const { return state_ == State::kTransaction || state_ == State::kUpdate; }
 
     // For the session window: the name given with USER and, once known, the account's real
     // name; the index file while this session holds the mailbox.

@@ -1,0 +1,170 @@
+#include "net/PopWnd.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "base/Strings.h"
+#include "config/Setup.h"
+#include "net/SessionRegistry.h"
+#include "net/SessionView.h"
+#include "net/TransferEncoder.h"
+#include "platform/AtomicFile.h"
+#include "protocol/Reply.h"
+
+namespace korvane {
+
+PopWnd::PopWnd(SessionContext& context, int number, const UserListObj& users)
+    : TcpWnd(context, number, SessionService::Pop), lookups_(users) {}
+
+PopWnd::~PopWnd() {
+    RemoveIndex();
+}
+
+// ---- the protocol's side of TcpWnd --------------------------------------------------------
+
+void PopWnd::SendGreeting() {
+    Setup& setup = Context().setup;
+    server_ = std::make_unique<PopServer>(
+        lookups_, ServerIdentity{setup.GetDomainName(), setup.GetDomainIp(), setup.GetProductId(),
+                                 GetPeerAddressText()});
+    server_->Start(Context().registry.ConnectionCount());
+    Drive();
+}
+
+void PopWnd::ServerProcessing() {
+    Drive();
+}
+
+void PopWnd::TransferCompleted() {
+    if (server_) server_->TransferDone(true);
+    Drive();
+}
+
+void PopWnd::UpdateSessionLog(const std::string& text) {
+    AppendTranscript(text::Format(text::kTranscriptLine, GetSocket().GetHandle(), text.c_str()));
+}
+
+void PopWnd::DoTimeOutEvent(int) {
+    UpdateSessionLog(text::kConnectionTimedOut);
+    completed_ = false;
+    SetFinished(true);
+    DisConnect();
+}
+
+void PopWnd::DisConnect() {
+    if (IsClosing()) return;
+    SetFinished(true);
+    UpdateSessionLog(FormatReply(completed_ ? text::kPopSessionDone : text::kPopSessionTimedOut, 0,
+                                 GetTransferredBytes()));
+    LogSessionTranscript();
+    // The lock goes before the connection does: a client that reconnects at once finds its
+    // mailbox free.
+    RemoveIndex();
+    CloseWindow();
+}
+
+// ---- driving the server ---------------------------------------------------------------------
+
+void PopWnd::Drive() {
+    // A transfer that completes while actions are being carried out is picked up by the loop
+    // already running, so replies keep their order and nothing recurses per message.
+    if (driving_ || !server_) return;
+    driving_ = true;
+    while (!IsClosing()) {
+        std::vector<PopAction> actions = server_->TakeActions();
+        if (!actions.empty()) {
+            for (PopAction& action : actions) {
+                if (IsClosing()) break;
+                CarryOut(action);
+            }
+            continue;
+        }
+        std::string& received = ReceiveBuffer();
+        if (received.empty() || server_->IsEnded()) break;
+        // During a transfer the server holds what arrives; past one buffer's worth the rest
+        // stays in the receive buffer, which pauses reading when it is full.
+        if (server_->IsWaiting() && server_->HeldBytes() >= kReceiveBufferSize) break;
+        std::string bytes;
+        bytes.swap(received);
+        server_->Feed(bytes);
+    }
+    driving_ = false;
+    if (IsClosing()) return;
+    ShowUser();
+    ResumeReading();
+}
+
+void PopWnd::CarryOut(PopAction& action) {
+    switch (action.kind) {
+        case PopAction::Kind::kReply:
+            SendData(action.text);
+            UpdateSessionLog(action.text);
+            break;
+        case PopAction::Kind::kSend:
+            SendData(action.text);
+            break;
+        case PopAction::Kind::kTranscript:
+            UpdateSessionLog(action.text);
+            break;
+        case PopAction::Kind::kWriteIndex:
+            WriteIndex(action.path, action.text);
+            break;
+        case PopAction::Kind::kSendMessage: {
+            std::unique_ptr<TransferEncoder> encoder;
+            if (action.topLines < 0) {
+                encoder = std::make_unique<DotStuffingEncoder>();
+            } else {
+                encoder = std::make_unique<TopEncoder>(action.topLines);
+            }
+            if (!StartTransfer(action.path, std::move(encoder)) && !IsClosing()) {
+                UpdateSessionLog(text::Format(text::kTransferReadError, action.path.c_str()));
+                server_->TransferDone(false);
+            }
+            break;
+        }
+        case PopAction::Kind::kDeleteFiles:
+            // A file already gone is fine: another session or the operator took it.
+            for (const std::string& file : action.files) std::remove(file.c_str());
+            break;
+        case PopAction::Kind::kClose:
+            DisConnect();
+            break;
+    }
+}
+
+void PopWnd::WriteIndex(const std::string& path, const std::string& text) {
+    // The index is also the lock and dies with the session, so it is not flushed: after a
+    // crash the start-up removes it anyway.
+    if (platform::AtomicFile::Replace(path, text, false)) {
+        indexFile_ = path;
+        return;
+    }
+    UpdateSessionLog(text::Format(text::kPopIndexNotWritten, path.c_str()));
+    // Without its lock the session must not serve the mailbox; at QUIT the marked files
+    // are still deleted, since the lock this session wrote at login is still there.
+    if (indexFile_.empty()) DisConnect();
+}
+
+void PopWnd::RemoveIndex() {
+    if (indexFile_.empty()) return;
+    ::unlink(indexFile_.c_str());
+    indexFile_.clear();
+}
+
+void PopWnd::ShowUser() {
+    if (!server_) return;
+    const std::string& user = server_->GetUserName();
+    if (user != shownUser_) {
+        shownUser_ = user;
+        if (GetView()) GetView()->SetUser(user, server_->GetRealName());
+    }
+    if (!titled_ && server_->IsLoggedIn()) {
+        titled_ = true;
+        SetTitle(text::Format(text::kPopSessionTitle, user.c_str()));
+    }
+}
+
+}  // namespace korvane
