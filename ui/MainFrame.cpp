@@ -18,6 +18,7 @@
 #include "engine/OperatorCommands.h"
 #include "engine/Router.h"
 #include "ui/QtText.h"
+#include "ui/SessionWindow.h"
 #include "ui/SetupDialog.h"
 #include "ui/StatusWindow.h"
 #include "ui/TemplateEditor.h"
@@ -71,6 +72,7 @@ MainFrame::MainFrame(QWidget* parent) : QMainWindow(parent) {
     statusSub_->hide();            // shown once start-up has filled it
     connect(status_, &StatusWindow::intervalChanged, this, &MainFrame::OnIntervalChanged);
     connect(status_, &StatusWindow::closeRequested, this, &QWidget::close);
+    sessionWindows_ = std::make_unique<SessionWindows>(mdi_);
 
     statusLine_ = new QLabel;
     statusLine_->setObjectName(QStringLiteral("statusLine"));
@@ -130,8 +132,14 @@ void MainFrame::CreateCommands() {
     connect(help->addAction(tr("&About")), &QAction::triggered, this, &MainFrame::ShowAbout);
 }
 
+SessionViewFactory& MainFrame::SessionViews() const {
+    return *sessionWindows_;
+}
+
 void MainFrame::AttachRouter(Router* router) {
+    if (router_) router_->SetSessionViews(nullptr);
     router_ = router;
+    if (router_) router_->SetSessionViews(sessionWindows_.get());
     for (QAction* action : routerCommands_) action->setEnabled(router_ != nullptr);
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QMainWindow>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/ConsoleDialogs.h"
+#include "net/SessionView.h"
 #include "platform/OperatorConsole.h"
 
 class QAction;
@@ -20,6 +22,7 @@ class Router;
 namespace ui {
 
 class StatusWindow;
+class SessionWindows;
 
 // The operator console's main window: an MDI frame holding the status window, with the menu,
 // tool bar and status bar through which the operator's commands reach the router. It is the
@@ -38,6 +41,8 @@ class MainFrame : public QMainWindow, public platform::OperatorConsole, public C
 
     StatusWindow* Status() const { return status_; }
     QMdiArea* Workspace() const { return mdi_; }
+    // One child window per running session.
+    SessionViewFactory& SessionViews() const;
 
     // OperatorConsole
     void ShowMessage(std::string_view title, std::string_view text) override;
@@ -79,6 +84,7 @@ class MainFrame : public QMainWindow, public platform::OperatorConsole, public C
     QMdiSubWindow* statusSub_;
     QLabel* statusLine_;
     std::vector<QAction*> routerCommands_;
+    std::unique_ptr<SessionWindows> sessionWindows_;
 };
 
 }  // namespace ui
