@@ -336,6 +336,10 @@ inline constexpr const char* kSmtpWindowTitle = "Smtp Connection";
 inline constexpr const char* kPopWindowTitle = "Pop Connection";
 inline constexpr const char* kPopSessionTitle = "Pop Session - %s";
 inline constexpr const char* kPopIndexNotWritten = "Couldn't write the mailbox index <%s>.\r\n";
+inline constexpr const char* kSmtpWindowTitleNamed = "Smtp Connection - %s";
+inline constexpr const char* kSmtpCloseQuestion =
+    "Shutting down this window may terminate a mail transaction.\r\n\r\nAre you sure you want "
+    "to do this?";
 inline constexpr const char* kTranscriptLine = "[%d] %s";
 inline constexpr const char* kFirewallAlert =
     "TCP connect attempted from [%s]\r\n**FIREWALL ALERT**\r\nExcluded IP attempting to "

@@ -17,6 +17,9 @@
 #include "message/Rfc822.h"
 #include "net/PopWnd.h"
 #include "net/SessionManager.h"
+#include "net/SmtpTableLookups.h"
+#include "net/SmtpWnd.h"
+#include "net/SpoolCommitter.h"
 #include "platform/HostLookup.h"
 #include "platform/MessageWindow.h"
 #include "platform/OperatorConsole.h"
@@ -65,6 +68,7 @@ Router::~Router() {
         window_->KillTimer(kCollectionTimer);
     }
     network_.reset();  // sessions and listeners close before what they use goes
+    spoolCommitter_.reset();
     // Commits already handed to the worker are finished (their originals deleted); no
     // completion reaches the router any more. Messages not yet routed stay for the next start.
     flushClient_.reset();
@@ -186,6 +190,8 @@ void Router::RemoveStaleLocks() {
     flushWorker_->FreeContents(
         {platform::FlushWorker::TrashDirFor(spool), platform::FlushWorker::TrashDirFor(bad)});
     DeliveryBatch::RemoveLeftovers(bad);
+    // Received copies staged when a crash came were never acknowledged.
+    DeliveryBatch::RemoveLeftovers(spool);
     for (int i = 0; i < users_->Count(); ++i) {
         std::string mailDir = users_->GetUserMailDir(i);
         if (!mailDir.empty()) DeliveryBatch::RemoveLeftovers(WithTrailingSlash(mailDir));
@@ -261,6 +267,9 @@ bool Router::InitWinsock() {
         network_->SetFactory(SessionService::Pop, [this](SessionService, int number) {
             return std::make_unique<PopWnd>(network_->Context(), number, *users_);
         });
+        network_->SetFactory(SessionService::Smtp, [this](SessionService, int number) {
+            return CreateSmtpSession(number);
+        });
     }
     return network_->InitWinsock();
 }
@@ -268,6 +277,17 @@ bool Router::InitWinsock() {
 void Router::SetSessionViews(SessionViewFactory* views) {
     sessionViews_ = views;
     if (network_) network_->SetSessionViews(views);
+}
+
+std::unique_ptr<SmtpWnd> Router::CreateSmtpSession(int number) {
+    if (!spoolCommitter_) {
+        smtpLookups_ = std::make_unique<SmtpTableLookups>(
+            ServerContext{context::ProgramDir(), setup_.get(),
+                          [this](const std::string& t) { Display(t); }},
+            *users_);
+        spoolCommitter_ = std::make_unique<SpoolCommitter>(*flushWorker_);
+    }
+    return std::make_unique<SmtpWnd>(network_->Context(), number, *smtpLookups_, *spoolCommitter_);
 }
 
 bool Router::InitSockets() {

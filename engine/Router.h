@@ -29,6 +29,9 @@ class Rfc822;
 class DeliveryBatch;
 class SessionManager;
 class SessionViewFactory;
+class SmtpTableLookups;
+class SmtpWnd;
+class SpoolCommitter;
 
 // The engine: owns every long-lived object of the server (configuration, log, status window
 // contents, user list, mail processer), runs start-up and shutdown, the two timers and the
@@ -136,6 +139,8 @@ class Router {
     bool RouteRemote(Rfc822& message, const std::string& path);
     bool InitWinsock();
     bool InitSockets();
+    // The SMTP session of a connection accepted on the SMTP port.
+    std::unique_ptr<SmtpWnd> CreateSmtpSession(int number);
     void RemoveStaleLocks();
     bool EnsureServerAccount();
     void SetDomainDisplay(const std::string& name, const std::string& ip);
@@ -179,6 +184,9 @@ class Router {
     // them again.
     std::map<std::string, std::unique_ptr<NoticeRecord>> noticesSent_;
     SessionViewFactory* sessionViews_ = nullptr;
+    // Received mail on its way into the spool; goes after the sessions, before the worker.
+    std::unique_ptr<SmtpTableLookups> smtpLookups_;
+    std::unique_ptr<SpoolCommitter> spoolCommitter_;
     std::unique_ptr<SessionManager> network_;
 };
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/ServerContext.h"
+#include "protocol/SmtpServer.h"
+
+namespace korvane {
+
+class UserListObj;
+
+// The SMTP server's look-ups answered from the server's tables: accounts from the user list,
+// domains from the domain map, lists from the group files in the program directory (read
+// afresh at every question, so an edit counts at once). List expansion is not done here yet:
+// recipients pass through as they came.
+class SmtpTableLookups : public SmtpLookups {
+  public:
+    SmtpTableLookups(ServerContext server, const UserListObj& users);
+
+    std::optional<SmtpAccount> GetUserByAddress(const std::string& address,
+                                                const std::string& domain) override;
+    std::optional<SmtpAccount> GetUserByName(const std::string& realName) override;
+    std::string TranslateDomain(const std::string& address) override;
+    // A list is a group file "<name>.grp" (any case) for the address name@domain.
+    bool IsValidGroup(const std::string& address) override;
+    std::optional<std::vector<std::string>> ReadGroupFile(const std::string& listName) override;
+    std::string GetDateStamp() override;
+
+  private:
+    std::string DomainName() const;
+    std::string GroupFile(const std::string& listName) const;
+
+    ServerContext server_;
+    const UserListObj& users_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,305 @@
+#include "net/SmtpWnd.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "base/LineReader.h"
+#include "base/Strings.h"
+#include "config/Setup.h"
+#include "message/LineSource.h"
+#include "message/MessageCopy.h"
+#include "net/SpoolCommitter.h"
+#include "platform/OperatorConsole.h"
+#include "protocol/Reply.h"
+#include "queue/MessageFileName.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kPrefix = "KV";
+constexpr std::size_t kNoticeLineLength = 254;
+
+// The data file read back line by line, in pieces of at most kPiece bytes; every byte is kept.
+class FileLineSource : public LineSource {
+  public:
+    static constexpr std::size_t kPiece = 8192;
+
+    explicit FileLineSource(const std::string& path) : file_(File::Open(path, "rb")) {}
+    bool IsOpen() const { return static_cast<bool>(file_); }
+    bool Failed() const { return failed_; }
+
+    bool ReadLine(std::string& piece) override {
+        piece.clear();
+        if (!file_) return false;
+        // Keep a whole piece in view, so a line start always comes with enough bytes.
+        if (buffer_.size() - pos_ < kPiece && !eof_) Fill();
+        if (pos_ >= buffer_.size()) return false;
+        std::size_t avail = std::min(buffer_.size() - pos_, kPiece);
+        const char* start = buffer_.data() + pos_;
+        const void* lf = std::memchr(start, '\n', avail);
+        std::size_t n =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1 : avail;
+        piece.assign(start, n);
+        pos_ += n;
+        return true;
+    }
+
+  private:
+    void Fill() {
+        buffer_.erase(0, pos_);
+        pos_ = 0;
+        char block[65536];
+        while (buffer_.size() < kPiece && !eof_) {
+            std::size_t n = std::fread(block, 1, sizeof block, file_.get());
+            buffer_.append(block, n);
+            if (n < sizeof block) {
+                eof_ = true;
+                failed_ = std::ferror(file_.get()) != 0;
+            }
+        }
+    }
+
+    File file_;
+    std::string buffer_;
+    std::size_t pos_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;
+};
+
+class FileSink : public ByteSink {
+  public:
+    explicit FileSink(File& file) : file_(file) {}
+    bool Write(std::string_view bytes) override { return file_.Write(bytes); }
+
+  private:
+    File& file_;
+};
+
+// The lines of a list notice file in the program directory; none when it is missing.
+std::vector<std::string> ReadNotice(const std::string& path) {
+    std::vector<std::string> lines;
+    LineReader in(path);
+    if (!in.IsOpen()) return lines;
+    std::string line;
+    while (in.ReadLine(line, kNoticeLineLength)) {
+        if (!line.empty() && line.front() == '#') continue;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+SmtpWnd::SmtpWnd(SessionContext& context, int number, SmtpLookups& lookups, SpoolCommitter& spool)
+    : TcpWnd(context, number, SessionService::Smtp), lookups_(lookups), spool_(spool) {}
+
+SmtpWnd::~SmtpWnd() {
+    AbandonTransaction();
+}
+
+// ---- the session's life ----------------------------------------------------------------------
+
+void SmtpWnd::SendGreeting() {
+    const Setup& setup = Context().setup;
+    ServerIdentity identity{setup.GetDomainName(), setup.GetDomainIp(), setup.GetProductId(),
+                            GetPeerAddressText()};
+    server_ = std::make_unique<SmtpServer>(lookups_, std::move(identity));
+    SetProtocolState(1);
+    server_->Start();
+    TakeActions();
+}
+
+void SmtpWnd::DisConnect() {
+    if (IsClosing()) return;
+    if (!IsFinished()) {
+        // Only the operator closes a session that has not ended by itself.
+        if (!Context().console.AskYesNo(platform::kTitleQuestion, text::kSmtpCloseQuestion)) return;
+        SetFinished(true);
+    }
+    // A message not yet acknowledged is not kept half made: its data file goes, and copies not
+    // yet at the flush worker go with it.
+    AbandonTransaction();
+    int id = QuitSeen() ? text::kSmtpSessionDone : text::kSmtpSessionAborted;
+    UpdateSessionLog(FormatReply(id, 0, GetTransferredBytes()));
+    LogSessionTranscript();
+    CloseWindow();
+}
+
+void SmtpWnd::DoTimeOutEvent(int) {
+    UpdateSessionLog(text::kConnectionTimedOut);
+    if (!IsConnected()) return;
+    SetFinished(true);
+    DisConnect();
+}
+
+void SmtpWnd::UpdateSessionLog(const std::string& text) {
+    AppendTranscript(text::Format(text::kTranscriptLine, GetSocket().GetHandle(), text.c_str()));
+}
+
+// ---- receiving -------------------------------------------------------------------------------
+
+void SmtpWnd::ServerProcessing() {
+    if (!server_ || IsClosing() || inActions_) return;
+    std::string& received = ReceiveBuffer();
+    if (received.empty()) return;
+    // While a message is being saved the server holds what arrives; once it holds a receive
+    // buffer's worth, the rest stays here, the buffer fills and reading pauses.
+    if (server_->IsWaiting() && server_->HeldBytes() >= kReceiveBufferSize) return;
+    server_->Feed(received);
+    ConsumeReceived(received.size());
+    TakeActions();
+}
+
+void SmtpWnd::TakeActions() {
+    inActions_ = true;
+    for (;;) {
+        std::vector<SmtpAction> actions = server_->TakeActions();
+        if (actions.empty()) break;
+        for (SmtpAction& action : actions) {
+            if (IsClosing()) break;
+            Carry(action);
+        }
+        if (IsClosing()) break;
+    }
+    inActions_ = false;
+    if (!IsClosing()) ShowEnvelope();
+}
+
+void SmtpWnd::Carry(SmtpAction& action) {
+    switch (action.kind) {
+        case SmtpAction::Kind::kReply:
+            SendData(action.text);
+            if (!IsClosing()) UpdateSessionLog(action.text);
+            break;
+        case SmtpAction::Kind::kTranscript:
+            UpdateSessionLog(action.text);
+            break;
+        case SmtpAction::Kind::kOpenDataFile:
+            OpenDataFile();
+            break;
+        case SmtpAction::Kind::kWriteData:
+            WriteData(action.text);
+            break;
+        case SmtpAction::Kind::kSpawnMessages:
+            SpawnMessages(action);
+            break;
+        case SmtpAction::Kind::kClose:
+            SetFinished(true);
+            DisConnect();
+            break;
+    }
+}
+
+// ---- the message -----------------------------------------------------------------------------
+
+void SmtpWnd::OpenDataFile() {
+    AbandonTransaction();
+    dataPath_ = GenMessageFileName(Context().setup.GetSmtpInboundQueue(), kPrefix, ".TMP");
+    data_ = File::Open(dataPath_, "wb");
+    dataFailed_ = false;
+    if (!data_) {
+        DeleteMessageFile(dataPath_);
+        dataPath_.clear();
+        server_->DataFileOpened(false);
+        return;
+    }
+    SetProtocolState(2);
+    server_->DataFileOpened(true);
+}
+
+void SmtpWnd::WriteData(const std::string& bytes) {
+    AddTransferredBytes(static_cast<long>(bytes.size()));
+    // A failed write is remembered; the message is then refused at its end, never saved short.
+    if (!dataFailed_ && !data_.Write(bytes)) dataFailed_ = true;
+}
+
+void SmtpWnd::SpawnMessages(const SmtpAction& action) {
+    SetProtocolState(1);
+    bool ok = !dataFailed_ && data_.Close();
+    const Setup& setup = Context().setup;
+    const std::string spool = setup.GetMailSpoolPath();
+    std::vector<SpoolCommitter::Copy> copies;
+    for (const MessageCopyPlan& plan : action.copies) {
+        if (!ok) break;
+        SpoolCommitter::Copy copy;
+        copy.staged = SpoolCommitter::StagedName(spool);
+        if (!WriteCopy(plan, action.traceLine, copy.staged)) {
+            std::remove(copy.staged.c_str());
+            ok = false;
+            break;
+        }
+        copy.name = ReservedName(spool, kPrefix, ".MSG");
+        copies.push_back(std::move(copy));
+    }
+    if (!ok) {
+        for (SpoolCommitter::Copy& copy : copies) std::remove(copy.staged.c_str());
+        copies.clear();
+        DeleteMessageFile(dataPath_);
+        dataPath_.clear();
+        server_->MessagesSaved(false);
+        return;
+    }
+    ticket_ = spool_.Submit(std::move(copies), std::exchange(dataPath_, {}),
+                            [this](bool saved) { Saved(saved); });
+}
+
+bool SmtpWnd::WriteCopy(const MessageCopyPlan& plan, const std::string& traceLine,
+                        const std::string& staged) {
+    File out = File::Open(staged, "wbx");
+    if (!out) return false;
+    FileLineSource source(dataPath_);
+    if (!source.IsOpen()) return false;
+
+    ListNotice notice;
+    const ListNotice* shown = nullptr;
+    if (plan.notice != MessageCopyPlan::Notice::kNone) {
+        const Setup& setup = Context().setup;
+        std::string name = plan.notice == MessageCopyPlan::Notice::kList
+                               ? setup.GetListWarnFileName()
+                               : setup.GetModWarnFileName();
+        notice.lines = ReadNotice(Context().server.programDir + name);
+        notice.listName = plan.listName;
+        notice.poster = plan.poster;
+        shown = &notice;
+    }
+    FileSink sink(out);
+    bool written =
+        CreateRfc822Message(source, sink, traceLine, plan.recipient, plan.replyTo, shown);
+    bool closed = out.Close();
+    return written && closed && !source.Failed();
+}
+
+void SmtpWnd::Saved(bool ok) {
+    ticket_ = 0;
+    if (IsClosing() || !server_) return;
+    server_->MessagesSaved(ok);
+    TakeActions();
+    // What arrived while the message was saved is answered now.
+    if (!IsClosing()) ServerProcessing();
+    if (!IsClosing()) ResumeReading();
+}
+
+void SmtpWnd::AbandonTransaction() {
+    if (ticket_ != 0) spool_.Forget(std::exchange(ticket_, 0u));
+    data_.Close();
+    if (!dataPath_.empty()) DeleteMessageFile(std::exchange(dataPath_, {}));
+}
+
+void SmtpWnd::ShowEnvelope() {
+    if (server_->GetPeerName() != shownPeer_) {
+        shownPeer_ = server_->GetPeerName();
+        SetTitle(text::Format(text::kSmtpWindowTitleNamed, shownPeer_.c_str()));
+    }
+    if (server_->GetSender() != shownSender_) {
+        shownSender_ = server_->GetSender();
+        SetSender(shownSender_);
+    }
+    if (server_->GetRecipients().size() != shownRecipients_) {
+        shownRecipients_ = server_->GetRecipients().size();
+        SetRecipients(server_->GetRecipients());
+    }
+}
+
+}  // namespace korvane

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/File.h"
+#include "net/TcpWnd.h"
+#include "protocol/SmtpServer.h"
+
+namespace korvane {
+
+class SpoolCommitter;
+
+// An SMTP session in the server role: a connection accepted on the SMTP port. It feeds what it
+// reads to its SmtpServer and carries out the server's actions: replies and transcript lines,
+// the data file (KVnnnn.TMP in the SMTP inbound queue, written exactly as the message arrives,
+// NUL bytes included), and at the end of the data one file per recipient copy, staged in the
+// mail spool and handed to the SpoolCommitter. "250 Ok, message saved" goes out only after the
+// commit reports every copy durable under its final name; anything else removes the
+// transaction's files and answers 451, so the client sends again. While a message is being
+// saved the server holds what arrives; past the receive buffer the session stops reading.
+class SmtpWnd : public TcpWnd {
+  public:
+    SmtpWnd(SessionContext& context, int number, SmtpLookups& lookups, SpoolCommitter& spool);
+    ~SmtpWnd() override;
+
+    void DisConnect() override;
+    void ServerProcessing() override;
+    void ClientProcessing() override {}
+    void SendGreeting() override;
+    // "[socket] text" into the transcript.
+    void UpdateSessionLog(const std::string& text) override;
+    void DoTimeOutEvent(int timerId) override;
+
+    // The protocol state as the console shows it: 1 command lines, 2 message data.
+    bool QuitSeen() const { return server_ && server_->QuitSeen(); }
+    // The data file of the transaction in progress (empty when none).
+    const std::string& GetDataFileName() const { return dataPath_; }
+    // True while the copies of a message are being made durable.
+    bool IsSaving() const { return ticket_ != 0; }
+
+  private:
+    void TakeActions();
+    void Carry(SmtpAction& action);
+    void OpenDataFile();
+    void WriteData(const std::string& bytes);
+    void SpawnMessages(const SmtpAction& action);
+    bool WriteCopy(const MessageCopyPlan& plan, const std::string& traceLine,
+                   const std::string& staged);
+    void Saved(bool ok);
+    void AbandonTransaction();
+    void ShowEnvelope();
+
+    SmtpLookups& lookups_;
+    SpoolCommitter& spool_;
+    std::unique_ptr<SmtpServer> server_;
+    std::string dataPath_;
+    File data_;
+    bool dataFailed_ = false;
+    unsigned ticket_ = 0;  // the spool commit this session waits for
+    std::string shownPeer_;
+    std::size_t shownRecipients_ = 0;
+    std::string shownSender_;
+    bool inActions_ = false;
+};
+
+}  // namespace korvane

@@ -1,0 +1,136 @@
+#include "net/SpoolCommitter.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "base/FileHelpers.h"
+#include "base/Strings.h"
+#include "platform/MessageWindow.h"
+
+namespace korvane {
+
+namespace {
+constexpr int kCommitNow = 1;
+}  // namespace
+
+struct SpoolCommitter::Group {
+    std::vector<Transaction> transactions;
+};
+
+SpoolCommitter::SpoolCommitter(platform::FlushWorker& worker)
+    : client_(worker),
+      window_(std::make_unique<platform::MessageWindow>(
+          [this](int, std::uintptr_t, std::intptr_t) {
+              scheduled_ = false;
+              Start();
+          },
+          nullptr)) {}
+
+SpoolCommitter::~SpoolCommitter() {
+    window_.reset();
+    for (Transaction& tx : waiting_) Discard(tx);
+    // A running commit finishes at the worker; its files stay where it puts them (a message
+    // that reached its name is routed, one that did not is removed at the next start).
+}
+
+std::string SpoolCommitter::StagedName(const std::string& dir) {
+    static unsigned long counter = 0;
+    return text::Format("%s.kv%lx-%lu.tmp", dir.c_str(), static_cast<unsigned long>(::getpid()),
+                        ++counter);
+}
+
+std::size_t SpoolCommitter::Pending() const {
+    return waiting_.size() + (running_ ? running_->transactions.size() : 0);
+}
+
+unsigned SpoolCommitter::Submit(std::vector<Copy> copies, std::string dataFile, Done done) {
+    if (++nextTicket_ == 0) ++nextTicket_;
+    waiting_.push_back(
+        Transaction{nextTicket_, std::move(copies), std::move(dataFile), std::move(done)});
+    Schedule();
+    return nextTicket_;
+}
+
+void SpoolCommitter::Forget(unsigned ticket) {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (it->ticket != ticket) continue;
+        Discard(*it);
+        waiting_.erase(it);
+        return;
+    }
+    if (!running_) return;
+    for (Transaction& tx : running_->transactions) {
+        if (tx.ticket == ticket) tx.done = nullptr;
+    }
+}
+
+// The commit starts once the loop has served what is waiting now, so that transactions ending
+// in the same turn go together; while one runs, the next group gathers until it is back.
+void SpoolCommitter::Schedule() {
+    if (scheduled_ || running_ || waiting_.empty()) return;
+    scheduled_ = true;
+    window_->Post(kCommitNow);
+}
+
+void SpoolCommitter::Start() {
+    if (running_ || waiting_.empty()) return;
+    auto group = std::make_shared<Group>();
+    group->transactions = std::move(waiting_);
+    waiting_.clear();
+    std::vector<platform::FlushEntry> entries;
+    for (const Transaction& tx : group->transactions) {
+        for (const Copy& copy : tx.copies) entries.push_back({copy.staged, copy.name.Path(), {}});
+    }
+    running_ = group;
+    ++commits_;
+    client_.Submit(std::move(entries),
+                   [this, group](const platform::FlushResult& result) { Finished(group, result); });
+}
+
+void SpoolCommitter::Finished(const std::shared_ptr<Group>& group,
+                              const platform::FlushResult& result) {
+    running_.reset();
+    std::size_t index = 0;
+    std::vector<std::pair<Done, bool>> answers;
+    for (Transaction& tx : group->transactions) {
+        bool saved = result.flushed;
+        std::size_t first = index;
+        for (std::size_t i = 0; i < tx.copies.size(); ++i, ++index) {
+            if (index >= result.errors.size() || result.errors[index] != 0) saved = false;
+        }
+        // A transaction is kept whole or not at all: copies that reached their names go again
+        // when another did not (the client will send the message once more).
+        for (std::size_t i = 0; i < tx.copies.size(); ++i) {
+            Copy& copy = tx.copies[i];
+            bool inPlace =
+                first + i < result.errors.size() && result.errors[first + i] == 0 && result.flushed;
+            if (!inPlace) {
+                std::remove(copy.staged.c_str());
+            } else if (!saved) {
+                std::remove(copy.name.Path().c_str());
+            }
+            copy.name.Release();
+        }
+        if (!tx.dataFile.empty()) std::remove(tx.dataFile.c_str());
+        if (tx.done) answers.emplace_back(std::move(tx.done), saved);
+    }
+    group->transactions.clear();
+    // The next group goes to the worker before the answers run, so sessions that answer and
+    // end a new message at once find it gathering.
+    Schedule();
+    for (auto& [done, saved] : answers) done(saved);
+}
+
+void SpoolCommitter::Discard(Transaction& tx) {
+    for (Copy& copy : tx.copies) {
+        std::remove(copy.staged.c_str());
+        copy.name.Release();
+    }
+    if (!tx.dataFile.empty()) std::remove(tx.dataFile.c_str());
+    tx.copies.clear();
+}
+
+}  // namespace korvane

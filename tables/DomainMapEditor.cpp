@@ -1,0 +1,55 @@
+#include "tables/DomainMapEditor.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/LineReader.h"
+#include "config/Setup.h"
+#include "platform/TextCase.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::size_t kMapLineLength = 499;
+
+std::string_view Trim(std::string_view s) {
+    std::size_t b = s.find_first_not_of(" \t");
+    if (b == std::string_view::npos) return {};
+    std::size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+std::string DomainMapEditor::TranslateDomain(const ServerContext& server, std::string_view input) {
+    if (!server.setup) return std::string(input);
+    const std::string path = server.programDir + server.setup->GetDomainMapFileName();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::string(input);
+    LineReader in(path);
+    if (!in.IsOpen()) return std::string(input);
+
+    std::size_t firstAt = input.find('@');
+    std::string_view local =
+        firstAt == std::string_view::npos ? input : input.substr(0, input.rfind('@'));
+    std::string_view domain = firstAt == std::string_view::npos ? input : input.substr(firstAt + 1);
+
+    std::string line;
+    while (in.ReadLine(line, kMapLineLength)) {
+        if (line.empty() || line.front() == '#') continue;
+        std::string_view entry(line);
+        std::size_t lastEq = entry.rfind('=');
+        std::size_t firstEq = entry.find('=');
+        std::string_view from =
+            Trim(lastEq == std::string_view::npos ? entry : entry.substr(0, lastEq));
+        std::string_view to =
+            Trim(firstEq == std::string_view::npos ? entry : entry.substr(firstEq + 1));
+        if (from.empty() || to.empty() || !EqualsNoCase(from, domain)) continue;
+        if (local.empty()) return std::string(to);
+        return std::string(local) + "@" + std::string(to);
+    }
+    return std::string(local) + "@" + std::string(domain);
+}
+
+}  // namespace korvane

@@ -1,0 +1,355 @@
+// The SMTP server session over real loopback connections: the dialogue and its transcript, the
+// data file and the copies in the mail spool, durable before the 250, the group commit of
+// several transactions, failures that leave nothing behind, held input, the time-out, and a
+// session destroyed while its message is being saved.
+#include "net/SmtpWnd.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NetFixture.h"
+#include "config/Setup.h"
+#include "net/SmtpTableLookups.h"
+#include "net/SpoolCommitter.h"
+#include "platform/FlushWorker.h"
+#include "protocol/ProtocolFakes.h"
+#include "tables/TablesHome.h"
+#include "tables/UserListObj.h"
+
+namespace korvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SmtpWndTest : public NetTest {
+  protected:
+    void SetUp() override {
+        NetTest::SetUp();
+        fs::create_directories(home.At("mlspool"));
+        fs::create_directories(home.At("smtpin"));
+        setup->SetDomainIp("192.0.2.10");
+    }
+    void TearDown() override {
+        registry.DestroyAll();
+        spool.reset();
+        NetTest::TearDown();
+    }
+
+    // A client connected to a new SMTP session that has greeted it.
+    SmtpWnd& Open(TestClient& client) {
+        auto owned = std::make_unique<SmtpWnd>(*context, registry.NextNumber(), directory, *spool);
+        auto& session = static_cast<SmtpWnd&>(*registry.Adopt(std::move(owned)));
+        EXPECT_TRUE(client.ConnectTo(port));
+        platform::StreamSocket accepted;
+        EXPECT_TRUE(AcceptInto(accepted));
+        EXPECT_EQ(session.ConnectWithThis(accepted), 1);
+        session.SendGreeting();
+        EXPECT_TRUE(client.WaitFor("\r\n"));
+        return session;
+    }
+
+    // The message files in the spool (final names only), and everything else there.
+    std::vector<std::string> Spooled() {
+        std::vector<std::string> names;
+        for (const std::string& n : home.Files("mlspool"))
+            if (n.ends_with(".MSG")) names.push_back(n);
+        return names;
+    }
+    std::vector<std::string> Staged() {
+        std::vector<std::string> names;
+        for (const std::string& n : home.Files("mlspool"))
+            if (!n.ends_with(".MSG")) names.push_back(n);
+        return names;
+    }
+
+    FakeSmtpDirectory directory;
+    platform::FlushWorker worker;
+    std::unique_ptr<SpoolCommitter> spool = std::make_unique<SpoolCommitter>(worker);
+};
+
+const std::string kGreeting =
+    "220 example.org ESMTP service ready using Korvane Server v2.0 Beta-32 rK!\r\n";
+
+TEST_F(SmtpWndTest, PipelinedEnvelopeIsAnsweredInOrderAndStoredAsWritten) {
+    TestClient client;
+    SmtpWnd& session = Open(client);
+    const int number = session.GetTimerId();
+    EXPECT_EQ(client.received, kGreeting);
+
+    // A whole transaction in one write; the body holds a transparency dot, a NUL, 8-bit bytes,
+    // a body line that looks like a header, and a bare "." inside a line.
+    using namespace std::string_literals;
+    const std::string body = "Line one\r\n.leading dot\r\nnul \0 here \xe9\xfc\r\n"s +
+                             "To: not a header\r\na . in the middle\r\n";
+    const std::string stuffed = "Line one\r\n..leading dot\r\nnul \0 here \xe9\xfc\r\n"s +
+                                "To: not a header\r\na . in the middle\r\n";
+    const std::string header = "From: mary@example.net\r\nTo: someone@else\r\nSubject: hi\r\n\r\n";
+    client.SendAll(
+        "HELO client.example\r\nMAIL FROM:<mary@example.net> SIZE=100\r\n"
+        "RCPT TO:<ann@example.org, bob@example.org>\r\nDATA\r\n" +
+        header + stuffed + ".\r\nQUIT\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return client.closed; }));
+    EXPECT_EQ(client.received, kGreeting +
+                                   "250 example.org Hello client.example, pleased to meet you\r\n"
+                                   "250 <mary@example.net>, Sender accepted\r\n"
+                                   "250-<ann@example.org>, Recipient ok\r\n"
+                                   "250 <bob@example.org>, Recipient ok\r\n"
+                                   "354 Enter mail, end with <CRLF>.<CRLF>\r\n"
+                                   "250 Ok, message saved\r\n"
+                                   "221 See ya in cyberspace\r\n");
+
+    // One copy per recipient, each with its own envelope lines; the body byte for byte.
+    ASSERT_EQ(Spooled(), (std::vector<std::string>{"KV0000.MSG", "KV0001.MSG"}));
+    EXPECT_EQ(Staged(), std::vector<std::string>{});
+    EXPECT_EQ(home.Files("smtpin"), std::vector<std::string>{});  // the data file is gone
+    const std::string trace =
+        "Recieved: from client.example [127.0.0.1] by example.org [192.0.2.10]; "
+        "Tue, 05 Mar 96 14:07:09 EST\r\n";
+    EXPECT_EQ(home.Read("mlspool/KV0000.MSG"),
+              trace +
+                  "From: mary@example.net\r\nTo: ann@example.org\r\n"
+                  "Reply-To: mary@example.net\r\nSubject: hi\r\n\r\n" +
+                  body);
+    EXPECT_EQ(home.Read("mlspool/KV0001.MSG"),
+              trace +
+                  "From: mary@example.net\r\nTo: bob@example.org\r\n"
+                  "Reply-To: mary@example.net\r\nSubject: hi\r\n\r\n" +
+                  body);
+
+    // The transcript reaches the log when the session ends.
+    EXPECT_NE(shown.find("] HELO client.example\r\n"), std::string::npos);
+    EXPECT_NE(shown.find("] 250 Ok, message saved\r\n"), std::string::npos);
+    EXPECT_NE(shown.find("] Smtp session successful, " +
+                         std::to_string(header.size() + body.size()) + " bytes transferred!\r\n"),
+              std::string::npos);
+    EXPECT_EQ(views.shown[number].title, "Smtp Connection - client.example");
+    EXPECT_EQ(views.shown[number].sender, "mary@example.net");
+}
+
+TEST_F(SmtpWndTest, TheReplyComesOnlyOnceEveryCopyIsUnderItsFinalName) {
+    TestClient client;
+    Open(client);
+    client.SendAll("HELO c\r\nMAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\n");
+    ASSERT_TRUE(client.WaitFor("354"));
+    std::vector<std::string> atReply;
+    client.SendAll("Subject: a\r\n\r\nbody\r\n.\r\n");
+    ASSERT_TRUE(PumpUntil([&] {
+        if (client.received.find("250 Ok") == std::string::npos) return false;
+        atReply = Spooled();
+        return true;
+    }));
+    EXPECT_EQ(atReply, std::vector<std::string>{"KV0000.MSG"});
+}
+
+TEST_F(SmtpWndTest, TransactionsEndingTogetherShareOneCommit) {
+    TestClient a, b, c;
+    Open(a);
+    Open(b);
+    Open(c);
+    for (TestClient* client : {&a, &b, &c}) {
+        client->SendAll("HELO c\r\nMAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\n");
+    }
+    for (TestClient* client : {&a, &b, &c}) ASSERT_TRUE(client->WaitFor("354"));
+    long before = spool->Commits();
+    // The three ends arrive before the loop turns to the commit.
+    a.SendAll("x\r\n.\r\n");
+    b.SendAll("y\r\n.\r\n");
+    c.SendAll("z\r\n.\r\n");
+    ASSERT_TRUE(PumpUntil([&] {
+        return a.received.find("250 Ok") != std::string::npos &&
+               b.received.find("250 Ok") != std::string::npos &&
+               c.received.find("250 Ok") != std::string::npos;
+    }));
+    EXPECT_LT(spool->Commits() - before, 3);
+    EXPECT_EQ(Spooled().size(), 3u);
+}
+
+TEST_F(SmtpWndTest, AMessageThatCannotBeWrittenLeavesNothingAndAsksForARetry) {
+    TestClient client;
+    Open(client);
+    client.SendAll("HELO c\r\nMAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\n");
+    ASSERT_TRUE(client.WaitFor("354"));
+    // The spool is not there any more: no copy can be made.
+    fs::remove_all(home.At("mlspool"));
+    home.Write("mlspool", "a file where the spool should be");
+    client.SendAll("body\r\n.\r\nNOOP\r\n");
+    ASSERT_TRUE(client.WaitFor("250 Why"));
+    EXPECT_NE(client.received.find("451 Sorry, try later.  Can't save your message. :(\r\n"),
+              std::string::npos);
+    EXPECT_EQ(client.received.find("250 Ok"), std::string::npos);
+    EXPECT_EQ(home.Files("smtpin"), std::vector<std::string>{});
+    EXPECT_EQ(Spooled(), std::vector<std::string>{});
+
+    // The data file cannot be made either: the client is told to try later, and stays.
+    fs::remove_all(home.At("smtpin"));
+    home.Write("smtpin", "a file where the inbound queue should be");
+    client.received.clear();
+    client.SendAll("MAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\nNOOP\r\n");
+    ASSERT_TRUE(client.WaitFor("250 Why"));
+    EXPECT_NE(
+        client.received.find("451 Sorry, try later.  Can't create temporary mail file. :(\r\n"),
+        std::string::npos);
+}
+
+TEST_F(SmtpWndTest, CommitKeepsATransactionWholeOrNotAtAll) {
+    // Two copies; the second one's name is taken behind the committer's back, so its rename
+    // fails: the first copy must go again, and the file that was there stays.
+    auto stage = [&](const std::string& text) {
+        SpoolCommitter::Copy copy;
+        copy.staged = SpoolCommitter::StagedName(home.At("mlspool/"));
+        home.Write("mlspool/" + fs::path(copy.staged).filename().string(), text);
+        copy.name = ReservedName(home.At("mlspool/"), "KV", ".MSG");
+        return copy;
+    };
+    std::vector<SpoolCommitter::Copy> copies;
+    copies.push_back(stage("one"));
+    copies.push_back(stage("two"));
+    std::string taken = copies[1].name.Path();
+    home.Write("smtpin/KV0000.TMP", "data");
+    int answers = 0;
+    bool saved = true;
+    spool->Submit(std::move(copies), home.At("smtpin/KV0000.TMP"), [&](bool ok) {
+        ++answers;
+        saved = ok;
+    });
+    home.Write("mlspool/" + fs::path(taken).filename().string(), "someone else's");
+    ASSERT_TRUE(PumpUntil([&] { return answers == 1; }));
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(home.Files("mlspool"), std::vector<std::string>{fs::path(taken).filename().string()});
+    EXPECT_EQ(home.Read("mlspool/" + fs::path(taken).filename().string()), "someone else's");
+    EXPECT_FALSE(home.Exists("smtpin/KV0000.TMP"));
+}
+
+TEST_F(SmtpWndTest, ADisconnectOrTimeOutMidDataLeavesNoFiles) {
+    TestClient quitter;
+    Open(quitter);
+    quitter.SendAll("HELO c\r\nMAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\nhalf a me");
+    ASSERT_TRUE(quitter.WaitFor("354"));
+    ASSERT_TRUE(PumpUntil([&] { return home.Files("smtpin").size() == 1; }));
+    quitter.CloseSocket();
+    ASSERT_TRUE(PumpUntil([&] { return registry.ConnectionCount() == 0; }));
+    EXPECT_NE(shown.find("Smtp session abnormally terminated"), std::string::npos);
+
+    TestClient sleeper;
+    SmtpWnd& session = Open(sleeper);
+    sleeper.SendAll("HELO c\r\nMAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\nhalf");
+    ASSERT_TRUE(sleeper.WaitFor("354"));
+    for (int i = 0; i < TcpWnd::kTimeoutTicks - 1; ++i) session.EvTimer(session.GetTimerId());
+    EXPECT_FALSE(session.IsClosing());
+    session.EvTimer(session.GetTimerId());
+    EXPECT_TRUE(session.IsClosing());
+    ASSERT_TRUE(PumpUntil([&] { return sleeper.closed; }));
+    EXPECT_NE(shown.find("] Connection timed out!\r\n"), std::string::npos);
+
+    EXPECT_EQ(home.Files("smtpin"), std::vector<std::string>{});
+    EXPECT_EQ(home.Files("mlspool"), std::vector<std::string>{});
+}
+
+TEST_F(SmtpWndTest, InputWhileSavingIsHeldAndAnsweredAfterwards) {
+    // Far more than the receive buffer arrives right behind the end of the data: the session
+    // stops reading while the message is saved, then answers every line in order.
+    TestClient client;
+    Open(client);
+    client.SendAll("HELO c\r\nMAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\n");
+    ASSERT_TRUE(client.WaitFor("354"));
+    std::string noops;
+    for (int i = 0; i < 5000; ++i) noops += "NOOP\r\n";
+    client.SendAll("body\r\n.\r\n" + noops + "QUIT\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return client.closed; }, 10000));
+    std::size_t saved = client.received.find("250 Ok, message saved\r\n");
+    ASSERT_NE(saved, std::string::npos);
+    std::size_t count = 0;
+    for (std::size_t p = client.received.find("250 Why"); p != std::string::npos;
+         p = client.received.find("250 Why", p + 1)) {
+        EXPECT_GT(p, saved);
+        ++count;
+    }
+    EXPECT_EQ(count, 5000u);
+    EXPECT_TRUE(client.received.ends_with("221 See ya in cyberspace\r\n"));
+}
+
+TEST_F(SmtpWndTest, ASessionDestroyedWhileSavingGetsNoAnswer) {
+    TestClient client;
+    SmtpWnd& session = Open(client);
+    client.SendAll("HELO c\r\nMAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\n");
+    ASSERT_TRUE(client.WaitFor("354"));
+    client.SendAll("body\r\n.\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return session.IsSaving(); }));
+    registry.DestroyAll();
+    // Whatever the commit's outcome, it reaches no session; nothing is left half made.
+    ASSERT_TRUE(PumpUntil([&] { return spool->Pending() == 0; }));
+    PumpFor(50);
+    EXPECT_EQ(Staged(), std::vector<std::string>{});
+    EXPECT_EQ(home.Files("smtpin"), std::vector<std::string>{});
+    EXPECT_EQ(client.received.find("250 Ok"), std::string::npos);
+}
+
+TEST_F(SmtpWndTest, AnOverlongCommandLineIsRefusedAndTheSessionGoesOn) {
+    TestClient client;
+    Open(client);
+    client.SendAll("HELO " + std::string(20000, 'x') + "\r\nNOOP\r\n");
+    ASSERT_TRUE(client.WaitFor("250 Why"));
+    EXPECT_EQ(client.received,
+              kGreeting + "500 Line too long.\r\n" + "250 Why is there an NOOP instruction?\r\n");
+}
+
+// ---- the look-ups over the real tables -----------------------------------------------------
+
+class SmtpTableLookupsTest : public ConfiguredHome {};
+
+TEST_F(SmtpTableLookupsTest, AccountsListsAndDomainsComeFromTheTables) {
+    home.Write("userlist.dat", Record("ann", "Ann Smith", "users/ann/", "", "ann", "pw") + "\r\n" +
+                                   Record("bob", "Bob Jones", "users/bob/", "", "bob", "pw") +
+                                   "\r\n");
+    UserListObj users(Server());
+    ASSERT_EQ(users.ImportUsers(), 2);
+    home.Write("Staff.GRP",
+               "# members\r\n; ReadOnly = N\r\nann\r\n\r\nguest@elsewhere\r\nbob x\r\n");
+    home.Write("domains.dat", "# map\r\nold.example = example.org\r\n");
+    setup->SetDomainMapFileName("domains.dat");
+    SmtpTableLookups lookups(Server(), users);
+
+    auto ann = lookups.GetUserByAddress("ANN@example.org", "example.org");
+    ASSERT_TRUE(ann);
+    EXPECT_EQ(ann->realName, "Ann Smith");
+    EXPECT_EQ(ann->mailbox, "ann");
+    EXPECT_FALSE(lookups.GetUserByAddress("ann@elsewhere", "example.org"));
+    ASSERT_TRUE(lookups.GetUserByName("Bob"));
+    EXPECT_EQ(lookups.GetUserByName("Bob")->mailbox, "bob");
+
+    // Group files are found whatever their case on disk, only in this domain and only as
+    // plain names in the program directory.
+    EXPECT_TRUE(lookups.IsValidGroup("staff@EXAMPLE.org"));
+    EXPECT_FALSE(lookups.IsValidGroup("staff@elsewhere"));
+    EXPECT_FALSE(lookups.IsValidGroup("nobody@example.org"));
+    EXPECT_FALSE(lookups.IsValidGroup("../Staff@example.org"));
+    EXPECT_FALSE(lookups.ReadGroupFile("missing"));
+
+    struct Case {
+        const char* in;
+        const char* out;
+    } domains[] = {
+        {"joe@Old.Example", "joe@example.org"},
+        {"joe@x.old.example", "joe@x.old.example"},
+        {"joe@elsewhere", "joe@elsewhere"},
+    };
+    for (const Case& c : domains) EXPECT_EQ(lookups.TranslateDomain(c.in), c.out) << c.in;
+
+    // EXPN through a real server over these tables.
+    SmtpServer server(lookups, ServerIdentity{"example.org", "192.0.2.10", "id", "127.0.0.1"});
+    server.Feed("EXPN <staff@old.example>\r\n");
+    std::string replies;
+    for (const SmtpAction& a : server.TakeActions())
+        if (a.kind == SmtpAction::Kind::kReply) replies += a.text;
+    EXPECT_EQ(replies,
+              "250-Ann Smith <ann@example.org>\r\n"
+              "250-N/A <guest@elsewhere>\r\n"
+              "250 Bob Jones <bob@example.org>\r\n");
+}
+
+}  // namespace
+}  // namespace korvane::test
