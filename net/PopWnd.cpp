@@ -26,6 +26,9 @@ PopWnd::~PopWnd() {
 // ---- the protocol's side of TcpWnd --------------------------------------------------------
 
 void PopWnd::SendGreeting() {
+    // Replies and message data go out as they are made: a client waiting for a message must
+    // not wait for the acknowledgement of the reply before it.
+    GetSocket().SetNoDelay(true);
     Setup& setup = Context().setup;
     server_ = std::make_unique<PopServer>(
         lookups_, ServerIdentity{setup.GetDomainName(), setup.GetDomainIp(), setup.GetProductId(),
@@ -56,13 +59,15 @@ void PopWnd::DoTimeOutEvent(int) {
 
 void PopWnd::DisConnect() {
     if (IsClosing()) return;
+    SendReplies();  // a failing send ends the session from inside
+    if (IsClosing()) return;
     SetFinished(true);
+    // The lock goes first, before the connection does: a client that reconnects at once
+    // finds its mailbox free.
+    RemoveIndex();
     UpdateSessionLog(FormatReply(completed_ ? text::kPopSessionDone : text::kPopSessionTimedOut, 0,
                                  GetTransferredBytes()));
     LogSessionTranscript();
-    // The lock goes before the connection does: a client that reconnects at once finds its
-    // mailbox free.
-    RemoveIndex();
     CloseWindow();
 }
 
@@ -73,6 +78,8 @@ void PopWnd::Drive() {
     // already running, so replies keep their order and nothing recurses per message.
     if (driving_ || !server_) return;
     driving_ = true;
+    // Replies made in one pass leave in one send (a listing of thousands of lines, or the
+    // answers to pipelined commands); they still go before any message data that follows.
     while (!IsClosing()) {
         std::vector<PopAction> actions = server_->TakeActions();
         if (!actions.empty()) {
@@ -93,6 +100,7 @@ void PopWnd::Drive() {
     }
     driving_ = false;
     if (IsClosing()) return;
+    SendReplies();
     ShowUser();
     ResumeReading();
 }
@@ -100,11 +108,12 @@ void PopWnd::Drive() {
 void PopWnd::CarryOut(PopAction& action) {
     switch (action.kind) {
         case PopAction::Kind::kReply:
-            SendData(action.text);
+            replies_ += action.text;
             UpdateSessionLog(action.text);
+            if (replies_.size() >= kReplyBatch) SendReplies();
             break;
         case PopAction::Kind::kSend:
-            SendData(action.text);
+            replies_ += action.text;
             break;
         case PopAction::Kind::kTranscript:
             UpdateSessionLog(action.text);
@@ -113,6 +122,7 @@ void PopWnd::CarryOut(PopAction& action) {
             WriteIndex(action.path, action.text);
             break;
         case PopAction::Kind::kSendMessage: {
+            SendReplies();
             std::unique_ptr<TransferEncoder> encoder;
             if (action.topLines < 0) {
                 encoder = std::make_unique<DotStuffingEncoder>();
@@ -133,6 +143,13 @@ void PopWnd::CarryOut(PopAction& action) {
             DisConnect();
             break;
     }
+}
+
+void PopWnd::SendReplies() {
+    if (replies_.empty()) return;
+    std::string text;
+    text.swap(replies_);
+    SendData(text);
 }
 
 void PopWnd::WriteIndex(const std::string& path, const std::string& text) {

@@ -24,6 +24,9 @@ class UserListObj;
 // The index file this session wrote is removed when the session ends, however it ends.
 class PopWnd : public TcpWnd {
   public:
+    // Replies are handed to the connection in batches of at most about this size.
+    static constexpr std::size_t kReplyBatch = 64 * 1024;
+
     PopWnd(SessionContext& context, int number, const UserListObj& users);
     ~PopWnd() override;
 
@@ -46,6 +49,7 @@ class PopWnd : public TcpWnd {
     // Feeds what was received and carries out the server's actions until neither has more.
     void Drive();
     void CarryOut(PopAction& action);
+    void SendReplies();
     void WriteIndex(const std::string& path, const std::string& text);
     void RemoveIndex();
     void ShowUser();
@@ -54,6 +58,7 @@ class PopWnd : public TcpWnd {
     std::unique_ptr<PopServer> server_;  // made at the greeting, when the peer is known
     std::string indexFile_;
     std::string shownUser_;
+    std::string replies_;  // made in this pass, not yet handed to the connection
     bool titled_ = false;
     bool driving_ = false;
     bool completed_ = true;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -589,6 +590,11 @@ int Socket::GetReuseAddress() {
 }
 int Socket::SetReuseAddress(bool on) {
     return SetOption(SO_REUSEADDR, on ? 1 : 0);
+}
+int Socket::SetNoDelay(bool on) {
+    int value = on ? 1 : 0;
+    if (::setsockopt(handle_, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0) return Fail();
+    return 0;
 }
 
 // ---- StreamSocket ----------------------------------------------------------------------------

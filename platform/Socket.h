@@ -127,6 +127,9 @@ class Socket {
     int SetSendBufferSize(int size);
     int GetReuseAddress();
     int SetReuseAddress(bool on);
+    // Sends small writes at once instead of holding them until the peer acknowledges the
+    // last one (a reply followed by message data would otherwise wait for a delayed ack).
+    int SetNoDelay(bool on);
 
   protected:
     // Result helpers: store the error of the failed call (or the code given) and return -1.
