@@ -3,6 +3,8 @@ mailbox; the mailbox lock; clients that disconnect early or never read."""
 
 import os
 import poplib
+import re
+import smtplib
 import socket
 import subprocess
 import time
@@ -191,6 +193,70 @@ class RoutedMail(HomeTestCase):
         self.assertEqual(got[:3], lines(head + b"\r\n"))
         self.assertEqual(got[got.index(b"") + 1:], lines(body))
         client.quit()
+
+
+TRACE = re.compile(rb"^Recieved: from .* \[127\.0\.0\.1\] by example\.org \[[0-9.]+\]; .*$")
+
+
+class RoundTrip(HomeTestCase):
+    """Mail sent over SMTP, routed, and read back over POP3 arrives as it was sent, apart from
+    the lines the server adds to the header."""
+
+    ORIGINAL = crlf("From: Mary <mary@example.net>\nTo: Ann <ann@example.org>\n"
+                    "Subject: round trip\nMessage-Id: <rt@example.net>\n\n"
+                    ".starts with a dot\n..two dots\n.\nTo whom it may concern\n"
+                    "a line \xe9 in latin-1\nlast line\n")
+
+    def setUp(self):
+        super().setUp()
+        self.write("korvane.ini", ini({"Domain": READY_DOMAIN}))
+        self.write("userlist.dat", ANN)
+        self.server = self.start()
+
+    def assertArrivedUnchanged(self, got):
+        head, _, body = self.ORIGINAL.partition(b"\r\n\r\n")
+        got_head, _, got_body = got.partition(b"\r\n\r\n")
+        self.assertEqual(got_body, body)
+        got_lines = got_head.split(b"\r\n")
+        self.assertRegex(got_lines[0], TRACE)
+        added = (b"To: ", b"Reply-To: ", b"X-MBF-FILE: ")
+        kept = [l for l in got_lines[1:] if not l.startswith(added)]
+        self.assertEqual(kept, [l for l in head.split(b"\r\n") if not l.startswith(b"To: ")])
+        self.assertIn(b"To: ann@example.org", got_lines)
+
+    def route(self):
+        r = self.server.command("process-now")
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_smtplib_to_poplib(self):
+        with smtplib.SMTP("127.0.0.1", self.smtp_port, timeout=10) as c:
+            self.assertEqual(c.sendmail("mary@example.net", ["ann@example.org"], self.ORIGINAL),
+                             {})
+        self.route()
+        client = poplib.POP3("127.0.0.1", self.pop_port, timeout=10)
+        client.user("ann")
+        client.pass_("secret")
+        self.assertEqual(client.stat()[0], 1)
+        _, got, _ = client.retr(1)
+        self.assertArrivedUnchanged(b"".join(line + b"\r\n" for line in got))
+        client.dele(1)
+        client.quit()
+        self.assertEqual(self.files("users/ann"), [])
+
+    def test_curl_to_curl(self):
+        sent = subprocess.run(["curl", "-sS", "--max-time", "20",
+                               "--url", "smtp://127.0.0.1:%d" % self.smtp_port,
+                               "--mail-from", "mary@example.net", "--mail-rcpt", "ann@example.org",
+                               "--upload-file", "-"],
+                              input=self.ORIGINAL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=30)
+        self.assertEqual(sent.returncode, 0, sent.stderr)
+        self.route()
+        got = subprocess.run(["curl", "-sS", "--max-time", "20", "-u", "ann:secret",
+                              "pop3://127.0.0.1:%d/1" % self.pop_port],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        self.assertArrivedUnchanged(got.stdout)
 
 
 if __name__ == "__main__":
