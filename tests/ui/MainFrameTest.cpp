@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMdiArea>
@@ -10,7 +11,9 @@
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QToolBar>
+#include <functional>
 #include <optional>
 
 #include "ModalAnswerer.h"
@@ -18,6 +21,8 @@
 #include "base/Strings.h"
 #include "config/Setup.h"
 #include "engine/Router.h"
+#include "net/SessionManager.h"
+#include "ui/SessionWindow.h"
 #include "ui/StatusWindow.h"
 #include "ui/TemplateEditor.h"
 
@@ -270,6 +275,39 @@ TEST_F(MainFrameWithRouter, TemplatesCommandOpensTheEditor) {
     };
     FindAction(frame_, "&Setup", "Account &Templates")->trigger();
     EXPECT_TRUE(opened);
+}
+
+TEST_F(MainFrameWithRouter, EachConnectionHasAWindowWhileItLasts) {
+    ASSERT_NE(router_.Network(), nullptr);
+    int port = router_.Network()->GetListeningPort(SessionService::Pop);
+    ASSERT_NE(port, 0);
+    auto sessionWindows = [this] {
+        QList<QMdiSubWindow*> found;
+        for (QMdiSubWindow* sub : frame_.Workspace()->subWindowList()) {
+            if (qobject_cast<SessionWindow*>(sub->widget())) found.push_back(sub);
+        }
+        return found;
+    };
+    auto pumpUntil = [](const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    };
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    ASSERT_TRUE(pumpUntil([&] { return client.canReadLine(); }));
+    ASSERT_EQ(sessionWindows().size(), 1);
+    QMdiSubWindow* sub = sessionWindows().front();
+    EXPECT_EQ(sub->windowTitle(), "Pop Connection");
+    EXPECT_EQ(sub->widget()->findChild<QLabel*>("peer")->text(), "127.0.0.1");
+    client.write("USER ann\r\n");
+    auto* transcript = sub->widget()->findChild<QPlainTextEdit*>("transcript");
+    ASSERT_TRUE(pumpUntil([&] { return transcript->toPlainText().contains("Recipient ok"); }));
+
+    client.write("QUIT\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return sessionWindows().isEmpty(); }));
 }
 
 }  // namespace
