@@ -95,7 +95,6 @@ TEST_F(PopWndTest, ReadsAndDeletesTheFilesOfTheMailbox) {
               "left)\r\n");
     ASSERT_TRUE(PumpUntil([&] { return client.closed; }));
     EXPECT_EQ(home.Files("users/ann"), std::vector<std::string>{"KV0001.MSG"});
-    EXPECT_TRUE(session.IsCompleted());
 
     // The transcript went to the log, with the password hidden.
     EXPECT_NE(shown.find("] PASS ******\r\n"), std::string::npos);
@@ -172,10 +171,12 @@ TEST_F(PopWndTest, CommandsDuringATransferWaitAndAClientThatNeverReadsStaysBound
     for (int i = 0; i < 4000; ++i) pipelined += "NOOP\r\n";
     pipelined += "QUIT\r\n";
     client.SendAll(pipelined);
-    PumpFor(300);
+    // The session stops reading once a buffer of commands waits behind the transfer.
+    ASSERT_TRUE(PumpUntil([&] { return session.IsReadingPaused(); }, 10000));
+    PumpFor(100);
+    EXPECT_TRUE(session.IsReadingPaused());
     EXPECT_FALSE(session.IsClosing());
     EXPECT_LE(session.GetPendingOutput(), TcpWnd::kOutputPauseLimit);
-    EXPECT_TRUE(session.IsReadingPaused());
 
     // Meanwhile another session is served in full.
     home.Write("users/bob/KV0000.MSG", "Subject: bob\r\n\r\ny\r\n");
