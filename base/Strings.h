@@ -221,6 +221,54 @@ inline constexpr const char* kMailDirUnusable =
 inline constexpr const char* kNotCommitted =
     "[ROUTER] Message <%s> could not be made durable as <%s> (%s); it stays where it is\r\n";
 
+// ---- mailing lists -------------------------------------------------------------------
+inline constexpr const char* kGroupPostRejected =
+    "\r\n[ROUTER] Message sent by (%s) to group (%s) rejected\r\n";
+inline constexpr const char* kGroupSenderSuppressed =
+    "[ROUTER] The sender is named in the group's suppression file.\r\n";
+inline constexpr const char* kReadOnlySubject = "RE: Group Mail Message Rejected";
+inline constexpr const char* kReadOnlyText =
+    "A message which recently arrived at this server destined for the\r\n"
+    "following mailing list was rejected.  This mailing list is read\r\n"
+    "only and does not accept outside message submissions.\r\n";
+
+// ---- RAW converter --------------------------------------------------------------------
+inline constexpr const char* kRawMissingFrom = "[RAW] Missing \"from <mailbox@example.org>\"\r\n";
+inline constexpr const char* kRawMissingTo = "[RAW] Missing \"to <mailbox@example.org>\"\r\n";
+inline constexpr const char* kRawBadAttachment =
+    "[RAW] Can't access specified attachment file.\r\n";
+inline constexpr const char* kRawMissingBody = "[RAW] Missing message body\r\n";
+inline constexpr const char* kRawCantOpen = "[RAW] File can't be opened/accessed\r\n";
+inline constexpr const char* kRawConverting = "\r\n[RAW] Converting <%s>\r\n";
+inline constexpr const char* kRawFrom = "[RAW] From: %s\r\n";
+inline constexpr const char* kRawTo = "[RAW] To: %s\r\n";
+inline constexpr const char* kRawSubject = "[RAW] Subject: %s\r\n";
+inline constexpr const char* kRawSubjectCensored = "[RAW] Subject: <censored>\r\n";
+inline constexpr const char* kRawMessageId = "[RAW] Message-Id: %s\r\n";
+inline constexpr const char* kRawEncoding = "[RAW] Encoding attached file [%s]\r\n";
+inline constexpr const char* kRawCompleted = "[RAW] Convertion completed\r\n";
+inline constexpr const char* kRawNoSubject = "None Provided";
+inline constexpr const char* kRawMimeNotice =
+    "   The following data may contain sections which represent BASE64 encoded\r\n"
+    "   file attachments.  These sections will be unreadable without MIME aware\r\n"
+    "   tools.  Seek your system administrator if you need help extracting any\r\n"
+    "   files which may be embedded within this message.\r\n";
+inline constexpr const char* kRawAttachmentCount = ": Message contains [%d] file attachments";
+inline constexpr const char* kRawReturnedSubject = "Returned Mail";
+inline constexpr const char* kRawReturnedText =
+    "   The following RAW format message had parsing problems.  This message has\r\n"
+    "   been removed from the outbound queue and has not been delivered.  Please\r\n"
+    "   check with your email administrator if you need help.\r\n";
+inline constexpr const char* kRawOriginal = "[Original RAW Message]";
+inline constexpr const char* kRawServerMailToList =
+    "[RAW] <%s> was composed by the server and is addressed to the mailing list <%s>; it is "
+    "kept in <%s> and not sent to the list\r\n";
+inline constexpr const char* kRawNotPublished =
+    "[RAW] The messages of <%s> could not be made durable; the RAW file stays for the next "
+    "run\r\n";
+inline constexpr const char* kRawCantReturn =
+    "[RAW] <%s> could not be returned to its sender; it stays in the RAW directory\r\n";
+
 // ---- message file ---------------------------------------------------------------------
 inline constexpr const char* kParsing = "\r\n[RFC822] Parsing Message <%s>\r\n";
 inline constexpr const char* kParsedFrom = "[RFC822] From: %s\r\n";

@@ -1,14 +1,62 @@
 #include "engine/MailProcesser.h"
 
+#include <ctime>
+#include <vector>
+
 #include "base/FileHelpers.h"
 #include "base/Strings.h"
 #include "config/Setup.h"
 #include "engine/Router.h"
+#include "platform/FlushWorker.h"
 #include "platform/ProgramStarter.h"
+#include "queue/DeliveryBatch.h"
+#include "services/RawWnd.h"
 
 namespace korvane {
 
-MailProcesser::MailProcesser(Router& router) : router_(router) {}
+namespace {
+
+// RAW files whose messages go to the flush worker as one group commit.
+constexpr std::size_t kFilesPerCommit = 64;
+
+// The router's list look-ups as the converter asks for them.
+class RouterLists : public RawListLookups {
+  public:
+    explicit RouterLists(Router& router) : router_(router) {}
+    bool IsValidGroup(const std::string& address) override { return router_.IsValidGroup(address); }
+    void ExpandMailingLists(const std::string& sender,
+                            std::vector<std::string>& recipients) override {
+        router_.ExpandMailingLists(sender, recipients);
+    }
+
+  private:
+    Router& router_;
+};
+
+}  // namespace
+
+// One RAW pass: the conversions staged in the open batch, and the commits still at the worker.
+struct MailProcesser::Pass {
+    explicit Pass(platform::FlushWorker& worker) : client(worker) {}
+    struct Staged {
+        std::unique_ptr<RawView> view;
+        std::unique_ptr<RawWnd> wnd;
+        std::size_t first = 0, count = 0;  // its entries in the batch
+    };
+    std::function<void(int)> done;
+    DeliveryBatch batch;
+    std::vector<Staged> open;
+    int inFlight = 0;
+    int converted = 0;
+    bool listing = false;                  // still converting the files of the listing
+    bool finished = false;                 // done has run; the pass goes when the next one starts
+    platform::FlushWorker::Client client;  // last: drops completions before the rest goes
+};
+
+MailProcesser::MailProcesser(Router& router)
+    : router_(router), lists_(std::make_unique<RouterLists>(router)) {}
+
+MailProcesser::~MailProcesser() = default;
 
 int MailProcesser::StartProgram(Router& router, const std::string& commandLine) {
     std::vector<std::string> words = platform::ProgramStarter::SplitCommandLine(commandLine);
@@ -18,28 +66,84 @@ int MailProcesser::StartProgram(Router& router, const std::string& commandLine) 
     return code;
 }
 
-int MailProcesser::ConvertRawFiles() {
+void MailProcesser::ConvertRawFiles(std::function<void(int)> done) {
     Setup& setup = *router_.GetSetup();
     std::string inpost = setup.GetInpostProcessName();
     if (StartProgram(router_, inpost) == -1 && !inpost.empty()) {
         router_.Display(text::Format(text::kInpostMissing, inpost.c_str()));
     }
+    if (pass_ && !pass_->finished) {  // the last pass is still being made durable
+        if (done) done(0);
+        return;
+    }
+    pass_ = std::make_unique<Pass>(router_.GetFlushWorker());
+    pass_->done = std::move(done);
+    pass_->listing = true;
     router_.DisplayMessage(text::kConvertingRawStatus);
     std::string dir = setup.GetRawFilePath();
-    int count = 0;
     for (const std::string& name : ListFiles(dir, "*.RAW")) {
-        if (DoRawConversion(dir + name)) ++count;
+        DoRawConversion(dir + name);
+        if (pass_->open.size() >= kFilesPerCommit) CommitGroup();
     }
-    total_ += count;
+    CommitGroup();
+    pass_->listing = false;
     router_.ClearMessage();
-    return count;
+    Finish();
 }
 
 bool MailProcesser::DoRawConversion(const std::string& path) {
-    // RAW files wait in their directory until the converter is part of the server; nothing
-    // is converted, counted or reported failed before then.
-    (void)path;
-    return false;
+    if (!pass_ || pass_->finished) return false;
+    Pass::Staged staged;
+    if (views_) staged.view = views_->CreateRawView(path);
+    staged.wnd = std::make_unique<RawWnd>(router_.GetServerContext(), &router_.Users(),
+                                          lists_.get(), path, staged.view.get());
+    staged.wnd->SetupWindow(std::time(nullptr), ++sequence_);
+    staged.first = pass_->batch.Size();
+    RawWnd::Outcome outcome = staged.wnd->ConvertMessage(pass_->batch);
+    if (outcome != RawWnd::Outcome::kStaged) {
+        router_.Display(text::Format(text::kErrorConverting, path.c_str()));
+        return false;
+    }
+    staged.count = pass_->batch.Size() - staged.first;
+    pass_->open.push_back(std::move(staged));
+    return true;
+}
+
+void MailProcesser::CommitGroup() {
+    Pass& pass = *pass_;
+    if (pass.open.empty()) return;
+    auto group = std::make_shared<std::vector<Pass::Staged>>(std::move(pass.open));
+    pass.open.clear();
+    ++pass.inFlight;
+    pass.batch.Commit(
+        pass.client,
+        [this, group](const std::vector<DeliveryBatch::Outcome>& outcomes, bool flushed) {
+            for (Pass::Staged& s : *group) {
+                bool all = flushed;
+                for (std::size_t i = s.first; all && i < s.first + s.count; ++i) {
+                    all = i < outcomes.size() && outcomes[i].error == 0;
+                }
+                if (all) {
+                    s.wnd->Published();
+                    ++pass_->converted;
+                } else {
+                    router_.Display(
+                        text::Format(text::kRawNotPublished, s.wnd->GetRawFileName().c_str()));
+                }
+            }
+            --pass_->inFlight;
+            Finish();
+        });
+}
+
+void MailProcesser::Finish() {
+    if (!pass_ || pass_->finished || pass_->listing || pass_->inFlight > 0) return;
+    // The pass itself stays until the next one starts: this may run inside its own commit's
+    // completion.
+    pass_->finished = true;
+    total_ += pass_->converted;
+    auto done = std::move(pass_->done);
+    if (done) done(pass_->converted);
 }
 
 int MailProcesser::ProcessDaemonMail() {

@@ -1,25 +1,44 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace korvane {
 
 class Router;
+class RawView;
+class RawListLookups;
+
+// Makes the console's child window for one RAW conversion (null: none).
+class RawViewFactory {
+  public:
+    virtual ~RawViewFactory() = default;
+    virtual std::unique_ptr<RawView> CreateRawView(const std::string& rawFile) = 0;
+};
 
 // The driver of the RAW conversion pass and the mail-command pass of each queue run.
 class MailProcesser {
   public:
     explicit MailProcesser(Router& router);
+    ~MailProcesser();
+    MailProcesser(const MailProcesser&) = delete;
+    MailProcesser& operator=(const MailProcesser&) = delete;
 
     // Starts the inpost program, then converts every "*.RAW" file present when the pass
-    // begins; returns the number converted.
-    int ConvertRawFiles();
-    // Converts one RAW file; true on success.
+    // begins. The messages of the pass are made durable as group commits on the flush worker;
+    // a RAW file is removed, and counted, only once all its messages are. done(count) runs on
+    // the loop when the pass is over (at once when nothing was staged), never after the
+    // MailProcesser is gone.
+    void ConvertRawFiles(std::function<void(int converted)> done);
+    // Converts one RAW file on its own and waits for nothing: its messages go with the next
+    // commit of the pass (see ConvertRawFiles). True when they were staged.
     bool DoRawConversion(const std::string& path);
     // Processes the mail-command messages of the server account; the number obeyed.
     int ProcessDaemonMail();
 
     long TotalConverted() const { return total_; }
+    void SetRawViews(RawViewFactory* views) { views_ = views; }
 
     // Starts an inpost/outpost/auto-process command line when its program exists.
     // Returns 0 when started, -1 when the program does not exist (or the line is empty),
@@ -27,8 +46,16 @@ class MailProcesser {
     static int StartProgram(Router& router, const std::string& commandLine);
 
   private:
+    struct Pass;
+    void CommitGroup();
+    void Finish();
+
     Router& router_;
     long total_ = 0;
+    unsigned sequence_ = 0;
+    RawViewFactory* views_ = nullptr;
+    std::unique_ptr<RawListLookups> lists_;
+    std::unique_ptr<Pass> pass_;
 };
 
 }  // namespace korvane

@@ -104,7 +104,11 @@ bool Router::SetupWindow(int* exitCode) {
     status_ = std::make_unique<StatusWnd>(console_);
     users_ = std::make_unique<UserListObj>(context::Current());
     groups_ = std::make_unique<TGroupList>();
-    users_->SetNamesChanged([this]() { RefreshNameList(); });
+    users_->SetNamesChanged([this]() {
+        // An account made, renamed or removed: the "Everyone" list follows (once configured).
+        if (setup_) RebuildEveryoneGroup();
+        RefreshNameList();
+    });
     Display(text::kPreparingRouter);
     int accounts = users_->ImportUsers();
     Display(text::Format(text::kImportingAccounts, accounts));
@@ -130,7 +134,7 @@ bool Router::SetupWindow(int* exitCode) {
         return false;
     }
 
-    RebuildEveryoneGroup(context::Current(), *users_, *groups_);
+    RebuildEveryoneGroup();
     RefreshNameList();
 
     Display(text::kInitMailProcesser);
@@ -184,7 +188,11 @@ void Router::RemoveStaleLocks() {
     removeAll(context::ProgramDir(), "*.WRK");
     removeAll(inbound, "*.TMP");
     // Replies being written when a crash came are left under temporary names; none is whole.
-    removeAll(raw, "*.TMP");
+    // Only the server's own temporary names: another program may be writing a file of its own
+    // there.
+    removeAll(raw, "~kv*.TMP");
+    removeAll(spool, "~kv*.TMP");
+    DeliveryBatch::RemoveLeftovers(spool);
     // So are deliveries that had not reached their final names in mailboxes and bad messages,
     // and routed messages that were set aside to be freed.
     flushWorker_->FreeContents(
@@ -405,6 +413,31 @@ void Router::RefreshNameList() {
     status_->SetNameList(names);
 }
 
+ServerContext Router::GetServerContext() {
+    return ServerContext{context::ProgramDir(), setup_.get(),
+                         [this](const std::string& t) { Display(t); }};
+}
+
+bool Router::IsValidGroup(const std::string& address) const {
+    if (!groups_ || !setup_) return false;
+    return groups_->IsValidGroup(address, setup_->GetDomainName()) >= 0;
+}
+
+void Router::ExpandMailingLists(const std::string& sender, std::vector<std::string>& recipients) {
+    if (!groups_ || !setup_) return;
+    ServerContext server = GetServerContext();
+    TGroupList::ExpansionHooks hooks;
+    hooks.readOnlyRefused = [server](const std::string& from, const std::string& list) {
+        Daemon::SendReadOnlyWarning(server, from, list);
+    };
+    groups_->ExpandMailingLists(server, sender, recipients, hooks);
+}
+
+void Router::RebuildEveryoneGroup() {
+    if (!users_ || !groups_) return;
+    korvane::RebuildEveryoneGroup(GetServerContext(), *users_, *groups_);
+}
+
 void Router::ShowCounters() {
     status_->SetRawStats(rawConverted_);
     status_->SetPopStats(static_cast<int>(popIn_));
@@ -460,13 +493,16 @@ void Router::QueueRun() {
         Display(text::Format(text::kOutpostMissing, outpost.c_str()));
     }
 
-    rawConverted_ += mailProcesser_->ConvertRawFiles();
-    status_->SetRawStats(rawConverted_);
-    mailProcesser_->ProcessDaemonMail();
-    // The run ends with its routing pass.
-    RouteMail(setup_->GetMailSpoolPath(), [this]() {
-        inQueueRun_ = false;
-        NotifyIdle();
+    // The routing pass starts once the converted messages are durable in the spool.
+    mailProcesser_->ConvertRawFiles([this](int converted) {
+        rawConverted_ += converted;
+        status_->SetRawStats(rawConverted_);
+        mailProcesser_->ProcessDaemonMail();
+        // The run ends with its routing pass.
+        RouteMail(setup_->GetMailSpoolPath(), [this]() {
+            inQueueRun_ = false;
+            NotifyIdle();
+        });
     });
     // Collection at every queue run joins here with the POP3 collection client.
 }

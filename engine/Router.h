@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ServerContext.h"
 #include "engine/ConsoleDialogs.h"
 #include "platform/FlushWorker.h"
 
@@ -120,6 +121,20 @@ class Router {
     void SetSessionViews(SessionViewFactory* views);
     // Recomputes the status window's name list (accounts and groups).
     void RefreshNameList();
+
+    // ---- mailing lists --------------------------------------------------------------------
+    // The program directory, the configuration and the event-line entry point, as the
+    // modules below take them.
+    ServerContext GetServerContext();
+    TGroupList& Groups() { return *groups_; }
+    MailProcesser* GetMailProcesser() const { return mailProcesser_.get(); }
+    // Whether the address is the address of a mailing list.
+    bool IsValidGroup(const std::string& address) const;
+    // Rewrites a recipient list for mailing lists (TGroupList::ExpandMailingLists); a post to
+    // a read-only list gets the sender the read-only warning.
+    void ExpandMailingLists(const std::string& sender, std::vector<std::string>& recipients);
+    // Rewrites "Everyone.grp" from the accounts; run at start-up and after account changes.
+    void RebuildEveryoneGroup();
 
   private:
     struct RoutingPass;

@@ -77,6 +77,16 @@ std::size_t DeliveryBatch::Size() const {
     return pending_->entries.size();
 }
 
+void DeliveryBatch::TruncateTo(std::size_t size) {
+    auto& entries = pending_->entries;
+    while (entries.size() > size) {
+        std::remove(entries.back().staged.c_str());
+        entries.pop_back();
+        pending_->names.back().Release();
+        pending_->names.pop_back();
+    }
+}
+
 std::string DeliveryBatch::Add(const std::string& source, bool takeSource, const std::string& dir,
                                const std::string& prefix, const std::string& extension,
                                const std::string& original, int* error) {

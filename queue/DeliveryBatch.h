@@ -45,6 +45,10 @@ class DeliveryBatch {
                     const std::string& prefix, const std::string& extension,
                     const std::string& original, int* error = nullptr);
     std::size_t Size() const;
+    // Takes back the entries added after the batch held size entries (their hidden files are
+    // removed and their names freed): a caller whose group of deliveries could not be staged
+    // whole stages none of it.
+    void TruncateTo(std::size_t size);
     bool Full() const { return Size() >= kMaxPending; }
     bool Empty() const { return Size() == 0; }
 

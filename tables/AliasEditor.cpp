@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "base/LineReader.h"
-#include "config/ServerContext.h"
 #include "config/Setup.h"
 #include "platform/TextCase.h"
 
@@ -12,7 +11,7 @@ namespace korvane {
 
 namespace {
 
-constexpr std::size_t kAliasLineLength = 499;
+constexpr std::size_t kTableLineLength = 499;
 
 std::string_view Trim(std::string_view s) {
     std::size_t b = s.find_first_not_of(" \t");
@@ -21,11 +20,36 @@ std::string_view Trim(std::string_view s) {
     return s.substr(b, e - b + 1);
 }
 
+// Calls f(left, right) for each entry of a "left = right" table in file order until f returns
+// true: left is the text before the line's last "=", right the text after its first one, both
+// trimmed. Comments, empty lines and entries with an empty side are skipped.
+template <typename F>
+void ForEachEntry(const std::string& path, F f) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return;  // a pipe or device never ends
+    LineReader in(path);
+    if (!in.IsOpen()) return;
+    std::string line;
+    while (in.ReadLine(line, kTableLineLength)) {
+        if (line.empty() || line.front() == '#') continue;
+        std::string_view entry(line);
+        std::size_t lastEq = entry.rfind('=');
+        std::size_t firstEq = entry.find('=');
+        std::string_view left =
+            Trim(lastEq == std::string_view::npos ? entry : entry.substr(0, lastEq));
+        std::string_view right =
+            Trim(firstEq == std::string_view::npos ? entry : entry.substr(firstEq + 1));
+        if (left.empty() || right.empty()) continue;
+        if (f(left, right)) return;
+    }
+}
+
 }  // namespace
 
-void AliasEditor::TranslateAlias(std::string_view input, std::string& output) {
+void AliasEditor::TranslateAlias(const ServerContext& server, std::string_view input,
+                                 std::string& output) {
     output.assign(input);
-    const Setup* setup = context::SetupParms();
+    const Setup* setup = server.setup;
     if (!setup) return;
     // Only addresses of the local domain have aliases.
     std::size_t firstAt = input.find('@');
@@ -34,27 +58,44 @@ void AliasEditor::TranslateAlias(std::string_view input, std::string& output) {
     std::string_view local = input.substr(0, input.rfind('@'));
     if (!EqualsNoCase(domain, setup->GetDomainName())) return;
 
-    const std::string path = context::ProgramDir() + setup->GetAliasFileName();
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return;  // a pipe or device never ends
-    LineReader in(path);
-    if (!in.IsOpen()) return;
-    std::string line;
-    while (in.ReadLine(line, kAliasLineLength)) {
-        if (line.empty() || line.front() == '#') continue;
-        std::string_view entry(line);
-        std::size_t lastEq = entry.rfind('=');
-        std::size_t firstEq = entry.find('=');
-        std::string_view alias =
-            Trim(lastEq == std::string_view::npos ? entry : entry.substr(0, lastEq));
-        std::string_view target =
-            Trim(firstEq == std::string_view::npos ? entry : entry.substr(firstEq + 1));
-        // An entry with an empty side is broken and never matches.
-        if (alias.empty() || target.empty()) continue;
-        if (!EqualsNoCase(alias, local)) continue;
-        output.assign(target).append(1, '@').append(domain);
-        return;
+    ForEachEntry(server.programDir + setup->GetAliasFileName(),
+                 [&](std::string_view alias, std::string_view target) {
+                     if (!EqualsNoCase(alias, local)) return false;
+                     output.assign(target).append(1, '@').append(domain);
+                     return true;
+                 });
+}
+
+void AliasEditor::TranslateAlias(std::string_view input, std::string& output) {
+    TranslateAlias(context::Current(), input, output);
+}
+
+void DomainMapEditor::TranslateDomain(const ServerContext& server, std::string& input,
+                                      std::string& output) {
+    std::size_t lastAt = input.rfind('@');
+    std::string local = lastAt == std::string::npos ? input : input.substr(0, lastAt);
+    if (std::size_t firstAt = input.find('@'); firstAt != std::string::npos) {
+        input.erase(0, firstAt + 1);
     }
+    output = local + "@" + input;
+    const Setup* setup = server.setup;
+    if (!setup) return;
+    ForEachEntry(server.programDir + setup->GetDomainMapFileName(),
+                 [&](std::string_view oldDomain, std::string_view newDomain) {
+                     if (!EqualsNoCase(oldDomain, input)) return false;
+                     output = local.empty() ? std::string(newDomain)
+                                            : local + "@" + std::string(newDomain);
+                     return true;
+                 });
+}
+
+std::string DomainMapEditor::TranslateDomain(const ServerContext& server,
+                                             std::string_view address) {
+    // An address without "@" is not an address of any domain: it stays as it is.
+    if (address.find('@') == std::string_view::npos) return std::string(address);
+    std::string input(address), output;
+    TranslateDomain(server, input, output);
+    return output;
 }
 
 }  // namespace korvane

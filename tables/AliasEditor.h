@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/ServerContext.h"
+
 namespace korvane {
 
 // The alias table (configuration key Alias, in the program directory): "alias = mailbox"
@@ -11,8 +13,25 @@ class AliasEditor {
   public:
     // Translates a local address once: alias@domain becomes target@domain (the domain
     // keeping the input's case). Other addresses, and any address when the table is
-    // missing, come back unchanged.
+    // missing, come back unchanged. A target that is itself an alias is not followed.
+    static void TranslateAlias(const ServerContext& server, std::string_view input,
+                               std::string& output);
+    // The same through the process-wide values, for callers that do not hold a context yet.
     static void TranslateAlias(std::string_view input, std::string& output);
+};
+
+// The domain map (configuration key DomainMappings, in the program directory):
+// "old domain = new domain" lines that rename whole domains.
+class DomainMapEditor {
+  public:
+    // local@old becomes local@new for the first entry whose old domain equals the address's
+    // domain (everything after its first "@") as a whole, ignoring case; an empty local part
+    // gives the new domain alone. Without a match, or without the table, the output is
+    // local part "@" domain part. input is left holding the domain part.
+    static void TranslateDomain(const ServerContext& server, std::string& input,
+                                std::string& output);
+    // The translated address, leaving the argument alone.
+    static std::string TranslateDomain(const ServerContext& server, std::string_view address);
 };
 
 }  // namespace korvane

@@ -1,6 +1,7 @@
 #include "tables/GroupList.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/FileHelpers.h"
 #include "base/StringHelpers.h"
@@ -8,6 +9,8 @@
 #include "config/Setup.h"
 #include "platform/AtomicFile.h"
 #include "platform/TextCase.h"
+#include "tables/AliasEditor.h"
+#include "tables/GroupEditor.h"
 #include "tables/UserListObj.h"
 
 namespace korvane {
@@ -73,6 +76,60 @@ void TGroupList::DeleteGroup(const std::string& programDir, std::string_view nam
     if (name.empty()) return;
     const std::string file = std::string(name) + ".grp";
     for (const std::string& found : ListFiles(programDir, file)) DeleteFile(programDir + found);
+}
+
+bool TGroupList::Expand(const ServerContext& server, int index,
+                        std::vector<std::string>& recipients) const {
+    std::string name = GetGroupName(index);
+    auto lines = GroupEditor::ReadGroupFile(server, name);
+    if (!lines) return false;
+    const std::string domain = server.setup ? server.setup->GetDomainName() : std::string();
+    for (std::string line : *lines) {
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        line.erase(std::min(line.find(' '), line.size()));
+        if (line.empty()) continue;
+        if (line.find('@') == std::string::npos) line += "@" + domain;
+        recipients.push_back("{LIST:" + name + "}" + line);
+    }
+    return true;
+}
+
+void TGroupList::ExpandMailingLists(const ServerContext& server, const std::string& sender,
+                                    std::vector<std::string>& recipients,
+                                    const ExpansionHooks& hooks) const {
+    const std::string domain = server.setup ? server.setup->GetDomainName() : std::string();
+    std::vector<std::string> added;
+    std::vector<std::string> kept;
+    kept.reserve(recipients.size());
+    for (const std::string& entry : recipients) {
+        std::string translated;
+        AliasEditor::TranslateAlias(server, DomainMapEditor::TranslateDomain(server, entry),
+                                    translated);
+        int index = IsValidGroup(translated, domain);
+        if (index < 0) {
+            kept.push_back(std::move(translated));
+            continue;
+        }
+        const std::string& list = translated;
+        std::string moderator;
+        if (GroupEditor::IsSuppressed(server, list, sender)) {
+            server.Display(text::Format(text::kGroupPostRejected, sender.c_str(), list.c_str()));
+            server.Display(text::kGroupSenderSuppressed);
+        } else if (GroupEditor::IsModerated(server, list, moderator)) {
+            if (EqualsNoCase(sender, moderator)) {
+                Expand(server, index, added);
+            } else {
+                added.push_back("{MODERATED-LIST:" + list + ":" + sender + "}" + moderator);
+            }
+        } else if (GroupEditor::IsReadOnly(server, list)) {
+            if (hooks.readOnlyRefused) hooks.readOnlyRefused(sender, list);
+        } else {
+            Expand(server, index, added);
+        }
+    }
+    kept.insert(kept.end(), std::make_move_iterator(added.begin()),
+                std::make_move_iterator(added.end()));
+    recipients = std::move(kept);
 }
 
 bool RebuildEveryoneGroup(const ServerContext& server, const UserListObj& users,

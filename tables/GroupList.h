@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,26 @@ class TGroupList {
     // Removes every entry equal to name ignoring case and deletes the group's file in
     // programDir.
     void DeleteGroup(const std::string& programDir, std::string_view name);
+
+    // Appends "{LIST:name}member" for each member line of the group at index (a line cut at
+    // its first space, completed with "@" and the domain when it has no "@"); false when the
+    // group file cannot be read.
+    bool Expand(const ServerContext& server, int index, std::vector<std::string>& recipients) const;
+
+    // What list expansion asks of the rest of the server.
+    struct ExpansionHooks {
+        // A post to a read-only list was refused: (sender, list address).
+        std::function<void(const std::string&, const std::string&)> readOnlyRefused;
+    };
+    // Rewrites a recipient list for mailing lists: each recipient present at the start is
+    // translated once (domain map, then aliases); a list address is replaced by its members,
+    // marked "{LIST:name}member", or for a moderated list by "{MODERATED-LIST:list address:
+    // sender}moderator" (the moderator's own posts go to the members). Posts from a sender in
+    // the list's suppression file and posts to read-only lists reach no member. Entries added
+    // here are not examined again, so a list inside a list is not expanded further.
+    void ExpandMailingLists(const ServerContext& server, const std::string& sender,
+                            std::vector<std::string>& recipients,
+                            const ExpansionHooks& hooks = {}) const;
 
   private:
     std::vector<std::string> names_;
