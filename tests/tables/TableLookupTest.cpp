@@ -52,6 +52,38 @@ TEST_F(TableLookupTest, TranslateAlias) {
     EXPECT_EQ(out, "sales@example.org");
 }
 
+TEST_F(TableLookupTest, TranslateDomain) {
+    home.Write("domains.dat",
+               "# a.example = b.example\r\n\r\n"
+               "mail.example.org = example.org\r\n"
+               "Mail.Example.Org = second.example\r\n"
+               "old.example=new.example\n"
+               "bare.example = gateway-name\n");
+    struct Case {
+        const char* input;
+        const char* output;
+        const char* left;  // what the input holds afterwards
+    };
+    const Case cases[] = {
+        {"joe@Mail.Example.Org", "joe@example.org", "Mail.Example.Org"},  // first entry wins
+        {"joe@x.mail.example.org", "joe@x.mail.example.org", "x.mail.example.org"},
+        {"a@OLD.example", "a@new.example", "OLD.example"},
+        {"@bare.example", "gateway-name", "bare.example"},
+        {"# a.example", "# a.example@# a.example", "# a.example"},
+        {"a@b@old.example", "a@b@b@old.example", "b@old.example"},
+    };
+    for (const Case& c : cases) {
+        std::string in = c.input, out = "stale";
+        DomainMapEditor::TranslateDomain(Server(), in, out);
+        EXPECT_EQ(out, c.output) << c.input;
+        EXPECT_EQ(in, c.left) << c.input;
+    }
+    EXPECT_EQ(DomainMapEditor::TranslateDomain(Server(), "plain"), "plain");
+    std::remove(home.At("domains.dat").c_str());
+    EXPECT_EQ(DomainMapEditor::TranslateDomain(Server(), "joe@mail.example.org"),
+              "joe@mail.example.org");
+}
+
 TEST_F(TableLookupTest, KillFileMembership) {
     home.Write("lists/sales.sup",
                "# Spammer@Example.com\r\n\r\nSpammer@Example.com\r\n other@example.com\n");
