@@ -50,13 +50,14 @@ TEST_F(GroupEditorTest, PropertiesAndMembership) {
         const char* address;
         bool member;
     } cases[] = {
-        {"ANN@example.org", true},          // "ann (Ann Smith)"
-        {"bob@example.org", false},         // a bare name matches no address
-        {"bob", true},                      // ... but itself
+        {"ANN@example.org", true},   // "ann (Ann Smith)"
+        {"bob@example.org", false},  // a bare name matches no address
+        {"bob", true},               // ... but itself
         {"joe@REMOTE.example", true},
         {"nobody@example.org", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(GroupEditor::IsMember(s, "team", c.address), c.member) << c.address;
+    for (const Case& c : cases)
+        EXPECT_EQ(GroupEditor::IsMember(s, "team", c.address), c.member) << c.address;
 }
 
 TEST_F(GroupEditorTest, AddAndRemoveRewriteTheFileWhole) {
@@ -73,7 +74,8 @@ TEST_F(GroupEditorTest, AddAndRemoveRewriteTheFileWhole) {
     EXPECT_TRUE(welcomed.empty());
 
     home.Write("welcome.txt", "hi");
-    home.Write("Team.grp", home.Read("Team.grp") + "; WelcomeFile = " + home.At("welcome.txt") + "\r\n");
+    home.Write("Team.grp",
+               home.Read("Team.grp") + "; WelcomeFile = " + home.At("welcome.txt") + "\r\n");
     EXPECT_TRUE(GroupEditor::AddMember(s, "TEAM@example.org", "new@x.example", welcome));
     EXPECT_EQ(welcomed, std::vector<std::string>{"new@x.example|" + home.At("welcome.txt") +
                                                  "|Welcome to the TEAM mailing list!"});
@@ -114,8 +116,11 @@ TEST_F(GroupEditorTest, ExpansionOfPlainModeratedReadOnlyAndSuppressedLists) {
          {"mods@old.example"},
          {"{LIST:Mods}ann@example.org", "{LIST:Mods}joe@remote.example"},
          {}},
-        {"read-only list: nobody, and a warning", "poster@x.example",
-         {"news@example.org", "c@d.example"}, {"c@d.example"}, {"poster@x.example>news@example.org"}},
+        {"read-only list: nobody, and a warning",
+         "poster@x.example",
+         {"news@example.org", "c@d.example"},
+         {"c@d.example"},
+         {"poster@x.example>news@example.org"}},
         {"suppressed sender", "spam@bad.example", {"news@example.org"}, {}, {}},
     };
     for (const Case& c : cases) {
