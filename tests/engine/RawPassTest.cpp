@@ -68,9 +68,11 @@ class RawPassTest : public ::testing::Test {
 
 TEST_F(RawPassTest, ConvertedFilesAreCountedAndDeliveredInTheSameRun) {
     Start();
-    home.Write("rawfiles/A.RAW", "From <x@remote.example>\r\nTo <ann@example.org>\r\n\r\nfirst\r\n");
+    home.Write("rawfiles/A.RAW",
+               "From <x@remote.example>\r\nTo <ann@example.org>\r\n\r\nfirst\r\n");
     home.Write("rawfiles/B.RAW",
-               "From <x@remote.example>\r\nTo <bob@example.org>\r\nCc <ann@example.org>\r\n\r\nsecond\r\n");
+               "From <x@remote.example>\r\nTo <bob@example.org>\r\nCc "
+               "<ann@example.org>\r\n\r\nsecond\r\n");
     home.Write("rawfiles/C.RAW", "To <ann@example.org>\r\n\r\nno sender\r\n");
     home.Write("rawfiles/other.TMP", "another program's file on its way");
     RunQueue();
