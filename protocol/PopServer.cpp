@@ -1,5 +1,6 @@
 #include "protocol/PopServer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/StringHelpers.h"
@@ -284,7 +285,9 @@ void PopServer::DoTop(const std::string& argument, bool) {
     std::string second = numbers;
     strdell(second, " ");
     int n = ReadNumber(first);
-    int lines = ReadNumber(second);
+    // A negative count sends no body line, as "at most m lines" reads; it must never fall
+    // through to the whole message.
+    int lines = std::max(0, ReadNumber(second));
     const Entry* e = ValidMessage(n);
     if (!e || !lookups_.FileExists(e->path)) {
         Reply(FormatReply(text::kPopNoSuchMessage, 0));

@@ -45,10 +45,10 @@ std::vector<Dialogue> Dialogues() {
              "+OK\r\n1 KV0000.MSG-100-i1\r\n2 KV0001.MSG-200-i2\r\n3 KV0002.MSG-300-i3\r\n.\r\n"
              "+OK 2 KV0001.MSG-200-i2\r\n"},
         {"messages sent in order with the replies around them",
-         kLogin + "RETR 1\r\nTOP 2 5\r\nTOP 3\r\nNOOP\r\n",
+         kLogin + "RETR 1\r\nTOP 2 5\r\nTOP 3\r\nTOP 1 -4\r\nNOOP\r\n",
          kLoginOk +
              "+OK 100 octets\r\n<RETR /mail/ann/KV0000.MSG>+OK\r\n<TOP /mail/ann/KV0001.MSG 5>"
-             "+OK\r\n<TOP /mail/ann/KV0002.MSG 3>+OK\r\n"},
+             "+OK\r\n<TOP /mail/ann/KV0002.MSG 3>+OK\r\n<TOP /mail/ann/KV0000.MSG 0>+OK\r\n"},
         {"no such message",
          kLogin + "RETR 0\r\nRETR 4\r\nRETR\r\nTOP 9 1\r\nUIDL 7\r\nDELE 0\r\nDELE -2\r\n"
                   "DELE x\r\n",
