@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs the routing benchmark at N = 1,000, 10,000 and 100,000 messages, then the POP3 one.
+# Runs the routing benchmark at N = 1,000, 10,000 and 100,000 messages, the RAW conversion one,
+# then the POP3 one.
 set -euo pipefail
 build=${1:-build}
 "$build/bench/route_bench" 1000 10000 100000
+# The RAW pass at N = 1,000 and 10,000 RAW files.
+"$build/bench/raw_bench" 1000 10000
 # POP3 retrieval of a 5,000-message mailbox.
 bash "$(dirname "$0")/pop_bench.sh" "$build" 5000
