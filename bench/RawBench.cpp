@@ -39,10 +39,11 @@ std::string RawFile(int i) {
 }
 
 double RunOnce(int n) {
-    std::string home = (fs::temp_directory_path() /
-                        ("korvane-rawbench-" + std::to_string(::getpid()) + "-" + std::to_string(n)))
-                           .string() +
-                       "/";
+    std::string home =
+        (fs::temp_directory_path() /
+         ("korvane-rawbench-" + std::to_string(::getpid()) + "-" + std::to_string(n)))
+            .string() +
+        "/";
     fs::remove_all(home);
     fs::create_directories(home);
     fs::current_path(home);
@@ -120,8 +121,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 1; i < sizes.size(); ++i) {
         double growthN = static_cast<double>(sizes[i]) / sizes[i - 1];
         double perFile = (times[i] / sizes[i]) / (times[i - 1] / sizes[i - 1]);
-        std::printf("N x%.0f -> time x%.2f (linear would be x%.0f), cost per file x%.2f\n",
-                    growthN, times[i] / times[i - 1], growthN, perFile);
+        std::printf("N x%.0f -> time x%.2f (linear would be x%.0f), cost per file x%.2f\n", growthN,
+                    times[i] / times[i - 1], growthN, perFile);
     }
     return 0;
 }
