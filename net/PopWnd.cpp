@@ -59,12 +59,12 @@ void PopWnd::DoTimeOutEvent(int) {
 
 void PopWnd::DisConnect() {
     if (IsClosing()) return;
+    // The lock goes first, before the last reply does: a client that reconnects as soon as
+    // it has the sign-off finds its mailbox free.
+    RemoveIndex();
     SendReplies();  // a failing send ends the session from inside
     if (IsClosing()) return;
     SetFinished(true);
-    // The lock goes first, before the connection does: a client that reconnects at once
-    // finds its mailbox free.
-    RemoveIndex();
     UpdateSessionLog(FormatReply(completed_ ? text::kPopSessionDone : text::kPopSessionTimedOut, 0,
                                  GetTransferredBytes()));
     LogSessionTranscript();
