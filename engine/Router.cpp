@@ -293,6 +293,10 @@ std::unique_ptr<SmtpWnd> Router::CreateSmtpSession(int number) {
             ServerContext{context::ProgramDir(), setup_.get(),
                           [this](const std::string& t) { Display(t); }},
             *users_);
+        smtpLookups_->SetListExpansion(
+            [this](const std::string& sender, std::vector<std::string>& recipients) {
+                ExpandMailingLists(sender, recipients);
+            });
         spoolCommitter_ = std::make_unique<SpoolCommitter>(*flushWorker_);
     }
     return std::make_unique<SmtpWnd>(network_->Context(), number, *smtpLookups_, *spoolCommitter_);

@@ -71,6 +71,11 @@ std::optional<std::vector<std::string>> SmtpTableLookups::ReadGroupFile(
     return lines;
 }
 
+void SmtpTableLookups::ExpandMailingLists(const std::string& sender,
+                                          std::vector<std::string>& recipients) {
+    if (expand_) expand_(sender, recipients);
+}
+
 std::string SmtpTableLookups::GetDateStamp() {
     return korvane::GetDateStamp();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +14,8 @@ class UserListObj;
 
 // The SMTP server's look-ups answered from the server's tables: accounts from the user list,
 // domains from the domain map, lists from the group files in the program directory (read
-// afresh at every question, so an edit counts at once). List expansion is not done here yet:
-// recipients pass through as they came.
+// afresh at every question, so an edit counts at once). List expansion is the one handed in
+// (SetListExpansion); without it recipients pass through as they came.
 class SmtpTableLookups : public SmtpLookups {
   public:
     SmtpTableLookups(ServerContext server, const UserListObj& users);
@@ -27,6 +28,12 @@ class SmtpTableLookups : public SmtpLookups {
     bool IsValidGroup(const std::string& address) override;
     std::optional<std::vector<std::string>> ReadGroupFile(const std::string& listName) override;
     std::string GetDateStamp() override;
+    // List expansion is the router's (it also sends read-only warnings); it is handed in here.
+    using ListExpansion =
+        std::function<void(const std::string& sender, std::vector<std::string>& recipients)>;
+    void SetListExpansion(ListExpansion expand) { expand_ = std::move(expand); }
+    void ExpandMailingLists(const std::string& sender,
+                            std::vector<std::string>& recipients) override;
 
   private:
     std::string DomainName() const;
@@ -34,6 +41,7 @@ class SmtpTableLookups : public SmtpLookups {
 
     ServerContext server_;
     const UserListObj& users_;
+    ListExpansion expand_;
 };
 
 }  // namespace korvane

@@ -18,6 +18,7 @@
 #include "queue/MessageFileName.h"
 #include "queue/StagedFile.h"
 #include "tables/AliasEditor.h"
+#include "tables/DomainMapEditor.h"
 #include "tables/UserListObj.h"
 
 namespace korvane {

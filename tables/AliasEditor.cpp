@@ -70,32 +70,4 @@ void AliasEditor::TranslateAlias(std::string_view input, std::string& output) {
     TranslateAlias(context::Current(), input, output);
 }
 
-void DomainMapEditor::TranslateDomain(const ServerContext& server, std::string& input,
-                                      std::string& output) {
-    std::size_t lastAt = input.rfind('@');
-    std::string local = lastAt == std::string::npos ? input : input.substr(0, lastAt);
-    if (std::size_t firstAt = input.find('@'); firstAt != std::string::npos) {
-        input.erase(0, firstAt + 1);
-    }
-    output = local + "@" + input;
-    const Setup* setup = server.setup;
-    if (!setup) return;
-    ForEachEntry(server.programDir + setup->GetDomainMapFileName(),
-                 [&](std::string_view oldDomain, std::string_view newDomain) {
-                     if (!EqualsNoCase(oldDomain, input)) return false;
-                     output = local.empty() ? std::string(newDomain)
-                                            : local + "@" + std::string(newDomain);
-                     return true;
-                 });
-}
-
-std::string DomainMapEditor::TranslateDomain(const ServerContext& server,
-                                             std::string_view address) {
-    // An address without "@" is not an address of any domain: it stays as it is.
-    if (address.find('@') == std::string_view::npos) return std::string(address);
-    std::string input(address), output;
-    TranslateDomain(server, input, output);
-    return output;
-}
-
 }  // namespace korvane

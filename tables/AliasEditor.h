@@ -20,18 +20,4 @@ class AliasEditor {
     static void TranslateAlias(std::string_view input, std::string& output);
 };
 
-// The domain map (configuration key DomainMappings, in the program directory):
-// "old domain = new domain" lines that rename whole domains.
-class DomainMapEditor {
-  public:
-    // local@old becomes local@new for the first entry whose old domain equals the address's
-    // domain (everything after its first "@") as a whole, ignoring case; an empty local part
-    // gives the new domain alone. Without a match, or without the table, the output is
-    // local part "@" domain part. input is left holding the domain part.
-    static void TranslateDomain(const ServerContext& server, std::string& input,
-                                std::string& output);
-    // The translated address, leaving the argument alone.
-    static std::string TranslateDomain(const ServerContext& server, std::string_view address);
-};
-
 }  // namespace korvane

@@ -10,6 +10,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/TextCase.h"
 #include "tables/AliasEditor.h"
+#include "tables/DomainMapEditor.h"
 #include "tables/GroupEditor.h"
 #include "tables/UserListObj.h"
 

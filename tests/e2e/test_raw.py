@@ -4,6 +4,7 @@ fanned out with its notice."""
 
 import base64
 import os
+import smtplib
 import unittest
 
 from korvane_e2e import HomeTestCase, READY_DOMAIN, crlf, ini, record
@@ -79,6 +80,31 @@ class RawFiles(HomeTestCase):
         self.assertEqual(len(self.files("badmsgs")), 1)
         self.assertTrue(any("is addressed to the mailing list <staff@example.org>" in line
                             for line in s.out))
+
+    def test_smtp_post_to_a_list_reaches_every_member(self):
+        self.write("staff.grp", crlf("; Subscriptions = Y\n; ReadOnly = N\n\nann (Ann Example)\nbob\n"))
+        self.write("notes.grp", crlf("; ReadOnly = Y\n\nann\n"))
+        s = self.start()
+        with smtplib.SMTP("127.0.0.1", self.smtp_port, timeout=10) as c:
+            refused = c.sendmail("mary@example.net", ["staff@example.org", "notes@example.org"],
+                                 crlf("From: mary@example.net\nTo: staff@example.org\nSubject: Hi\n\n"
+                                      "Hello all.\n"))
+            self.assertEqual(refused, {})
+        self.run_queue(s)
+        for who in ("ann", "bob"):
+            box = self.mailbox(who)
+            self.assertEqual(len(box), 1, (who, s.out))
+            self.assertIn(b"\r\nReply-To: Staff@example.org\r\n", box[0])
+            self.assertIn(b"Hello all.\r\n", box[0])
+        # The read-only list took nothing; its warning to the (remote) sender was converted in
+        # the same run and waits in the spool for outbound delivery, marked as the server's.
+        self.assertEqual(self.files("rawfiles"), [])
+        spool = [self.read("mlspool/" + n) for n in self.files("mlspool")]
+        self.assertEqual(len(spool), 1)
+        self.assertIn(b"\r\nTo: mary@example.net\r\n", spool[0])
+        self.assertIn(b"\r\nSubject: RE: Group Mail Message Rejected\r\n", spool[0])
+        self.assertIn(b"\r\nAuto-Submitted: auto-generated\r\n", spool[0])
+        self.assertIn(b"\r\nList: notes@example.org\r\n", spool[0])
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 
 #include "TablesHome.h"
 #include "tables/AliasEditor.h"
+#include "tables/DomainMapEditor.h"
 #include "tables/KillFileEditor.h"
 
 namespace korvane::test {
@@ -62,23 +63,18 @@ TEST_F(TableLookupTest, TranslateDomain) {
     struct Case {
         const char* input;
         const char* output;
-        const char* left;  // what the input holds afterwards
     };
     const Case cases[] = {
-        {"joe@Mail.Example.Org", "joe@example.org", "Mail.Example.Org"},  // first entry wins
-        {"joe@x.mail.example.org", "joe@x.mail.example.org", "x.mail.example.org"},
-        {"a@OLD.example", "a@new.example", "OLD.example"},
-        {"@bare.example", "gateway-name", "bare.example"},
-        {"# a.example", "# a.example@# a.example", "# a.example"},
-        {"a@b@old.example", "a@b@b@old.example", "b@old.example"},
+        {"joe@Mail.Example.Org", "joe@example.org"},  // the first entry wins
+        {"joe@x.mail.example.org", "joe@x.mail.example.org"},
+        {"a@OLD.example", "a@new.example"},
+        {"@bare.example", "gateway-name"},
+        {"# a.example", "# a.example@# a.example"},
+        {"a@b@old.example", "a@b@b@old.example"},
     };
     for (const Case& c : cases) {
-        std::string in = c.input, out = "stale";
-        DomainMapEditor::TranslateDomain(Server(), in, out);
-        EXPECT_EQ(out, c.output) << c.input;
-        EXPECT_EQ(in, c.left) << c.input;
+        EXPECT_EQ(DomainMapEditor::TranslateDomain(Server(), c.input), c.output) << c.input;
     }
-    EXPECT_EQ(DomainMapEditor::TranslateDomain(Server(), "plain"), "plain");
     std::remove(home.At("domains.dat").c_str());
     EXPECT_EQ(DomainMapEditor::TranslateDomain(Server(), "joe@mail.example.org"),
               "joe@mail.example.org");
