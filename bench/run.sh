@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the routing benchmark at N = 1,000, 10,000 and 100,000 messages, the RAW conversion one,
-# then the POP3 one.
+# then the POP3 and SMTP intake ones.
 set -euo pipefail
 build=${1:-build}
 "$build/bench/route_bench" 1000 10000 100000
@@ -8,3 +8,5 @@ build=${1:-build}
 "$build/bench/raw_bench" 1000 10000
 # POP3 retrieval of a 5,000-message mailbox.
 bash "$(dirname "$0")/pop_bench.sh" "$build" 5000
+# SMTP intake over 10 sessions, beside aiosmtpd, and during a routing pass over 50,000 messages.
+bash "$(dirname "$0")/smtp_run.sh" "$build" 5000

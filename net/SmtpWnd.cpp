@@ -197,7 +197,9 @@ void SmtpWnd::Carry(SmtpAction& action) {
 void SmtpWnd::OpenDataFile() {
     AbandonTransaction();
     dataPath_ = GenMessageFileName(Context().setup.GetSmtpInboundQueue(), kPrefix, ".TMP");
-    data_ = File::Open(dataPath_, "wb");
+    // GenMessageFileName made the file empty; appending (not truncating) spares the file system
+    // the forced write-back it does when a truncated file is closed.
+    data_ = File::Open(dataPath_, "ab");
     dataFailed_ = false;
     if (!data_) {
         DeleteMessageFile(dataPath_);

@@ -14,6 +14,9 @@ namespace korvane {
 
 namespace {
 constexpr int kCommitNow = 1;
+constexpr int kGatherTimer = 1;
+// How long a commit waits for the rest of a busy moment's transactions.
+constexpr int kGatherMs = 2;
 }  // namespace
 
 struct SpoolCommitter::Group {
@@ -23,11 +26,7 @@ struct SpoolCommitter::Group {
 SpoolCommitter::SpoolCommitter(platform::FlushWorker& worker)
     : client_(worker),
       window_(std::make_unique<platform::MessageWindow>(
-          [this](int, std::uintptr_t, std::intptr_t) {
-              scheduled_ = false;
-              Start();
-          },
-          nullptr)) {}
+          [this](int, std::uintptr_t, std::intptr_t) { Start(); }, [this](int) { Start(); })) {}
 
 SpoolCommitter::~SpoolCommitter() {
     window_.reset();
@@ -67,16 +66,32 @@ void SpoolCommitter::Forget(unsigned ticket) {
     }
 }
 
-// The commit starts once the loop has served what is waiting now, so that transactions ending
-// in the same turn go together; while one runs, the next group gathers until it is back.
+// A commit costs a disk flush whatever its size, so transactions go together: those ending in
+// one turn of the loop, and while a commit runs, all that end until it is back. After a busy
+// commit the next one waits a moment (kGatherMs) for as many transactions as the last one
+// carried, since their sessions are only a few replies behind; a lone session never waits.
 void SpoolCommitter::Schedule() {
-    if (scheduled_ || running_ || waiting_.empty()) return;
-    scheduled_ = true;
-    window_->Post(kCommitNow);
+    if (running_ || waiting_.empty()) return;
+    if (waiting_.size() >= lastGroup_) {
+        if (gathering_) window_->KillTimer(kGatherTimer);
+        gathering_ = false;
+        if (!scheduled_) window_->Post(kCommitNow);
+        scheduled_ = true;
+    } else if (!gathering_ && !scheduled_) {
+        gathering_ = window_->SetTimer(kGatherTimer, kGatherMs);
+        if (!gathering_) {
+            window_->Post(kCommitNow);
+            scheduled_ = true;
+        }
+    }
 }
 
 void SpoolCommitter::Start() {
+    scheduled_ = false;
+    if (gathering_) window_->KillTimer(kGatherTimer);
+    gathering_ = false;
     if (running_ || waiting_.empty()) return;
+    lastGroup_ = waiting_.size();
     auto group = std::make_shared<Group>();
     group->transactions = std::move(waiting_);
     waiting_.clear();

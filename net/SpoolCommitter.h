@@ -74,7 +74,9 @@ class SpoolCommitter {
     std::unique_ptr<platform::MessageWindow> window_;
     std::vector<Transaction> waiting_;
     std::shared_ptr<Group> running_;  // the one commit at the worker, if any
-    bool scheduled_ = false;
+    bool scheduled_ = false;          // a commit is posted for this turn of the loop
+    bool gathering_ = false;          // the gather timer runs
+    std::size_t lastGroup_ = 1;       // transactions in the last commit
     unsigned nextTicket_ = 0;
     long commits_ = 0;
 };

@@ -22,7 +22,7 @@ namespace {
 
 // Up to this many staged files are flushed one by one; a larger group flushes each file
 // system once (syncfs), which costs the same for 10 files as for 10,000.
-constexpr std::size_t kSyncEachUpTo = 16;
+constexpr std::size_t kSyncEachUpTo = 4;
 
 int SyncFd(const std::string& path, int flags, bool wholeFileSystem) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -61,9 +61,21 @@ FlushResult FlushWorker::Commit(const std::vector<FlushEntry>& entries) {
     // 1. The data.
     int flushError = 0;
     if (entries.size() <= kSyncEachUpTo) {
+        // Write-back of every file starts first, so their blocks are allocated together and
+        // the first fsync's journal commit carries them all; one by one, each fsync would
+        // wait for a commit of its own.
+        std::vector<int> fds;
+        fds.reserve(entries.size());
         for (const FlushEntry& e : entries) {
-            int err = SyncFd(e.staged, O_RDONLY, false);
-            if (err != 0 && flushError == 0) flushError = err;
+            int fd = ::open(e.staged.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 && flushError == 0) flushError = errno;
+            if (fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            fds.push_back(fd);
+        }
+        for (int fd : fds) {
+            if (fd < 0) continue;
+            if (::fsync(fd) != 0 && flushError == 0) flushError = errno;
+            ::close(fd);
         }
     } else {
         std::set<dev_t> done;
