@@ -69,6 +69,7 @@ Router::~Router() {
     }
     network_.reset();  // sessions and listeners close before what they use goes
     spoolCommitter_.reset();
+    intakeWorker_.reset();
     // Commits already handed to the worker are finished (their originals deleted); no
     // completion reaches the router any more. Messages not yet routed stay for the next start.
     flushClient_.reset();
@@ -297,7 +298,8 @@ std::unique_ptr<SmtpWnd> Router::CreateSmtpSession(int number) {
             [this](const std::string& sender, std::vector<std::string>& recipients) {
                 ExpandMailingLists(sender, recipients);
             });
-        spoolCommitter_ = std::make_unique<SpoolCommitter>(*flushWorker_);
+        intakeWorker_ = std::make_unique<platform::FlushWorker>();
+        spoolCommitter_ = std::make_unique<SpoolCommitter>(*intakeWorker_);
     }
     return std::make_unique<SmtpWnd>(network_->Context(), number, *smtpLookups_, *spoolCommitter_);
 }

@@ -199,8 +199,10 @@ class Router {
     // them again.
     std::map<std::string, std::unique_ptr<NoticeRecord>> noticesSent_;
     SessionViewFactory* sessionViews_ = nullptr;
-    // Received mail on its way into the spool; goes after the sessions, before the worker.
+    // Received mail on its way into the spool, with a flush worker of its own so that a
+    // message's 250 never waits behind a routing pass's batches; goes after the sessions.
     std::unique_ptr<SmtpTableLookups> smtpLookups_;
+    std::unique_ptr<platform::FlushWorker> intakeWorker_;
     std::unique_ptr<SpoolCommitter> spoolCommitter_;
     std::unique_ptr<SessionManager> network_;
 };

@@ -224,6 +224,23 @@ TEST_F(SmtpWndTest, CommitKeepsATransactionWholeOrNotAtAll) {
     EXPECT_FALSE(home.Exists("smtpin/KV0000.TMP"));
 }
 
+TEST_F(SmtpWndTest, ACommitterDestroyedBeforeItsCommitAnswersNobodyAndLeavesNothing) {
+    SpoolCommitter::Copy copy;
+    copy.staged = SpoolCommitter::StagedName(home.At("mlspool/"));
+    home.Write("mlspool/" + fs::path(copy.staged).filename().string(), "staged");
+    copy.name = ReservedName(home.At("mlspool/"), "KV", ".MSG");
+    std::vector<SpoolCommitter::Copy> copies;
+    copies.push_back(std::move(copy));
+    home.Write("smtpin/KV0000.TMP", "data");
+    int answers = 0;
+    spool->Submit(std::move(copies), home.At("smtpin/KV0000.TMP"), [&](bool) { ++answers; });
+    spool.reset();
+    PumpFor(50);
+    EXPECT_EQ(answers, 0);
+    EXPECT_EQ(home.Files("mlspool"), std::vector<std::string>{});
+    EXPECT_EQ(home.Files("smtpin"), std::vector<std::string>{});
+}
+
 TEST_F(SmtpWndTest, ADisconnectOrTimeOutMidDataLeavesNoFiles) {
     TestClient quitter;
     Open(quitter);
