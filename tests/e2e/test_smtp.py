@@ -14,6 +14,7 @@ import unittest
 from korvane_e2e import HomeTestCase, READY_DOMAIN, crlf, ini, record
 
 ANN = record("ann", "Ann Example", "users/ann/", "users/ann/files/", "ann", "secret")
+BOB = record("bob", "Bob Example", "users/bob/", "users/bob/files/", "bob", "secret")
 GREETING = b"220 example.org ESMTP service ready using Korvane Server v2.0 Beta-32 rK!\r\n"
 TRACE = re.compile(rb"^Recieved: from (.*) \[127\.0\.0\.1\] by example\.org \[192\.0\.2\.10\]; .*\r\n")
 
@@ -110,6 +111,22 @@ class RealClients(Smtp):
         self.assertIn(b"\r\n\r\nswaks body\r\n", got)
 
 
+    def test_a_list_post_reaches_every_member(self):
+        self.write("userlist.dat", ANN + BOB)
+        self.write("staff.grp", crlf("; Subscriptions = Y\n; ReadOnly = N\n\nann (Ann Example)\nbob\n"))
+        s = self.start()
+        with smtplib.SMTP("127.0.0.1", self.smtp_port, timeout=10) as c:
+            c.sendmail("mary@example.net", ["staff@example.org"],
+                       crlf("From: mary@example.net\nTo: staff@example.org\nSubject: Meeting\n\nAt ten.\n"))
+        self.assertEqual(len(self.spooled()), 2)
+        self.deliver(s)
+        for who in ("ann", "bob"):
+            [got] = [self.read("users/%s/%s" % (who, n)) for n in self.files("users/" + who)]
+            self.assertIn(b"\r\nTo: %s@example.org\r\n" % who.encode(), got)
+            self.assertIn(b"\r\nReply-To: Staff@example.org\r\n", got)
+            self.assertTrue(got.endswith(b"At ten.\r\n"), got)
+
+
 class RawInput(Smtp):
     def test_a_whole_envelope_in_one_write_is_answered_line_by_line(self):
         self.start()
@@ -162,7 +179,9 @@ class Limits(Smtp):
             extra = connect(self.smtp_port)
             self.assertEqual(extra.recv(100), b"")
             # A place frees up when a session ends.
-            open_.pop().sendall(b"QUIT\r\n")
+            last = open_.pop()
+            last.sendall(b"QUIT\r\n")
+            last.close()
             time.sleep(0.3)
             with connect(self.smtp_port) as again:
                 self.assertEqual(read_until(again, b"\r\n"), GREETING)
