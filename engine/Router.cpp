@@ -140,6 +140,7 @@ bool Router::SetupWindow(int* exitCode) {
 
     Display(text::kInitMailProcesser);
     mailProcesser_ = std::make_unique<MailProcesser>(*this);
+    mailProcesser_->SetRawViews(rawViews_);
 
     Display(text::kUnlocking);
     RemoveStaleLocks();
@@ -281,6 +282,11 @@ bool Router::InitWinsock() {
         });
     }
     return network_->InitWinsock();
+}
+
+void Router::SetRawViews(RawViewFactory* views) {
+    rawViews_ = views;
+    if (mailProcesser_) mailProcesser_->SetRawViews(views);
 }
 
 void Router::SetSessionViews(SessionViewFactory* views) {

@@ -33,6 +33,7 @@ class SessionViewFactory;
 class SmtpTableLookups;
 class SmtpWnd;
 class SpoolCommitter;
+class RawViewFactory;
 
 // The engine: owns every long-lived object of the server (configuration, log, status window
 // contents, user list, mail processer), runs start-up and shutdown, the two timers and the
@@ -119,6 +120,8 @@ class Router {
     SessionManager* Network() const { return network_.get(); }
     // The console's windows of the sessions that start from now on; null shows none.
     void SetSessionViews(SessionViewFactory* views);
+    // The console's windows for RAW conversions (null: none).
+    void SetRawViews(RawViewFactory* views);
     // Recomputes the status window's name list (accounts and groups).
     void RefreshNameList();
 
@@ -187,6 +190,7 @@ class Router {
     std::unique_ptr<TGroupList> groups_;
     std::unique_ptr<Setup> setup_;
     std::unique_ptr<MailProcesser> mailProcesser_;
+    RawViewFactory* rawViews_ = nullptr;
     std::unique_ptr<LogFile> log_;
 
     std::unique_ptr<platform::FlushWorker> flushWorker_;

@@ -18,6 +18,7 @@
 #include "engine/OperatorCommands.h"
 #include "engine/Router.h"
 #include "ui/QtText.h"
+#include "ui/RawWindow.h"
 #include "ui/SessionWindow.h"
 #include "ui/SetupDialog.h"
 #include "ui/StatusWindow.h"
@@ -73,6 +74,7 @@ MainFrame::MainFrame(QWidget* parent) : QMainWindow(parent) {
     connect(status_, &StatusWindow::intervalChanged, this, &MainFrame::OnIntervalChanged);
     connect(status_, &StatusWindow::closeRequested, this, &QWidget::close);
     sessionWindows_ = std::make_unique<SessionWindows>(mdi_);
+    rawWindows_ = std::make_unique<RawWindows>(mdi_);
 
     statusLine_ = new QLabel;
     statusLine_->setObjectName(QStringLiteral("statusLine"));
@@ -136,10 +138,20 @@ SessionViewFactory& MainFrame::SessionViews() const {
     return *sessionWindows_;
 }
 
+RawViewFactory& MainFrame::RawViews() const {
+    return *rawWindows_;
+}
+
 void MainFrame::AttachRouter(Router* router) {
-    if (router_) router_->SetSessionViews(nullptr);
+    if (router_) {
+        router_->SetSessionViews(nullptr);
+        router_->SetRawViews(nullptr);
+    }
     router_ = router;
-    if (router_) router_->SetSessionViews(sessionWindows_.get());
+    if (router_) {
+        router_->SetSessionViews(sessionWindows_.get());
+        router_->SetRawViews(rawWindows_.get());
+    }
     for (QAction* action : routerCommands_) action->setEnabled(router_ != nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/ConsoleDialogs.h"
+#include "engine/MailProcesser.h"
 #include "net/SessionView.h"
 #include "platform/OperatorConsole.h"
 
@@ -23,6 +24,7 @@ namespace ui {
 
 class StatusWindow;
 class SessionWindows;
+class RawWindows;
 
 // The operator console's main window: an MDI frame holding the status window, with the menu,
 // tool bar and status bar through which the operator's commands reach the router. It is the
@@ -43,6 +45,7 @@ class MainFrame : public QMainWindow, public platform::OperatorConsole, public C
     QMdiArea* Workspace() const { return mdi_; }
     // One child window per running session.
     SessionViewFactory& SessionViews() const;
+    RawViewFactory& RawViews() const;
 
     // OperatorConsole
     void ShowMessage(std::string_view title, std::string_view text) override;
@@ -85,6 +88,7 @@ class MainFrame : public QMainWindow, public platform::OperatorConsole, public C
     QLabel* statusLine_;
     std::vector<QAction*> routerCommands_;
     std::unique_ptr<SessionWindows> sessionWindows_;
+    std::unique_ptr<RawWindows> rawWindows_;
 };
 
 }  // namespace ui

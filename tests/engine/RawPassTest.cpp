@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestHome.h"
+#include "engine/MailProcesser.h"
 #include "engine/Router.h"
 #include "tables/GroupList.h"
 
@@ -89,6 +90,20 @@ TEST_F(RawPassTest, ConvertedFilesAreCountedAndDeliveredInTheSameRun) {
     router.reset();
     Start();
     EXPECT_TRUE(home.Exists("rawfiles/other.TMP"));
+}
+
+TEST_F(RawPassTest, APassWhoseRouterGoesReportsNothing) {
+    Start();
+    for (int i = 0; i < 3; ++i)
+        home.Write("rawfiles/R" + std::to_string(i) + ".RAW",
+                   "From <x@remote.example>\r\nTo <ann@example.org>\r\n\r\nbody\r\n");
+    bool reported = false;
+    router->GetMailProcesser()->ConvertRawFiles([&](int) { reported = true; });
+    router.reset();  // the commit is still at the worker
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_FALSE(reported);
+    // Nothing is lost: each file is still waiting, or its message is in the spool.
+    EXPECT_GE(home.Files("rawfiles").size() + Messages("mlspool").size(), 3u);
 }
 
 TEST_F(RawPassTest, ListsExpandThroughTheRouter) {

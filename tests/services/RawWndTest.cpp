@@ -19,6 +19,7 @@
 #include "message/Base64.h"
 #include "platform/FlushWorker.h"
 #include "queue/DeliveryBatch.h"
+#include "tables/UserListObj.h"
 
 namespace korvane::test {
 namespace {
@@ -296,6 +297,32 @@ TEST_F(RawWndTest, ListCopiesCarryReplyToAndNotice) {
                   "List {Team} from (ann@example.org)\r\nB\r\n");
     EXPECT_EQ(m[2], Head("mod@example.org", "mods@example.org", "S", "", ct, "team@example.org") +
                         "Moderated {mods@example.org} by (ann@example.org)\r\nB\r\n");
+}
+
+TEST_F(RawWndTest, AnAccountsSignatureFollowsTheText) {
+    auto pad = [](std::string v, std::size_t n) {
+        v.resize(n, ' ');
+        return v;
+    };
+    home.Write("userlist.dat", pad("ann", 30) + pad("Ann Example", 30) + pad("users/ann/", 90) +
+                                   pad("users/ann/files/", 90) + pad("ann", 20) + pad("pw", 20) +
+                                   "NNYN" + std::string(16, ' ') + "\r\n");
+    UserListObj users{Server()};
+    ASSERT_EQ(users.ImportUsers(), 1);
+    home.Write("ann.sig", "-- \r\nAnn, no line end");
+    users.SetSignatureFile(0, home.At("ann.sig"));
+
+    home.Write("rawfiles/IN.RAW", "From <Ann@example.org>\r\nTo <bob@example.org>\r\n\r\nText\r\n");
+    RawWnd wnd(Server(), &users, nullptr, home.At("rawfiles/IN.RAW"));
+    wnd.SetupWindow(kMoment, 7);
+    DeliveryBatch batch;
+    ASSERT_EQ(wnd.ConvertMessage(batch), RawWnd::Outcome::kStaged);
+    bool done = false;
+    batch.Commit(client, [&](const std::vector<DeliveryBatch::Outcome>&, bool) { done = true; });
+    while (!done) QCoreApplication::processEvents();
+    std::vector<std::string> m = Spool();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].substr(m[0].find("\r\n\r\n") + 4), "Text\r\n-- \r\nAnn, no line end");
 }
 
 TEST_F(RawWndTest, ServerComposedMailToAListIsSetAside) {
