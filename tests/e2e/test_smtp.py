@@ -252,6 +252,10 @@ class Crash(Smtp):
             found[subject] = found.get(subject, 0) + 1
         for subject in acked:
             self.assertEqual(found.get(subject), 1, subject)
+        # The next start removes what the crash left half made: staged copies and data files.
+        self.start()
+        self.assertEqual([n for n in self.files("mlspool") if not n.endswith(".MSG")], [])
+        self.assertEqual(self.files("smtpin"), [])
 
 
 if __name__ == "__main__":
