@@ -354,19 +354,30 @@ void Router::GetSystemInfo() {
     }
     DisplayMessage(text::kDetectingStatus);
     Display(text::kDetecting);
+    // The host's own name to its address, then that address back to its official name: both
+    // asked of the resolver without waiting, so the loop goes on serving meanwhile.
+    hostLookup_->Cancel(hostRequest_);
+    hostRequest_ = 0;
     std::string host = platform::HostLookup::LocalHostName(128);
-    std::string address = host.empty() ? std::string() : platform::HostLookup::ResolveNow(host);
-    if (!address.empty()) {
-        hostLookup_->Cancel(hostRequest_);
-        hostRequest_ = hostLookup_->Start(address, [this](int, const platform::HostResult& result) {
+    if (!host.empty()) {
+        hostRequest_ = hostLookup_->Start(host, [this](int, const platform::HostResult& forward) {
             hostRequest_ = 0;
-            DoHostNotification(result);
+            if (forward.error == 0 && !forward.addresses.empty()) {
+                hostRequest_ = hostLookup_->Start(forward.addresses.front(),
+                                                  [this](int, const platform::HostResult& r) {
+                                                      hostRequest_ = 0;
+                                                      DoHostNotification(r);
+                                                  });
+            }
+            if (hostRequest_ == 0) HostNotResolved();
         });
     }
-    if (address.empty() || hostRequest_ == 0) {
-        Display(text::kHostNotResolved);
-        ClearMessage();
-    }
+    if (hostRequest_ == 0) HostNotResolved();
+}
+
+void Router::HostNotResolved() {
+    Display(text::kHostNotResolved);
+    ClearMessage();
 }
 
 void Router::DoHostNotification(const platform::HostResult& result) {

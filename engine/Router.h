@@ -162,6 +162,7 @@ class Router {
     void RemoveStaleLocks();
     bool EnsureServerAccount();
     void SetDomainDisplay(const std::string& name, const std::string& ip);
+    void HostNotResolved();
 
     platform::OperatorConsole& console_;
     ConsoleDialogs* dialogs_;
@@ -177,8 +178,8 @@ class Router {
     long smtpOut_ = 0;
     long popIn_ = 0;
     int sessionNumber_ = 0;
-    // A message box opened during a queue run or network start runs a nested event loop;
-    // these keep a timer tick or command from starting another one inside it.
+    // Keep a queue run or network start from starting again inside itself (a console whose
+    // boxes or dialogs run a nested loop would let a tick or a command in).
     bool inQueueRun_ = false;
     bool inNetworkStart_ = false;
     int hostRequest_ = 0;

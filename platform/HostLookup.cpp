@@ -1,7 +1,6 @@
 #include "platform/HostLookup.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,19 +93,6 @@ std::string HostLookup::LocalHostName(std::size_t maxLength) {
     std::string result(name);
     if (result.size() > maxLength) result.resize(maxLength);
     return result;
-}
-
-std::string HostLookup::ResolveNow(const std::string& name) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return {};
-    char text[INET_ADDRSTRLEN] = {};
-    auto* sin = reinterpret_cast<sockaddr_in*>(res->ai_addr);
-    ::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
-    ::freeaddrinfo(res);
-    return text;
 }
 
 bool HostLookup::IsDottedAddress(const std::string& text) {

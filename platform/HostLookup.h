@@ -33,8 +33,6 @@ class HostLookup {
 
     // This host's name, at most maxLength characters; empty on failure.
     static std::string LocalHostName(std::size_t maxLength = 128);
-    // Resolves a name at once to its first IPv4 address; empty when it has none.
-    static std::string ResolveNow(const std::string& name);
     // True when text is a dotted-decimal IPv4 address.
     static bool IsDottedAddress(const std::string& text);
 

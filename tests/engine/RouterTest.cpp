@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <functional>
 #include <string>
 
@@ -245,6 +246,39 @@ TEST_F(RouterTest, NoQueueRunOrNetworkStartInsideAnother) {
     int before = Count(console_.sequence, kListenerRetry);
     router_->ProcessNow();
     EXPECT_EQ(Count(console_.sequence, kListenerRetry), before + 1);
+}
+
+// Domain detection asks the resolver and returns: the outcome arrives later on the loop, and
+// a router gone meanwhile never hears of it.
+TEST_F(RouterTest, DomainDetectionNeverWaitsForTheResolver) {
+    home_.Write("korvane.ini",
+                "[Domain]\r\nDomainName=example.org\r\nDomainIp=192.0.2.10\r\n"
+                "GatewayName=gw.example.org\r\nAutoDetectName=Yes\r\n"
+                "AutoDetectIp=No\r\n" +
+                    kNoListenersIni);
+    Start();
+    Pump();
+    auto outcome = [&] {
+        return Count(console_.sequence, "Ready Using: ") +
+               Count(console_.sequence, "Host name could not be resolved.\r\n");
+    };
+    for (bool waitForIt : {true, false}) {
+        console_.sequence.clear();
+        router_->GetSystemInfo();
+        EXPECT_EQ(Count(console_.sequence, "Detecting Domain Information\r\n"), 1);
+        EXPECT_EQ(outcome(), 0);  // nothing answered inside the call
+        if (!waitForIt) break;
+        QElapsedTimer clock;
+        clock.start();
+        while (outcome() == 0 && clock.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(outcome(), 1);
+    }
+    router_.reset();  // with a look-up pending
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(outcome(), 0);
 }
 
 // A loopback port nobody listens on right now.

@@ -69,7 +69,6 @@ TEST(HostLookup, DottedAddresses) {
     EXPECT_TRUE(HostLookup::IsDottedAddress("192.0.2.10"));
     EXPECT_FALSE(HostLookup::IsDottedAddress("example.org"));
     EXPECT_FALSE(HostLookup::IsDottedAddress("192.0.2"));
-    EXPECT_EQ(HostLookup::ResolveNow("127.0.0.1"), "127.0.0.1");
 }
 
 }  // namespace
