@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "base/Strings.h"
 #include "config/ServerContext.h"
 #include "engine/OperatorCommands.h"
+#include "engine/RemoteCommands.h"
 #include "engine/Router.h"
 #include "platform/EventLoop.h"
 #include "platform/HeadlessConsole.h"
@@ -76,10 +76,10 @@ int Korvane::SendCommand(int argc, char** argv, const std::string& home,
     if (!number) {
         Fail("unknown command '" + command +
              "' (try process-now, requeue-bad, stop or a command number)");
-        return 2;
+        return kExitUsage;
     }
     QCoreApplication app(argc, argv);
-    // A queue run over a large spool, or a box waiting for the operator, can take a while.
+    // A queue run over a large spool can take a while; the server answers when it has ended.
     constexpr int kCommandSeconds = 600;
     std::string reply;
     switch (platform::SingleInstance::Send(home, "command " + std::to_string(*number), &reply,
@@ -88,19 +88,28 @@ int Korvane::SendCommand(int argc, char** argv, const std::string& home,
             break;
         case platform::SingleInstance::SendResult::NoServer:
             Fail("no Korvane server is running in " + home);
-            return 1;
+            return kExitFailed;
         case platform::SingleInstance::SendResult::NoAnswer:
-            Fail("the server in " + home + " took the command but did not finish it within " +
-                 std::to_string(kCommandSeconds) + " seconds (it may be waiting for its operator)");
-            return 4;
+            Fail("the server in " + home + " took the command but gave no answer within " +
+                 std::to_string(kCommandSeconds) + " seconds");
+            return kExitNoAnswer;
     }
+    auto rest = [&reply](std::size_t word) {
+        return reply.size() > word + 1 ? reply.substr(word + 1) : std::string();
+    };
     if (reply.compare(0, 2, "OK") == 0) {
-        std::string rest = reply.size() > 3 ? reply.substr(3) : std::string();
-        if (!rest.empty()) std::printf("%s\n", rest.c_str());
-        return 0;
+        // One line says what ran.
+        std::string said = rest(2);
+        std::printf("%s\n", said.empty() ? ("command " + command + " done").c_str() : said.c_str());
+        return kExitOk;
     }
-    Fail(reply.size() > 4 ? reply.substr(4) : reply);
-    return 3;
+    if (reply.compare(0, 4, "BUSY") == 0) {
+        Fail(rest(4).empty() ? std::string("the server is busy")
+                             : "the server is busy: " + rest(4));
+        return kExitBusy;
+    }
+    Fail(reply.compare(0, 3, "ERR") == 0 ? rest(3) : reply);
+    return kExitRefused;
 }
 
 int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless) {
@@ -108,11 +117,11 @@ int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless
     fs::create_directories(home, ec);
     if (!fs::is_directory(home, ec)) {
         Fail("cannot create the home directory " + home);
-        return 1;
+        return kExitFailed;
     }
     if (::access(home.c_str(), W_OK | X_OK) != 0 || ::chdir(home.c_str()) != 0) {
         Fail("cannot write in the home directory " + home);
-        return 1;
+        return kExitFailed;
     }
     if (!headless && !HasDisplay()) {
         Fail("no display found; running headless");
@@ -154,32 +163,16 @@ int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless
 
     bool running = false;
     Router router(*console, dialogs, [](int code) { platform::EventLoop::Quit(code); });
+    RemoteCommands remote(router, *console);
 
     std::string listenError;
     bool listening = instance.Listen(
-        [&](const std::string& request) -> std::string {
-            if (!running) return "ERR the server is still starting";
-            if (request == "raise") {
-                console->BringToFront();
-                return "OK";
+        [&](const std::string& request, platform::SingleInstance::Reply reply) {
+            if (!running) {
+                reply.Send("ERR the server is still starting");
+                return;
             }
-            if (request.compare(0, 8, "command ") == 0) {
-                std::optional<int> number = ParseCommand(request.substr(8));
-                if (!number) return "ERR unknown command";
-                std::string reason;
-                if (!router.RunCommand(*number, &reason)) return "ERR " + reason;
-                // The reply tells that the command has finished: a queue run or a requeue
-                // goes on in steps on the loop, so the loop runs here until the router is idle.
-                if (router.Busy()) {
-                    auto wait = std::make_shared<QEventLoop>();
-                    router.WhenIdle([weak = std::weak_ptr<QEventLoop>(wait)]() {
-                        if (auto loop = weak.lock()) loop->quit();
-                    });
-                    wait->exec();
-                }
-                return "OK";
-            }
-            return "ERR unknown request";
+            remote.Serve(request, [reply](const std::string& line) { reply.Send(line); });
         },
         &listenError);
     if (!listening) Fail("commands from other processes are not available: " + listenError);

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     if (!commandLine.error.empty()) {
         std::fprintf(stderr, "korvane: %s\n%s", commandLine.error.c_str(),
                      korvane::CommandLine::Usage());
-        return 2;
+        return korvane::kExitUsage;
     }
     return korvane::Korvane::Run(argc, argv, commandLine);
 }

@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,32 @@ std::string WithSlash(const std::string& dir) {
 }
 
 }  // namespace
+
+struct SingleInstance::Reply::State {
+    explicit State(QLocalSocket* client) : client(client) {}
+    ~State() {
+        // Nobody will answer: let the client know at once instead of at its time-out.
+        if (!answered && client) client->disconnectFromServer();
+    }
+    QPointer<QLocalSocket> client;  // null once the connection object is gone
+    bool answered = false;
+};
+
+void SingleInstance::Reply::Send(const std::string& line) const {
+    if (!state_ || state_->answered) return;
+    state_->answered = true;
+    QLocalSocket* client = state_->client;
+    if (!client || client->state() != QLocalSocket::ConnectedState) return;
+    const std::string text = line + "\n";
+    client->write(text.data(), static_cast<qint64>(text.size()));
+    client->flush();
+    client->disconnectFromServer();
+}
+
+bool SingleInstance::Reply::Open() const {
+    return state_ && !state_->answered && state_->client &&
+           state_->client->state() == QLocalSocket::ConnectedState;
+}
 
 class SingleInstance::Impl {
   public:
@@ -104,11 +131,20 @@ bool SingleInstance::Listen(RequestHandler handler, std::string* error) {
                 if (!request.empty() && request.back() == '\r') request.pop_back();
                 buffer->clear();
                 QObject::disconnect(client, &QLocalSocket::readyRead, nullptr, nullptr);
-                std::string reply = impl->handler ? impl->handler(request) : "ERR no handler";
-                reply += "\n";
-                client->write(reply.data(), static_cast<qint64>(reply.size()));
-                client->flush();
-                client->disconnectFromServer();
+                // Served on a later turn of the loop: whatever the handler does (a box, a
+                // queue run) never runs inside this socket's notification, and the reply
+                // reaches the client only through the handle, which knows when it has gone.
+                Reply reply(std::make_shared<Reply::State>(client));
+                QMetaObject::invokeMethod(
+                    impl->server.get(),
+                    [impl, request = std::move(request), reply]() {
+                        if (impl->handler) {
+                            impl->handler(request, reply);
+                        } else {
+                            reply.Send("ERR no handler");
+                        }
+                    },
+                    Qt::QueuedConnection);
             });
         }
     });

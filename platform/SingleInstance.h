@@ -11,8 +11,27 @@ namespace korvane::platform {
 // socket and ends.
 class SingleInstance {
   public:
-    // Answers one request line; the reply's first word is "OK" or "ERR".
-    using RequestHandler = std::function<std::string(const std::string& request)>;
+    // The way back to the process that sent a request. It may be kept and used later (a
+    // command answers when its work has ended); the first Send answers and closes, later
+    // ones do nothing. A client that has gone meanwhile is not written to. When the last
+    // copy goes unanswered, the client is disconnected without a reply.
+    class Reply {
+      public:
+        Reply() = default;
+        void Send(const std::string& line) const;
+        // False once answered, or when the client has gone.
+        bool Open() const;
+
+      private:
+        friend class SingleInstance;
+        struct State;
+        explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        std::shared_ptr<State> state_;
+    };
+
+    // Serves one request line; the reply's first word is "OK", "BUSY" or "ERR". It runs on
+    // the loop, never inside the socket's own notification.
+    using RequestHandler = std::function<void(const std::string& request, Reply reply)>;
 
     explicit SingleInstance(std::string home);
     ~SingleInstance();
@@ -29,8 +48,8 @@ class SingleInstance {
     enum class SendResult { Answered, NoServer, NoAnswer };
 
     // Sends one request to the instance running in home and waits for its reply: NoServer
-    // when nothing listens there, NoAnswer when the server took the request but did not
-    // reply within the time (it may be waiting for its operator).
+    // when nothing listens there, NoAnswer when the server took the request but closed
+    // without a reply or did not reply within the time.
     static SendResult Send(const std::string& home, const std::string& request, std::string* reply,
                            int timeoutMs = 30000);
 

@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QLocalSocket>
+#include <QString>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,9 +96,9 @@ TEST(SingleInstance, RequestAndReplyRoundTrip) {
     std::vector<std::string> requests;
     std::string error;
     ASSERT_TRUE(server.Listen(
-        [&](const std::string& request) {
+        [&](const std::string& request, SingleInstance::Reply reply) {
             requests.push_back(request);
-            return request == "process-now" ? std::string("OK") : "ERR unknown command";
+            reply.Send(request == "process-now" ? std::string("OK") : "ERR unknown command");
         },
         &error))
         << error;
@@ -111,15 +116,88 @@ TEST(SingleInstance, RequestAndReplyRoundTrip) {
     EXPECT_EQ(requests, (std::vector<std::string>{"process-now", "bogus"}));
 }
 
+// A reply may come long after the request, from work that ends later; the client may have
+// gone by then, or the server may be gone itself. None of it crashes or writes anywhere.
+TEST(SingleInstance, LateRepliesAndClientsThatLeaveEarly) {
+    TestHome home;
+    auto server = std::make_unique<SingleInstance>(home.Path());
+    ASSERT_TRUE(server->TryAcquire());
+    std::vector<SingleInstance::Reply> held;
+    ASSERT_TRUE(server->Listen(
+        [&](const std::string& request, SingleInstance::Reply reply) {
+            if (request == "now") {
+                reply.Send("OK now");
+                reply.Send("OK twice");  // only the first answer counts
+                return;
+            }
+            if (request != "drop") held.push_back(reply);  // "drop": answered by nobody
+        },
+        nullptr));
+    auto pumpUntil = [](const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
+
+    // A client that sends its request and leaves before the answer.
+    {
+        QLocalSocket early;
+        early.connectToServer(QString::fromStdString(SingleInstance::SocketPath(home.Path())));
+        ASSERT_TRUE(early.waitForConnected(2000));
+        early.write("later\n");
+        ASSERT_TRUE(early.waitForBytesWritten(2000));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return held.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return !held[0].Open(); }));
+    held[0].Send("OK too late");  // the connection is gone: nothing happens
+
+    // A client still waiting gets the late answer; a request nobody answers ends at once.
+    std::string reply;
+    std::atomic<int> result{-1};
+    std::thread waiting([&] {
+        result = static_cast<int>(SingleInstance::Send(home.Path(), "later", &reply, 5000));
+    });
+    ASSERT_TRUE(pumpUntil([&] { return held.size() == 2; }));
+    EXPECT_TRUE(held[1].Open());
+    held[1].Send("OK done");
+    EXPECT_FALSE(held[1].Open());
+    ASSERT_TRUE(pumpUntil([&] { return result != -1; }));
+    waiting.join();
+    EXPECT_EQ(result, static_cast<int>(SingleInstance::SendResult::Answered));
+    EXPECT_EQ(reply, "OK done");
+
+    SendResult now = SendPumping(home.Path(), "now");
+    EXPECT_EQ(now.reply, "OK now");
+    auto started = std::chrono::steady_clock::now();
+    SendResult dropped = SendPumping(home.Path(), "drop", 20000);
+    EXPECT_FALSE(dropped.ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+    // The server goes while a client waits: the client is told, the handle stays harmless.
+    result = -1;
+    std::thread orphan([&] {
+        result = static_cast<int>(SingleInstance::Send(home.Path(), "later", &reply, 20000));
+    });
+    ASSERT_TRUE(pumpUntil([&] { return held.size() == 3; }));
+    server.reset();
+    orphan.join();
+    EXPECT_EQ(result, static_cast<int>(SingleInstance::SendResult::NoAnswer));
+    EXPECT_FALSE(held[2].Open());
+    held[2].Send("OK nobody");
+}
+
 TEST(SingleInstance, LongRequestIsCut) {
     TestHome home;
     SingleInstance server(home.Path());
     ASSERT_TRUE(server.TryAcquire());
     std::vector<std::size_t> sizes;
     ASSERT_TRUE(server.Listen(
-        [&](const std::string& request) {
+        [&](const std::string& request, SingleInstance::Reply reply) {
             sizes.push_back(request.size());
-            return std::string("OK");
+            reply.Send("OK");
         },
         nullptr));
     SendResult r = SendPumping(home.Path(), std::string(100000, 'x'));
@@ -146,7 +224,8 @@ TEST(SingleInstance, LongHomeRoundTrip) {
     std::filesystem::create_directories(deep);
     SingleInstance server(deep);
     ASSERT_TRUE(server.TryAcquire());
-    ASSERT_TRUE(server.Listen([](const std::string&) { return std::string("OK deep"); }, nullptr));
+    ASSERT_TRUE(server.Listen(
+        [](const std::string&, SingleInstance::Reply reply) { reply.Send("OK deep"); }, nullptr));
     SendResult r = SendPumping(deep, "x");
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.reply, "OK deep");
