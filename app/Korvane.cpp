@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -162,22 +163,29 @@ int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless
     }
 
     bool running = false;
-    Router router(*console, dialogs, [](int code) { platform::EventLoop::Quit(code); });
-    RemoteCommands remote(router, *console);
+    auto router = std::make_unique<Router>(*console, dialogs,
+                                           [](int code) { platform::EventLoop::Quit(code); });
+    auto remote = std::make_unique<RemoteCommands>(*router, *console);
 
     std::string listenError;
     bool listening = instance.Listen(
         [&](const std::string& request, platform::SingleInstance::Reply reply) {
-            if (!running) {
+            if (!running || !remote) {
                 reply.Send("ERR the server is still starting");
                 return;
             }
-            remote.Serve(request, [reply](const std::string& line) { reply.Send(line); });
+            remote->Serve(request, [reply](const std::string& line) { reply.Send(line); });
         },
         &listenError);
     if (!listening) Fail("commands from other processes are not available: " + listenError);
 
-    platform::SignalWatcher stopOnSignal([&router](int) { router.Stop(0); });
+    platform::SignalWatcher stopOnSignal([&router](int) {
+        if (router) {
+            router->Stop(0);
+        } else {
+            platform::EventLoop::Quit(kExitFailed);
+        }
+    });
 
     // The frame's commands reach the router from now on, and never after it is gone.
     struct Detach {
@@ -186,10 +194,26 @@ int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless
             if (frame) frame->AttachRouter(nullptr);
         }
     } detach{frame.get()};
-    if (frame) frame->AttachRouter(&router);
+    if (frame) frame->AttachRouter(router.get());
 
     int exitCode = 0;
-    if (!router.SetupWindow(&exitCode)) return exitCode;
+    if (!router->SetupWindow(&exitCode)) {
+        // The reason is in a box, which does not wait: the router goes, and the box stays on
+        // screen until the operator has read it.
+        if (frame) frame->AttachRouter(nullptr);
+        remote.reset();
+        router.reset();
+        if (frame && frame->OpenBoxes() > 0) {
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                if (frame->OpenBoxes() == 0 || !frame->isVisible())
+                    platform::EventLoop::Quit(exitCode);
+            });
+            watch.start(100);
+            platform::EventLoop::Run();
+        }
+        return exitCode;
+    }
     running = true;
     exitCode = platform::EventLoop::Run();
     running = false;

@@ -59,9 +59,11 @@ Router::Router(platform::OperatorConsole& console, ConsoleDialogs* dialogs,
       endProcess_(std::move(endProcess)),
       hostLookup_(std::make_unique<platform::HostLookup>()),
       flushWorker_(std::make_unique<platform::FlushWorker>()),
-      flushClient_(std::make_unique<platform::FlushWorker::Client>(*flushWorker_)) {}
+      flushClient_(std::make_unique<platform::FlushWorker::Client>(*flushWorker_)),
+      alive_(std::make_shared<const int>(0)) {}
 
 Router::~Router() {
+    alive_.reset();  // continuations handed out (boxes still open) do nothing from here on
     // Shutdown in order: timers, network, configuration, mail processer, log, status window.
     if (window_) {
         window_->KillTimer(kQueueTimer);
@@ -228,10 +230,10 @@ void Router::OnMessage(int message) {
 }
 
 void Router::InitSetup() {
-    console_.ShowMessage(kTitleInformation,
-                         std::string(text::LoadString(text::kSetupMissing1)) +
-                             std::string(text::LoadString(text::kSetupMissing2)));
+    const std::string intro = std::string(text::LoadString(text::kSetupMissing1)) +
+                              std::string(text::LoadString(text::kSetupMissing2));
     if (!dialogs_) {
+        console_.ShowMessage(kTitleInformation, intro);
         // Without windows the operator completes korvane.ini by hand: say where and what.
         std::string hint = "Without windows there is no set-up dialog: complete " +
                            context::ProgramDir() + setup_->GetSetupFileName() + " by hand.";
@@ -240,6 +242,12 @@ void Router::InitSetup() {
         console_.ShowMessage(kTitleInformation, hint);
         return;
     }
+    // The box asks the operator to click OK to see the settings: the dialog follows its close.
+    console_.ShowMessageThen(kTitleInformation, intro, WhileAlive([this] { CreateSetupFile(); }));
+}
+
+void Router::CreateSetupFile() {
+    if (!dialogs_ || !setup_) return;
     SetupPacket packet;
     setup_->FillPacket(packet);
     DialogResult result = dialogs_->RunSetupDialog(packet);
@@ -251,10 +259,20 @@ void Router::InitSetup() {
     }
     if (result != DialogResult::Accepted) return;
     setup_->WritePacket(packet);
-    console_.ShowMessage(kTitleInformation,
-                         std::string(text::LoadString(text::kTemplatesMissing1)) +
-                             std::string(text::LoadString(text::kTemplatesMissing2)));
-    dialogs_->RunTemplateEditor(*setup_);
+    console_.ShowMessageThen(kTitleInformation,
+                             std::string(text::LoadString(text::kTemplatesMissing1)) +
+                                 std::string(text::LoadString(text::kTemplatesMissing2)),
+                             WhileAlive([this] { CreateTemplateStrings(); }));
+}
+
+void Router::CreateTemplateStrings() {
+    if (dialogs_ && setup_) dialogs_->RunTemplateEditor(*setup_);
+}
+
+std::function<void()> Router::WhileAlive(std::function<void()> f) const {
+    return [alive = std::weak_ptr<const int>(alive_), f = std::move(f)] {
+        if (!alive.expired()) f();
+    };
 }
 
 // ---- network start and domain detection -------------------------------------------------

@@ -66,6 +66,10 @@ class Router {
     void EvTimer(int timerId);
     void OnMessage(int message);
     void InitSetup();
+    // The set-up dialog and then the account template editor, each after the box that
+    // announces it has been closed.
+    void CreateSetupFile();
+    void CreateTemplateStrings();
     bool InitNetwork();
     void GetSystemInfo();
     void DoHostNotification(const platform::HostResult& result);
@@ -163,6 +167,8 @@ class Router {
     bool EnsureServerAccount();
     void SetDomainDisplay(const std::string& name, const std::string& ip);
     void HostNotResolved();
+    // f, made harmless once the router is gone: for continuations held by others.
+    std::function<void()> WhileAlive(std::function<void()> f) const;
 
     platform::OperatorConsole& console_;
     ConsoleDialogs* dialogs_;
@@ -210,6 +216,7 @@ class Router {
     std::unique_ptr<platform::FlushWorker> intakeWorker_;
     std::unique_ptr<SpoolCommitter> spoolCommitter_;
     std::unique_ptr<SessionManager> network_;
+    std::shared_ptr<const int> alive_;  // expires when the router is destroyed
 };
 
 }  // namespace korvane

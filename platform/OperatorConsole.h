@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,20 @@ class OperatorConsole {
   public:
     virtual ~OperatorConsole() = default;
 
-    // A box with an OK button.
+    // A box with an OK button. It only informs: the caller goes on at once, and the box stays
+    // until the operator closes it (a console may show one box for repeats of the same text).
     virtual void ShowMessage(std::string_view title, std::string_view text) = 0;
-    // A yes/no box; true for yes. Consoles that cannot ask answer no, the safe choice.
+    // The same box, and then once the operator has closed it (at once where boxes are not
+    // waited for): for a step of the operator's that follows what the box tells. then runs on
+    // a later turn of the loop; its owner guards itself against having gone meanwhile.
+    virtual void ShowMessageThen(std::string_view title, std::string_view text,
+                                 std::function<void()> then) {
+        ShowMessage(title, text);
+        if (then) then();
+    }
+    // A yes/no box that waits for the answer; true for yes. Only for the operator's own
+    // actions (a menu command, closing a window), never from a queue run, a timer or a
+    // session. Consoles that cannot ask answer no, the safe choice.
     virtual bool AskYesNo(std::string_view title, std::string_view text) = 0;
 
     // The status window's event list: text appended as it is (it carries its own line ends).

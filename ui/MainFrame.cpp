@@ -8,6 +8,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
@@ -57,6 +58,13 @@ QMessageBox::Icon IconFor(std::string_view title) {
 }
 
 }  // namespace
+
+struct MainFrame::OpenBox {
+    QPointer<QMessageBox> box;
+    std::string title;
+    std::string text;
+    std::vector<std::function<void()>> then;  // run once the box is closed
+};
 
 MainFrame::MainFrame(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(ToQString(text::kMainFrameTitle));
@@ -189,8 +197,42 @@ void MainFrame::closeEvent(QCloseEvent* event) {
 // ---- OperatorConsole ----------------------------------------------------------------------
 
 void MainFrame::ShowMessage(std::string_view title, std::string_view text) {
-    QMessageBox box(IconFor(title), ToQString(title), ToDisplayText(text), QMessageBox::Ok, this);
-    box.exec();
+    ShowMessageThen(title, text, {});
+}
+
+void MainFrame::ShowMessageThen(std::string_view title, std::string_view text,
+                                std::function<void()> then) {
+    for (OpenBox& open : boxes_) {
+        if (open.box && open.title == title && open.text == text) {
+            if (then) open.then.push_back(std::move(then));
+            open.box->raise();
+            return;
+        }
+    }
+    auto* box = new QMessageBox(IconFor(title), ToQString(title), ToDisplayText(text),
+                                QMessageBox::Ok, this);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    OpenBox open{box, std::string(title), std::string(text), {}};
+    if (then) open.then.push_back(std::move(then));
+    boxes_.push_back(std::move(open));
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        std::vector<std::function<void()>> then;
+        for (auto it = boxes_.begin(); it != boxes_.end(); ++it) {
+            if (it->box != box) continue;
+            then = std::move(it->then);
+            boxes_.erase(it);
+            break;
+        }
+        // What follows the box runs on a later turn, outside the box's own signal; not at
+        // all once the frame is gone.
+        for (auto& f : then) QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+    });
+    box->show();
+}
+
+int MainFrame::OpenBoxes() const {
+    return static_cast<int>(boxes_.size());
 }
 
 bool MainFrame::AskYesNo(std::string_view title, std::string_view text) {

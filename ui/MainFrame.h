@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,13 +43,20 @@ class MainFrame : public QMainWindow, public platform::OperatorConsole, public C
     void AttachRouter(Router* router);
 
     StatusWindow* Status() const { return status_; }
+    // The information boxes on screen.
+    int OpenBoxes() const;
     QMdiArea* Workspace() const { return mdi_; }
     // One child window per running session.
     SessionViewFactory& SessionViews() const;
     RawViewFactory& RawViews() const;
 
     // OperatorConsole
+    // Boxes that inform open beside the frame and leave the loop running; a box whose title
+    // and text are already on screen is raised instead of opened again, so a retry every
+    // queue run does not stack them.
     void ShowMessage(std::string_view title, std::string_view text) override;
+    void ShowMessageThen(std::string_view title, std::string_view text,
+                         std::function<void()> then) override;
     bool AskYesNo(std::string_view title, std::string_view text) override;
     void AppendEvents(std::string_view text) override;
     void ClearEvents() override;
@@ -80,6 +88,8 @@ class MainFrame : public QMainWindow, public platform::OperatorConsole, public C
     // Asks the router whether to stop and stops it on yes; true when the server stops.
     bool ConfirmStop();
 
+    struct OpenBox;
+    std::vector<OpenBox> boxes_;
     Router* router_ = nullptr;
     bool askingStop_ = false;
     QMdiArea* mdi_;

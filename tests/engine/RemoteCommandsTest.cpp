@@ -97,8 +97,9 @@ TEST_F(RemoteCommandsTest, QueueRunAnswersWhenDoneAndRunsAreNotStartedWhileBusy)
     EXPECT_EQ(next->size(), 1u);
     auto requeue = Serve("command requeue-bad");
     ASSERT_TRUE(PumpUntil([&] { return !requeue->empty(); }));
-    EXPECT_EQ(*requeue, std::vector<std::string>{
-                            "OK bad messages requeued; 0 messages left in the bad message directory"});
+    EXPECT_EQ(*requeue,
+              std::vector<std::string>{
+                  "OK bad messages requeued; 0 messages left in the bad message directory"});
 }
 
 TEST_F(RemoteCommandsTest, OtherRequestsAreAnsweredAtOnce) {

@@ -8,6 +8,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTcpServer>
@@ -21,6 +22,7 @@
 #include "base/Strings.h"
 #include "config/Setup.h"
 #include "engine/Router.h"
+#include "engine/StatusWnd.h"
 #include "net/SessionManager.h"
 #include "ui/SessionWindow.h"
 #include "ui/StatusWindow.h"
@@ -164,15 +166,64 @@ TEST(MainFrame, StatusFieldsReachTheirWidgets) {
     EXPECT_EQ(events->toPlainText(), "");
 }
 
-TEST(MainFrame, BoxesCarryTheirTitleAndAnswer) {
+// The information boxes on screen, in the order they were opened.
+std::vector<QMessageBox*> OpenBoxes(MainFrame& frame) {
+    std::vector<QMessageBox*> open;
+    for (QMessageBox* box : frame.findChildren<QMessageBox*>())
+        if (box->isVisible()) open.push_back(box);
+    return open;
+}
+
+void Pump() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// An information box leaves the caller going: it stays open beside the frame, a repeat of the
+// same box only raises it, and what follows a box runs after its close, on a later turn.
+TEST(MainFrame, InformationBoxesDoNotWait) {
     MainFrame frame;
+    frame.show();
+    frame.ShowMessage(platform::kTitleInformation, text::LoadString(text::kNeedGateway));
+    std::vector<QMessageBox*> open = OpenBoxes(frame);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0]->windowTitle(), "Program Information");
+    EXPECT_EQ(open[0]->text(), Display(text::LoadString(text::kNeedGateway)));
+    EXPECT_EQ(open[0]->icon(), QMessageBox::Information);
+    EXPECT_FALSE(open[0]->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    std::vector<std::string> ran;
+    frame.ShowMessageThen(platform::kTitleError, "Listener failed",
+                          [&] { ran.push_back("first"); });
+    frame.ShowMessageThen(platform::kTitleError, "Listener failed",
+                          [&] { ran.push_back("repeat"); });
+    frame.ShowMessage(platform::kTitleInformation, text::LoadString(text::kNeedGateway));
+    open = OpenBoxes(frame);
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_EQ(frame.OpenBoxes(), 2);
+    QMessageBox* error = open[0]->windowTitle() == "Error" ? open[0] : open[1];
+    EXPECT_EQ(error->icon(), QMessageBox::Warning);
+
+    error->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(ran.empty());  // not inside the box's own signal
+    Pump();
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "repeat"}));
+    EXPECT_EQ(frame.OpenBoxes(), 1);
+    // Closed, the same text opens a box again.
+    frame.ShowMessage(platform::kTitleError, "Listener failed");
+    EXPECT_EQ(frame.OpenBoxes(), 2);
+
+    // A box still open when the frame goes runs nothing afterwards.
     {
-        ModalAnswerer answerer;
-        frame.ShowMessage(platform::kTitleInformation, text::LoadString(text::kNeedGateway));
-        ASSERT_EQ(answerer.boxes.size(), 1u);
-        EXPECT_EQ(answerer.boxes[0].title, "Program Information");
-        EXPECT_EQ(answerer.boxes[0].text, Display(text::LoadString(text::kNeedGateway)));
+        MainFrame gone;
+        gone.ShowMessageThen(platform::kTitleInformation, "bye", [&] { ran.push_back("gone"); });
     }
+    Pump();
+    EXPECT_EQ(ran.size(), 2u);
+}
+
+TEST(MainFrame, QuestionsWaitForTheirAnswer) {
+    MainFrame frame;
     for (auto [button, expected] : {std::pair{QMessageBox::Yes, true}, {QMessageBox::No, false}}) {
         ModalAnswerer answerer({button});
         EXPECT_EQ(frame.AskYesNo(platform::kTitleQuestion, "Go on?"), expected);
@@ -236,7 +287,6 @@ class MainFrameWithRouter : public ::testing::Test {
         frame_.AttachRouter(&router_);
         int exitCode = 0;
         ASSERT_TRUE(router_.SetupWindow(&exitCode));
-        ModalAnswerer answerer;  // a network start that fails says so in a box
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
     void TearDown() override { frame_.AttachRouter(nullptr); }
@@ -308,6 +358,100 @@ TEST_F(MainFrameWithRouter, EachConnectionHasAWindowWhileItLasts) {
 
     client.write("QUIT\r\n");
     ASSERT_TRUE(pumpUntil([&] { return sessionWindows().isEmpty(); }));
+}
+
+class CountingDialogs : public ConsoleDialogs {
+  public:
+    int setupRuns = 0;
+    int templateRuns = 0;
+    DialogResult RunSetupDialog(SetupPacket&) override {
+        ++setupRuns;
+        return DialogResult::Accepted;
+    }
+    DialogResult RunTemplateEditor(Setup&) override {
+        ++templateRuns;
+        return DialogResult::Accepted;
+    }
+};
+
+// With windows, a queue run whose network start fails shows its boxes and goes on: the mail
+// is routed while they are open, and the retries at later runs do not stack more of them.
+TEST(MainFrameEngine, QueueRunWithAFailingNetworkStartDoesNotWait) {
+    test::TestHome home;
+    home.Write("korvane.ini",
+               "[Domain]\r\nDomainName=example.org\r\nDomainIp=192.0.2.10\r\n"
+               "GatewayName=gw.example.org\r\nAutoDetectName=No\r\nAutoDetectIp=No\r\n"
+               "[Network]\r\nListenAddress=no-address\r\n");
+    std::string record = std::string("ann").append(27, ' ') + std::string("Ann").append(27, ' ') +
+                         std::string("users/ann/").append(80, ' ') +
+                         std::string("users/ann/files/").append(74, ' ') +
+                         std::string("ann").append(17, ' ') + std::string("pw").append(18, ' ') +
+                         "NNYN" + std::string(16, ' ') + "\r\n";
+    home.Write("userlist.dat", record);
+    MainFrame frame;
+    frame.show();
+    Router router(frame, &frame, [](int) {});
+    frame.AttachRouter(&router);
+    int exitCode = 0;
+    ASSERT_TRUE(router.SetupWindow(&exitCode));
+    Pump();  // the network start fails: its boxes are open, nothing waits for them
+    const int shown = frame.OpenBoxes();
+    EXPECT_GE(shown, 1);
+    EXPECT_FALSE(router.NetworkReady());
+
+    home.Write("mlspool/KV0000.MSG", "From: mary@example.net\r\nTo: ann@example.org\r\n\r\nhi\r\n");
+    bool idle = false;
+    router.ProcessNow();  // retries the network start, shows the same boxes
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    router.WhenIdle([&] { idle = true; });
+    QElapsedTimer clock;
+    clock.start();
+    while (!idle && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(idle);
+    EXPECT_TRUE(home.Files("mlspool").empty());
+    EXPECT_EQ(home.Files("users/ann").size(), 1u);
+    EXPECT_EQ(frame.OpenBoxes(), shown);
+    frame.AttachRouter(nullptr);
+}
+
+// The set-up dialogs follow the boxes that announce them once the operator closes those; a
+// router gone while such a box is open opens nothing.
+TEST(MainFrameEngine, SetupDialogsFollowTheirBoxes) {
+    for (bool routerGoes : {false, true}) {
+        SCOPED_TRACE(routerGoes ? "router gone" : "router running");
+        test::TestHome home;
+        home.Write("korvane.ini", "[Network]\r\nListenAddress=no-address\r\n");
+        MainFrame frame;
+        frame.show();
+        CountingDialogs dialogs;
+        auto router = std::make_unique<Router>(frame, &dialogs, [](int) {});
+        int exitCode = 0;
+        ASSERT_TRUE(router->SetupWindow(&exitCode));
+        Pump();
+        QMessageBox* intro = nullptr;
+        for (QMessageBox* box : OpenBoxes(frame))
+            if (box->text() == Display(std::string(text::LoadString(text::kSetupMissing1)) +
+                                       std::string(text::LoadString(text::kSetupMissing2))))
+                intro = box;
+        ASSERT_NE(intro, nullptr);
+        EXPECT_EQ(dialogs.setupRuns, 0);  // the network start went on meanwhile
+        EXPECT_NE(router->Status().EventList().find("Initializing Network Subsystem"),
+                  std::string::npos);
+        if (routerGoes) router.reset();
+        intro->button(QMessageBox::Ok)->click();
+        Pump();
+        EXPECT_EQ(dialogs.setupRuns, routerGoes ? 0 : 1);
+        if (routerGoes) continue;
+        QMessageBox* templates = nullptr;
+        for (QMessageBox* box : OpenBoxes(frame))
+            if (box->text().startsWith("Since your domain setup was incomplete")) templates = box;
+        ASSERT_NE(templates, nullptr);
+        EXPECT_EQ(dialogs.templateRuns, 0);
+        templates->button(QMessageBox::Ok)->click();
+        Pump();
+        EXPECT_EQ(dialogs.templateRuns, 1);
+    }
 }
 
 }  // namespace
