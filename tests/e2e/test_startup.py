@@ -158,8 +158,10 @@ class ReadyStart(HomeTestCase):
     def test_stale_locks_and_work_files_are_removed(self):
         stale = ["rawfiles/QLOCK.LCK", "mlspool/QLOCK.LCK", "mlspool/KV0001.LCK", "mlspool/POSTLOCK.LCK",
                  "badmsgs/QLOCK.LCK", "badmsgs/kv0002.lck", "smtpin/KV0003.LCK", "smtpin/KV0004.TMP",
-                 "0000.WRK"]
-        keep = ["mlspool/KV0001.MSG", "smtpin/KV0005.MSG", "rawfiles/KV0006.RAW"]
+                 "0000.WRK", "rawfiles/~kv18f3a-1-0.TMP"]
+        # An outside program's half-written file in the RAW directory is its own.
+        keep = ["mlspool/KV0001.MSG", "smtpin/KV0005.MSG", "rawfiles/KV0006.RAW",
+                "rawfiles/OUTSIDE.TMP"]
         for p in stale + keep:
             self.write(p, b"x")
         self.start()
