@@ -51,12 +51,14 @@ std::string AtomicFile::Target(const std::string& path) {
     return path;
 }
 
-bool AtomicFile::Replace(const std::string& path, std::string_view bytes, bool durable) {
+bool AtomicFile::Replace(const std::string& path, std::string_view bytes, bool durable,
+                         unsigned newMode) {
     const std::string target = Target(path);
     // A leftover of a crash goes first; the work file is always a new one, never a link.
     const std::string temp = target + ".tmp";
     std::remove(temp.c_str());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    static_cast<mode_t>(newMode & 0777));
     if (fd < 0) return false;
     bool ok = WriteAll(fd, bytes);
     if (::close(fd) != 0) ok = false;

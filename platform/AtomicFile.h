@@ -14,8 +14,11 @@ namespace korvane::platform {
 class AtomicFile {
   public:
     // Writes bytes as the whole new content of path. False, with path untouched and no
-    // temporary file left, when anything fails.
-    static bool Replace(const std::string& path, std::string_view bytes, bool durable);
+    // temporary file left, when anything fails. newMode (less the umask) is the mode of a
+    // file that did not exist yet, and of the temporary file while it is written: 0600 keeps
+    // a file of passwords from ever being readable by others.
+    static bool Replace(const std::string& path, std::string_view bytes, bool durable,
+                        unsigned newMode = 0666);
 
     // Gives the complete file temp (in the same directory) the name path, replacing the file
     // there with the same guarantees. temp is removed when this fails.

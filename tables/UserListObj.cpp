@@ -246,7 +246,8 @@ bool UserListObj::WriteRecords(const std::string* extra) const {
     for (const std::string& record : records_) bytes.append(record).append("\r\n");
     if (extra) bytes.append(*extra).append("\r\n");
     for (const std::string& line : skipped_) bytes.append(line).append("\r\n");
-    return platform::AtomicFile::Replace(path, bytes, true);
+    // It holds the passwords: a new list is the owner's only (an existing one keeps its mode).
+    return platform::AtomicFile::Replace(path, bytes, true, 0600);
 }
 
 bool UserListObj::Write() const {

@@ -241,6 +241,8 @@ TEST_F(UserListTest, AListNotReadWholeIsNeverRewritten) {
     EXPECT_TRUE(std::filesystem::is_directory(home.At("userlist.dat")));
 }
 
+// The list holds passwords: a rewrite keeps the mode it was given, and a new list is the
+// owner's only.
 TEST_F(UserListTest, RewriteKeepsTheModeOfTheList) {
     Load(kAnn + "\r\n");
     std::filesystem::permissions(home.At("userlist.dat"), std::filesystem::perms::owner_read |
@@ -251,6 +253,12 @@ TEST_F(UserListTest, RewriteKeepsTheModeOfTheList) {
     EXPECT_EQ(std::filesystem::status(home.At("userlist.dat")).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_FALSE(home.Exists("userlist.dat.tmp"));
+
+    std::filesystem::remove(home.At("userlist.dat"));
+    EXPECT_EQ(users.ImportUsers(), 0);
+    ASSERT_TRUE(users.AddNewUser(carl));
+    EXPECT_EQ(std::filesystem::status(home.At("userlist.dat")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(UserListTest, MailDirectoriesEndInASlashAndUnusableOnesAreTold) {
