@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <functional>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -19,6 +20,16 @@ void Pump(int ms) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Runs the loop until done() holds, for at most ten seconds: a loaded machine may be slow to
+// deliver a timer, and a test waits for what it expects instead of guessing a time.
+bool PumpUntil(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
 }
 
 TEST(MessageWindow, PostedEventsHandledInOrder) {
@@ -70,21 +81,18 @@ TEST(MessageWindow, TimersKnownByTheirIds) {
     ASSERT_TRUE(w.SetTimer(9, 10));
     EXPECT_TRUE(w.HasTimer(7));
     EXPECT_FALSE(w.HasTimer(8));
-    Pump(150);
-    EXPECT_GT(ticks[7], 0);
-    EXPECT_GT(ticks[9], 0);
+    EXPECT_TRUE(PumpUntil([&] { return ticks[7] > 1 && ticks[9] > 1; }));
     EXPECT_EQ(ticks.size(), 2u);
 
     w.KillTimer(7);
     EXPECT_FALSE(w.HasTimer(7));
     w.KillTimer(7);  // twice is harmless
     ticks.clear();
-    Pump(100);
+    EXPECT_TRUE(PumpUntil([&] { return ticks[9] > 3; }));
     EXPECT_EQ(ticks.count(7), 0u);
-    EXPECT_GT(ticks[9], 0);
 
-    // Setting an id again restarts it: still one timer for that id.
-    ASSERT_TRUE(w.SetTimer(9, 1000));
+    // Setting an id again restarts it: still one timer for that id, now a slow one.
+    ASSERT_TRUE(w.SetTimer(9, 60000));
     ticks.clear();
     Pump(100);
     EXPECT_EQ(ticks[9], 0);
