@@ -86,7 +86,8 @@ class FirstStart(HomeTestCase):
             self.assertIn(line + "\r\n", cfg)
 
         # No gateway yet: the configuration is incomplete, and without windows that is said
-        # on standard error. The network started.
+        # on standard error (read by its own thread: wait for it). The network started.
+        s.wait_for("Click OK to inspect the default settings.", stream="err")
         err = "\n".join(s.err)
         self.assertIn("Your domain settings and server setup information was missing", err)
         self.assertIn("Click OK to inspect the default settings.", err)
