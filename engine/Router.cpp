@@ -459,13 +459,24 @@ ServerContext Router::GetServerContext() {
                          [this](const std::string& t) { Display(t); }};
 }
 
-bool Router::IsValidGroup(const std::string& address) const {
+void Router::RefreshGroups() {
+    // Group files are tables like any other: one made or removed by hand counts at once.
+    TGroupList fresh;
+    fresh.ReadGroups(context::ProgramDir());
+    if (fresh.Names() == groups_->Names()) return;
+    *groups_ = std::move(fresh);
+    RefreshNameList();
+}
+
+bool Router::IsValidGroup(const std::string& address) {
     if (!groups_ || !setup_) return false;
+    RefreshGroups();
     return groups_->IsValidGroup(address, setup_->GetDomainName()) >= 0;
 }
 
 void Router::ExpandMailingLists(const std::string& sender, std::vector<std::string>& recipients) {
     if (!groups_ || !setup_) return;
+    RefreshGroups();
     ServerContext server = GetServerContext();
     TGroupList::ExpansionHooks hooks;
     hooks.readOnlyRefused = [server](const std::string& from, const std::string& list) {

@@ -136,12 +136,14 @@ class Router {
     TGroupList& Groups() { return *groups_; }
     MailProcesser* GetMailProcesser() const { return mailProcesser_.get(); }
     // Whether the address is the address of a mailing list.
-    bool IsValidGroup(const std::string& address) const;
+    bool IsValidGroup(const std::string& address);
     // Rewrites a recipient list for mailing lists (TGroupList::ExpandMailingLists); a post to
     // a read-only list gets the sender the read-only warning.
     void ExpandMailingLists(const std::string& sender, std::vector<std::string>& recipients);
     // Rewrites "Everyone.grp" from the accounts; run at start-up and after account changes.
     void RebuildEveryoneGroup();
+    // Reads the list of groups again from the group files; the name list follows a change.
+    void RefreshGroups();
 
   private:
     struct RoutingPass;

@@ -116,6 +116,12 @@ TEST_F(RawPassTest, ListsExpandThroughTheRouter) {
     EXPECT_EQ(r, (std::vector<std::string>{"{LIST:Everyone}ann@example.org",
                                            "{LIST:Everyone}bob@example.org"}));
 
+    // A list made by hand while the server runs counts at once.
+    home.Write("late.grp", "bob\r\n");
+    r = {"late@example.org"};
+    router->ExpandMailingLists("x@remote.example", r);
+    EXPECT_EQ(r, std::vector<std::string>{"{LIST:Late}bob@example.org"});
+
     home.Write("rawfiles/A.RAW",
                "From <x@remote.example>\r\nTo <staff@example.org>\r\nSubject <S>\r\n\r\nhello\r\n");
     home.Write("rawfiles/B.RAW",
