@@ -49,9 +49,11 @@ const char* CommandLine::Usage() {
            "                    default $KORVANE_HOME, else the current directory\n"
            "  --headless        run without windows: event lines on standard output,\n"
            "                    operator messages on standard error\n"
-           "  --command NAME    hand one operator command to the server running in the home\n"
-           "                    and wait for it to finish: process-now (373), requeue-bad (374),\n"
-           "                    stop (24310), or a command number\n"
+           "  --command NAME    hand one operator command to the server running in the home,\n"
+           "                    wait for it to finish and print what ran: process-now (373),\n"
+           "                    requeue-bad (374), stop (24310), or a command number; exit 5\n"
+           "                    when a queue run is already in progress (see the README for\n"
+           "                    every exit code)\n"
            "  --version         print the version and exit\n"
            "  --help            print this text and exit\n";
 }
