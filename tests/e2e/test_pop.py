@@ -241,6 +241,10 @@ class RoundTrip(HomeTestCase):
         self.assertArrivedUnchanged(b"".join(line + b"\r\n" for line in got))
         client.dele(1)
         client.quit()
+        # The session ends on the server's side just after its last reply.
+        deadline = time.time() + 5
+        while self.files("users/ann") and time.time() < deadline:
+            time.sleep(0.05)
         self.assertEqual(self.files("users/ann"), [])
 
     def test_curl_to_curl(self):
