@@ -330,6 +330,9 @@ inline constexpr const char* kAcctFileDirNotCreated =
     "The file directory you have specified doesn't exist and could not be created.  Please insure "
     "that you have access rights to the specified location and that you have not used illegal "
     "characters in the directory name itself.\r\n\r\nClick OK to continue";
+inline constexpr const char* kAcctPopNameInUse =
+    "That pop user name is used by another account.  Pop user names must be unique.\r\n\r\nClick "
+    "OK to continue";
 inline constexpr const char* kCantDeleteAccount =
     "You can't delete this account.\r\n\r\nClick OK to continue.";
 inline constexpr const char* kDeleteUserQuestion = "%s\r\n\r\nDelete this user?";
@@ -346,6 +349,86 @@ extern const std::string_view kGroupHeader;  // the comment block that opens a g
 inline constexpr const char* kNoSuchUserSubject = "RE: No such user";
 inline constexpr const char* kNoSuchUserLine = "%s - no such user here.";
 inline constexpr const char* kOriginalMessage = "[Original Message]";
+inline constexpr const char* kHelpSubject = "RE: Help Information";
+inline constexpr const char* kHelpRecognized = "HELP command recognized";
+inline constexpr const char* kAccountInfoSubject = "RE: Account Information";
+inline constexpr const char* kAccountInfoRecognized = "ACCOUNT INFO command recognized";
+inline constexpr const char* kUserListSubject = "RE: User List";
+inline constexpr const char* kUsersRecognized = "USERS command recognized";
+inline constexpr const char* kGroupListSubject = "RE: Group List";
+inline constexpr const char* kListsRecognized = "LISTS command recognized";
+inline constexpr const char* kGroupInfoMissing = "  Group information file not available.";
+inline constexpr const char* kFormatsSubject = "RE: Mail Formats Supported";
+inline constexpr const char* kFormatsRecognized = "MAIL FORMATS command recognized";
+inline constexpr const char* kSubscriptionSubject = "RE: Subscription Information";
+inline constexpr const char* kSubscribeRecognized = "SUBSCRIBE <%s> command recognized";
+inline constexpr const char* kSubscribed =
+    "You have been successfully added to the requested group.";
+inline constexpr const char* kNotSubscribed =
+    "Your name couldn't be added to the requested group for one of the\r\n"
+    "following reasons:\r\n"
+    "\r\n"
+    "1) You may already be a member\r\n"
+    "2) There is no such named group\r\n"
+    "3) The list is closed to further subscription requests\r\n";
+inline constexpr const char* kUnsubscribeRecognized = "UNSUBSCRIBE <%s> command recognized";
+inline constexpr const char* kUnsubscribed =
+    "You have been successfully removed from the requested group.";
+inline constexpr const char* kNotUnsubscribed =
+    "Your name couldn't be removed from the requested group for\r\n"
+    "one of the following reasons:\r\n"
+    "\r\n"
+    "1) There is no such named group\r\n"
+    "2) You are not a member of the requested group\r\n";
+inline constexpr const char* kAccountModSubject = "RE: Account Modification";
+inline constexpr const char* kAccountAltered = "The following account settings have been altered:";
+inline constexpr const char* kAccountNotAltered =
+    "The following account setting has not been altered:";
+inline constexpr const char* kGetRecognized = "GET <%s> command recognized";
+inline constexpr const char* kNoLongerForwarding = "no longer forwarding mail";
+// Why an account change by mail was refused (beside the account checks' own texts).
+inline constexpr const char* kDirOutsideRoot =
+    "The directory must lie inside %s and may not be, hold or lie inside a queue directory or "
+    "another account's directory.";
+inline constexpr const char* kDirChangesClosed =
+    "Directories can't be changed by mail on this server.";
+inline constexpr const char* kUnknownMailFormat = "There is no mailbox format of that name.";
+inline constexpr const char* kBadForwardAddress =
+    "A forwarding address must be a plain mailbox@domain address.";
+inline constexpr const char* kChangeNotStored = "The account list could not be stored.";
+// Event lines of the command pass.
+inline constexpr const char* kCmdProcessing = "\r\n[COMMAND] Processing <%s> from <%s>\r\n";
+inline constexpr const char* kCmdUnreadable =
+    "[COMMAND] <%s> has no sender or recipient that can be read; removed\r\n";
+inline constexpr const char* kCmdAutomated =
+    "[COMMAND] <%s> is automated mail (%s); removed without running its commands\r\n";
+inline constexpr const char* kCmdBadCredentials =
+    "[COMMAND] <%s> names POP user <%s> without its password or remote control; removed without "
+    "a reply\r\n";
+inline constexpr const char* kCmdNoBody = "[COMMAND] <%s> has no message body; removed\r\n";
+inline constexpr const char* kCmdLine = "[COMMAND] %s\r\n";
+inline constexpr const char* kCmdRefused = "[COMMAND] %s refused: %s\r\n";
+inline constexpr const char* kCmdNeedsAccount =
+    "[COMMAND] %s needs valid credentials in the subject; skipped\r\n";
+inline constexpr const char* kCmdRepeated = "[COMMAND] %s repeated; answered once\r\n";
+inline constexpr const char* kCmdReplyLimit =
+    "[COMMAND] <%s> asks for more than %d replies; the rest is skipped\r\n";
+inline constexpr const char* kCmdGetRefused =
+    "[COMMAND] GET <%s> from catalog <%s> refused: no such catalog, password or file\r\n";
+inline constexpr const char* kCmdNotRemoved = "[COMMAND] <%s> could not be removed\r\n";
+inline constexpr const char* kCmdDone = "[COMMAND] <%s>: %d repl(ies) written\r\n";
+inline constexpr const char* kCmdLocked =
+    "[COMMAND] The server account's mailbox is open in a POP3 session; its mail waits\r\n";
+
+// ---- file catalogs --------------------------------------------------------------------
+inline constexpr const char* kCatalogNameLength =
+    "Catalogs must have a name from 1 to 8 characters in length.\r\n\r\nClick OK to continue";
+inline constexpr const char* kCatalogNameSpace =
+    "Catalogs can't contain space characters as part of their name.\r\n\r\nClick OK to "
+    "continue";
+inline constexpr const char* kCatalogNeedPassword =
+    "You must specify a password for this catalog.\r\n\r\nClick OK to continue";
+inline constexpr const char* kDeleteCatalogQuestion = "%s\r\n\r\nDelete this catalog?";
 
 // ---- mailbox formats ------------------------------------------------------------------
 inline constexpr const char* kHideLineMarker = "__HIDE-THIS-LINE!__";

@@ -10,7 +10,9 @@
 #include "platform/FlushWorker.h"
 #include "platform/ProgramStarter.h"
 #include "queue/DeliveryBatch.h"
+#include "services/MailCommands.h"
 #include "services/RawWnd.h"
+#include "tables/UserListObj.h"
 
 namespace korvane {
 
@@ -147,9 +149,32 @@ void MailProcesser::Finish() {
 }
 
 int MailProcesser::ProcessDaemonMail() {
-    // Mail to the server account stays in its mailbox until the mail-command server is part
-    // of the server.
-    return 0;
+    // The server account is the one with the mailbox "Korvane", whatever real name others use.
+    UserListObj& users = router_.Users();
+    int account = users.GetUserByMailbox(text::kServerAccountMailbox);
+    if (account < 0) return 0;
+    std::string dir = users.GetUserMailDir(account);
+    if (dir.empty() || !DirExists(dir)) return 0;
+    // A POP3 session holds the mailbox: its messages wait for the next run.
+    if (!FindFileNoCase(dir, "poplock.lck").empty()) {
+        router_.Display(text::kCmdLocked);
+        return 0;
+    }
+    router_.DisplayMessage(text::kProcessingDaemonStatus);
+    MailCommands commands(router_.GetServerContext(), users, router_.Groups());
+    int obeyed = 0;
+    for (const std::string& name : ListFiles(dir, "*.MSG")) {
+        if (DoDaemonMessage(commands, dir + name)) ++obeyed;
+    }
+    router_.ClearMessage();
+    return obeyed;
+}
+
+bool MailProcesser::DoDaemonMessage(MailCommands& commands, const std::string& path) {
+    bool obeyed = commands.ProcessMessage(path) == MailCommands::Result::kObeyed;
+    // Obeyed or not, a command message is answered once: it leaves the mailbox.
+    if (!DeleteFile(path)) router_.Display(text::Format(text::kCmdNotRemoved, path.c_str()));
+    return obeyed;
 }
 
 }  // namespace korvane

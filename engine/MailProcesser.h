@@ -9,6 +9,7 @@ namespace korvane {
 class Router;
 class RawView;
 class RawListLookups;
+class MailCommands;
 
 // Makes the console's child window for one RAW conversion (null: none).
 class RawViewFactory {
@@ -34,8 +35,12 @@ class MailProcesser {
     // Converts one RAW file on its own and waits for nothing: its messages go with the next
     // commit of the pass (see ConvertRawFiles). True when they were staged.
     bool DoRawConversion(const std::string& path);
-    // Processes the mail-command messages of the server account; the number obeyed.
+    // Runs the mail-command messages in the server account's mailbox (the account with the
+    // mailbox "Korvane") and removes each; the number read as command messages. Nothing runs
+    // while a POP3 session holds that mailbox.
     int ProcessDaemonMail();
+    // Runs one command message and removes it, whatever the result; true when it was obeyed.
+    bool DoDaemonMessage(MailCommands& commands, const std::string& path);
 
     long TotalConverted() const { return total_; }
     void SetRawViews(RawViewFactory* views) { views_ = views; }

@@ -78,6 +78,8 @@ const char* AccountCheckText(AccountCheck check) {
             return text::kTemplateHasPopName;
         case AccountCheck::kTemplateHasPopPassword:
             return text::kTemplateHasPopPassword;
+        case AccountCheck::kPopNameInUse:
+            return text::kAcctPopNameInUse;
     }
     return "";
 }
@@ -164,6 +166,13 @@ AccountCheck UserPacket::Validate(const UserListObj& users, std::string_view dom
     if (fileDir.empty()) return kNeedFileDir;
     if (popName.empty()) return kNeedPopName;
     if (popPassword.empty()) return kNeedPopPassword;
+    // POP3 finds an account by its POP name: a second account with the same name could never
+    // be reached, or would be reached with the other's password.
+    {
+        std::string name = popName;
+        int holder = users.GetUserByPopName(name);
+        if (holder >= 0 && holder != index) return kPopNameInUse;
+    }
     if (forwarding && forwardAddress.empty()) return kNeedForwardAddress;
     if (HasSpace(mailbox)) return kMailboxHasSpace;
     if (EqualsNoCase(mailbox, "ListServ")) return kMailboxListServ;

@@ -36,6 +36,7 @@ enum class AccountCheck {
     kTemplateHasFileDir,
     kTemplateHasPopName,
     kTemplateHasPopPassword,
+    kPopNameInUse,
 };
 
 // The text of a refusal, byte for byte; empty for kPassed.
