@@ -66,7 +66,8 @@ std::string Unbracket(std::string s) {
 // An account check's text as a mail reply shows it: without the dialog's closing prompt.
 std::string ReasonText(std::string_view text) {
     std::string s(text);
-    for (std::string_view tail : {"\r\n\r\nClick OK to continue.", "\r\n\r\nClick OK to continue"}) {
+    for (std::string_view tail :
+         {"\r\n\r\nClick OK to continue.", "\r\n\r\nClick OK to continue"}) {
         if (s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0) {
             s.erase(s.size() - tail.size());
             break;
@@ -125,14 +126,24 @@ class Reply {
     bool ok_ = false;
 };
 
+// Whether the header block holds a line "name value" whose value is exactly want (blanks
+// around it aside).
+bool HeaderLineIs(const std::string& path, std::string_view name, std::string_view want) {
+    LineReader in(path);
+    std::string line;
+    while (in.IsOpen() && in.ReadLine(line, kCommandLineLength)) {
+        if (TrimRight(line).empty()) break;
+        if (StartsWithNoCase(line, name) && Trim(line.substr(name.size())) == want) return true;
+    }
+    return false;
+}
+
 // Why a message is automated mail, or empty when a person sent it.
 std::string AutomatedReason(const Rfc822& message) {
     const std::string& sender = message.GetSender();
     if (StartsWithNoCase(sender, text::kServerAccountMailbox)) return "sent by this server";
     if (EqualsNoCase(message.GetSenderMailbox(), "MAILER-DAEMON")) return "a bounce";
-    if (auto path = message.GetHeader("Return-Path: ")) {
-        if (Trim(*path) == "<>") return "a bounce";
-    }
+    if (HeaderLineIs(message.GetMessageFileName(), "Return-Path:", "<>")) return "a bounce";
     if (auto submitted = message.GetHeader("Auto-Submitted: ")) {
         std::string value = Trim(*submitted);
         std::size_t end = value.find_first_of(" ;(\t");
@@ -186,9 +197,9 @@ std::string FixedPart(const std::string& templ) {
 
 struct MailCommands::Message {
     std::string path;
-    std::string reply;          // where replies go
-    std::string member;         // the sender: subscription changes are for it
-    std::string accountMailbox; // the authenticated account, found afresh for each command
+    std::string reply;           // where replies go
+    std::string member;          // the sender: subscription changes are for it
+    std::string accountMailbox;  // the authenticated account, found afresh for each command
     bool hasAccount = false;
     std::set<std::string> seen;  // commands already answered, by their text in lower case
     int replies = 0;
@@ -296,25 +307,25 @@ struct Command {
     bool needsAccount;
 };
 constexpr Command kCommands[] = {
-    {"Results To ", false, false},      // 0
-    {"Subscribe ", false, false},       // 1
-    {"Unsubscribe ", false, false},     // 2
-    {"Signoff ", false, false},         // 3
-    {"Help", true, false},              // 4
-    {"Users", true, false},             // 5
-    {"Lists", true, false},             // 6
-    {"Mail Formats", true, false},      // 7
-    {"Pop Name ", false, true},         // 8
-    {"Pop Password ", false, true},     // 9
-    {"Forward To ", false, true},       // 10
-    {"UnForward", false, true},         // 11
-    {"Mailbox ", false, true},          // 12
-    {"AutoDecode ", false, true},       // 13
-    {"Mail Directory ", false, true},   // 14
-    {"File Directory ", false, true},   // 15
-    {"Begin Signature", false, true},   // 16
-    {"Get ", false, false},             // 17
-    {"Account Info", true, true},       // 18
+    {"Results To ", false, false},     // 0
+    {"Subscribe ", false, false},      // 1
+    {"Unsubscribe ", false, false},    // 2
+    {"Signoff ", false, false},        // 3
+    {"Help", true, false},             // 4
+    {"Users", true, false},            // 5
+    {"Lists", true, false},            // 6
+    {"Mail Formats", true, false},     // 7
+    {"Pop Name ", false, true},        // 8
+    {"Pop Password ", false, true},    // 9
+    {"Forward To ", false, true},      // 10
+    {"UnForward", false, true},        // 11
+    {"Mailbox ", false, true},         // 12
+    {"AutoDecode ", false, true},      // 13
+    {"Mail Directory ", false, true},  // 14
+    {"File Directory ", false, true},  // 15
+    {"Begin Signature", false, true},  // 16
+    {"Get ", false, false},            // 17
+    {"Account Info", true, true},      // 18
 };
 constexpr int kBeginSignature = 16;
 
@@ -438,9 +449,8 @@ void MailCommands::RunAccountCommand(Message& m, int order, const std::string& l
     if (index < 0) return;
     const std::string domain = server_.setup ? server_.setup->GetDomainName() : std::string();
     UserPacket packet = UserPacket::FromIndex(users_, index);
-    std::string value = Unbracket(order == 11 || order == 12 || order == 13
-                                      ? DropWord(line)
-                                      : DropWord(DropWord(line)));
+    std::string value = Unbracket(
+        order == 11 || order == 12 || order == 13 ? DropWord(line) : DropWord(DropWord(line)));
 
     // Stores the list; a list that cannot be stored takes the change back.
     auto store = [&](std::string_view setting, std::string_view shown,
@@ -593,8 +603,8 @@ std::string MailCommands::ResolveList(std::string_view name) const {
     }
     if (group.empty()) return {};
     for (const std::string& listed : groups_.Names()) {
-        if (EqualsNoCase(listed, group) &&
-            listed.find_first_of("/\\") == std::string::npos && listed.find("..") == std::string::npos) {
+        if (EqualsNoCase(listed, group) && listed.find_first_of("/\\") == std::string::npos &&
+            listed.find("..") == std::string::npos) {
             return listed;
         }
     }
@@ -616,7 +626,8 @@ std::string MailCommands::DirectoryProblem(int account, bool mailDir,
 
     // The root every directory of this kind must lie in: a real directory that is neither the
     // home nor a queue directory, and holds none.
-    std::string fixed = FixedPart(mailDir ? setup->GetDefRootMailPath() : setup->GetDefRootFilePath());
+    std::string fixed =
+        FixedPart(mailDir ? setup->GetDefRootMailPath() : setup->GetDefRootFilePath());
     if (fixed.empty()) return text::kDirChangesClosed;
     std::string root = Resolve(homeDir, fixed);
     if (!DirExists(root) || Inside(home, root, true)) return text::kDirChangesClosed;
@@ -643,7 +654,8 @@ std::string MailCommands::DirectoryProblem(int account, bool mailDir,
 void MailCommands::Refuse(Message& m, std::string_view setting, std::string_view value,
                           std::string_view reason) {
     std::string why = ReasonText(reason);
-    server_.Display(text::Format(text::kCmdRefused, OneLine(setting).c_str(), OneLine(why).c_str()));
+    server_.Display(
+        text::Format(text::kCmdRefused, OneLine(setting).c_str(), OneLine(why).c_str()));
     Count(m, SendChangeRefusal(server_, m.reply, setting, value, why));
 }
 
@@ -656,7 +668,9 @@ void MailCommands::Notify(Message& m, std::string_view setting, std::string_view
 bool MailCommands::SendHelp(const ServerContext& server, std::string_view to) {
     Reply r;
     if (!r.Begin(server, to, text::kHelpSubject)) return false;
-    r.Line(text::kHelpRecognized).Line("").Filtered(server, server.setup->GetHelpFileName(), nullptr);
+    r.Line(text::kHelpRecognized)
+        .Line("")
+        .Filtered(server, server.setup->GetHelpFileName(), nullptr);
     return r.Finish();
 }
 
@@ -777,8 +791,7 @@ bool MailCommands::SendFile(const ServerContext& server, std::string_view to,
 }
 
 bool MailCommands::SendNewMemberMessage(const ServerContext& server, std::string_view to,
-                                        const std::string& welcomeFile,
-                                        std::string_view subject) {
+                                        const std::string& welcomeFile, std::string_view subject) {
     if (!FileExists(welcomeFile)) return false;
     Reply r;
     if (!r.Begin(server, to, subject)) return false;

@@ -53,8 +53,8 @@ class MailCommands {
     // ---- reply writers: each writes one RAW file; false when nothing was written (refused
     // reply address, no configuration, a file that could not be written).
     static bool SendHelp(const ServerContext& server, std::string_view to);
-    static bool SendAccountInfo(const ServerContext& server, const UserListObj& users,
-                                int account, std::string_view to);
+    static bool SendAccountInfo(const ServerContext& server, const UserListObj& users, int account,
+                                std::string_view to);
     static bool SendUserList(const ServerContext& server, const UserListObj& users,
                              std::string_view to);
     static bool SendGroupList(const ServerContext& server, const UserListObj& users,
@@ -71,8 +71,7 @@ class MailCommands {
                                   std::string_view setting, std::string_view value,
                                   std::string_view reason);
     // The file goes as a MIME attachment (the converter's ATTACH flag); it is kept.
-    static bool SendFile(const ServerContext& server, std::string_view to,
-                         std::string_view path);
+    static bool SendFile(const ServerContext& server, std::string_view to, std::string_view path);
     // The welcome text of a list for a new member; only when the welcome file exists.
     static bool SendNewMemberMessage(const ServerContext& server, std::string_view to,
                                      const std::string& welcomeFile, std::string_view subject);

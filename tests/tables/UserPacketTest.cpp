@@ -90,6 +90,7 @@ TEST_F(UserPacketTest, ValidationChecksInOrder) {
     UserPacket taken = Valid();
     taken.mailbox = "ann";
     taken.realName = "Ann";
+    taken.popName = "annpop";
     ASSERT_TRUE(users.AddNewUser(taken));
 
     struct Case {
@@ -115,6 +116,7 @@ TEST_F(UserPacketTest, ValidationChecksInOrder) {
         {"no file dir", [](UserPacket& p) { p.fileDir = ""; }, text::kAcctNeedFileDir},
         {"no pop name", [](UserPacket& p) { p.popName = ""; }, text::kAcctNeedPopName},
         {"no password", [](UserPacket& p) { p.popPassword = ""; }, text::kAcctNeedPopPassword},
+        {"pop name in use", [](UserPacket& p) { p.popName = "ANNPOP"; }, text::kAcctPopNameInUse},
         {"forwarding nowhere", [](UserPacket& p) { p.forwarding = 1; },
          text::kAcctNeedForwardAddress},
         {"mailbox space", [](UserPacket& p) { p.mailbox = "mary s"; }, text::kAcctMailboxHasSpace},

@@ -1,0 +1,107 @@
+// The queue run's mail-command pass: the server account is the one with the mailbox
+// "Korvane"; its mail is run and removed, the replies go out through the next RAW pass.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestHome.h"
+#include "engine/MailProcesser.h"
+#include "engine/Router.h"
+
+namespace korvane {
+namespace {
+
+const char* kIni =
+    "[Domain]\r\nDomainName=example.org\r\nDomainIp=192.0.2.10\r\nGatewayName=gw.example.org\r\n"
+    "AutoDetectName=No\r\nAutoDetectIp=No\r\nTimerInterval=1\r\n";
+
+std::string Record(const std::string& mailbox, const std::string& real, const std::string& dir) {
+    auto pad = [](std::string s, std::size_t w) {
+        s.resize(w, ' ');
+        return s;
+    };
+    return pad(mailbox, 30) + pad(real, 30) + pad(dir, 90) + pad(dir + "files/", 90) +
+           pad(mailbox, 20) + pad("pw", 20) + "NNYN" + std::string(16, ' ') + "\r\n";
+}
+
+const char* kHelpMail =
+    "From: ann@example.org\r\nTo: Korvane@example.org\r\nSubject: hi\r\n\r\nHelp\r\n";
+
+class MailCommandPassTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home.Write("korvane.ini", kIni);
+        // An account that takes the server's real name and sorts first is not the server.
+        home.Write("userlist.dat", Record("aaa", "Korvane Server Impostor", "users/aaa/") +
+                                       Record("ann", "Ann Example", "users/ann/") +
+                                       Record("Korvane", "Korvane Server", "users/korvane/"));
+    }
+    void Start() {
+        router = std::make_unique<Router>(console, nullptr, nullptr);
+        int code = 0;
+        ASSERT_TRUE(router->SetupWindow(&code));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        console.events.clear();
+    }
+    void RunQueue() {
+        bool idle = false;
+        router->ProcessNow();
+        router->WhenIdle([&] { idle = true; });
+        QElapsedTimer t;
+        t.start();
+        while (!idle && t.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_TRUE(idle);
+    }
+    std::vector<std::string> Messages(const std::string& dir) const {
+        std::vector<std::string> names;
+        for (const std::string& n : home.Files(dir))
+            if (n.front() != '.' && n.find(".MSG") != std::string::npos) names.push_back(n);
+        return names;
+    }
+
+    test::TestHome home;
+    test::RecordingConsole console;
+    std::unique_ptr<Router> router;
+};
+
+TEST_F(MailCommandPassTest, CommandsRunFromTheServerMailboxOnlyAndRepliesArrive) {
+    Start();
+    home.Write("users/korvane/KV0000.MSG", kHelpMail);
+    home.Write("users/korvane/KV0001.MSG", "no header end, no sender");
+    home.Write("users/aaa/KV0000.MSG", kHelpMail);
+    RunQueue();
+    EXPECT_TRUE(Messages("users/korvane").empty());  // obeyed or not, each is removed
+    EXPECT_EQ(Messages("users/aaa").size(), 1u);
+    ASSERT_EQ(home.Files("rawfiles").size(), 1u);
+    EXPECT_NE(console.events.find("[COMMAND] Help"), std::string::npos);
+
+    // The next run converts the reply and delivers it.
+    RunQueue();
+    auto ann = Messages("users/ann");
+    ASSERT_EQ(ann.size(), 1u);
+    std::string reply = home.Read("users/ann/" + ann[0]);
+    EXPECT_NE(reply.find("Subject: RE: Help Information"), std::string::npos);
+    EXPECT_NE(reply.find("Auto-Submitted: auto-generated"), std::string::npos);
+    EXPECT_NE(reply.find("HELP command recognized"), std::string::npos);
+    EXPECT_TRUE(home.Files("rawfiles").empty());
+}
+
+TEST_F(MailCommandPassTest, AMailboxOpenInAPopSessionWaits) {
+    Start();
+    home.Write("users/korvane/KV0000.MSG", kHelpMail);
+    home.Write("users/korvane/poplock.lck", "");
+    EXPECT_EQ(router->GetMailProcesser()->ProcessDaemonMail(), 0);
+    EXPECT_EQ(Messages("users/korvane").size(), 1u);
+    std::remove(home.At("users/korvane/poplock.lck").c_str());
+    EXPECT_EQ(router->GetMailProcesser()->ProcessDaemonMail(), 1);
+    EXPECT_TRUE(Messages("users/korvane").empty());
+}
+
+}  // namespace
+}  // namespace korvane
