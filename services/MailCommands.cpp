@@ -201,7 +201,8 @@ struct MailCommands::Message {
     std::string member;          // the sender: subscription changes are for it
     std::string accountMailbox;  // the authenticated account, found afresh for each command
     bool hasAccount = false;
-    std::set<std::string> seen;  // commands already answered, by their text in lower case
+    std::set<std::string> seen;      // commands already answered, by their text in lower case
+    std::set<std::string> repeated;  // repeats already logged
     int replies = 0;
     bool stopped = false;  // the reply limit was reached
 };
@@ -354,7 +355,10 @@ void MailCommands::RunLine(Message& m, const std::string& line, LineReader& in) 
         return;
     }
     if (!m.seen.insert(ToLowerAscii(line)).second) {
-        server_.Display(text::Format(text::kCmdRepeated, shown.c_str()));
+        // One line per repeated command, however often it is repeated.
+        if (m.repeated.insert(ToLowerAscii(line)).second) {
+            server_.Display(text::Format(text::kCmdRepeated, shown.c_str()));
+        }
         return;
     }
     if (command.needsAccount && !m.hasAccount) {

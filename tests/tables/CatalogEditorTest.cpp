@@ -52,10 +52,8 @@ TEST_F(CatalogEditorTest, EditorChecksSaveAndDelete) {
         const char *name, *password;
         CatalogCheck check;
     } cases[] = {
-        {"", "p", CatalogCheck::kNameLength},
-        {"ninechars", "p", CatalogCheck::kNameLength},
-        {"a b", "p", CatalogCheck::kNameHasSpace},
-        {"files", "", CatalogCheck::kNeedPassword},
+        {"", "p", CatalogCheck::kNameLength},      {"ninechars", "p", CatalogCheck::kNameLength},
+        {"a b", "p", CatalogCheck::kNameHasSpace}, {"files", "", CatalogCheck::kNeedPassword},
         {"files", "p", CatalogCheck::kPassed},
     };
     for (const Case& c : cases) {
