@@ -20,6 +20,8 @@ namespace {
 
 // RAW files whose messages go to the flush worker as one group commit.
 constexpr std::size_t kFilesPerCommit = 64;
+// Command messages run in one queue run.
+constexpr int kCommandMessagesPerRun = 64;
 
 // The router's list look-ups as the converter asks for them.
 class RouterLists : public RawListLookups {
@@ -163,7 +165,10 @@ int MailProcesser::ProcessDaemonMail() {
     router_.DisplayMessage(text::kProcessingDaemonStatus);
     MailCommands commands(router_.GetServerContext(), users, router_.Groups());
     int obeyed = 0;
+    int taken = 0;
+    // A bounded share per run keeps the loop serving sessions; the rest waits for the next run.
     for (const std::string& name : ListFiles(dir, "*.MSG")) {
+        if (taken++ == kCommandMessagesPerRun) break;
         if (DoDaemonMessage(commands, dir + name)) ++obeyed;
     }
     router_.ClearMessage();

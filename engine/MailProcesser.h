@@ -36,8 +36,8 @@ class MailProcesser {
     // commit of the pass (see ConvertRawFiles). True when they were staged.
     bool DoRawConversion(const std::string& path);
     // Runs the mail-command messages in the server account's mailbox (the account with the
-    // mailbox "Korvane") and removes each; the number read as command messages. Nothing runs
-    // while a POP3 session holds that mailbox.
+    // mailbox "Korvane") and removes each, at most 64 a run; the number read as command
+    // messages. Nothing runs while a POP3 session holds that mailbox.
     int ProcessDaemonMail();
     // Runs one command message and removes it, whatever the result; true when it was obeyed.
     bool DoDaemonMessage(MailCommands& commands, const std::string& path);

@@ -103,5 +103,18 @@ TEST_F(MailCommandPassTest, AMailboxOpenInAPopSessionWaits) {
     EXPECT_TRUE(Messages("users/korvane").empty());
 }
 
+TEST_F(MailCommandPassTest, ARunTakesABoundedShareAndTheRestWaits) {
+    Start();
+    for (int i = 0; i < 70; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "users/korvane/KV%04d.MSG", i);
+        home.Write(name, kHelpMail);
+    }
+    EXPECT_EQ(router->GetMailProcesser()->ProcessDaemonMail(), 64);
+    EXPECT_EQ(Messages("users/korvane").size(), 6u);
+    EXPECT_EQ(router->GetMailProcesser()->ProcessDaemonMail(), 6);
+    EXPECT_TRUE(Messages("users/korvane").empty());
+}
+
 }  // namespace
 }  // namespace korvane
