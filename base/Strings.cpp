@@ -80,6 +80,12 @@ const std::map<int, std::string_view>& Table() {
         {8824, " Help system currently inactive."},
         {8825, "-%s <%s>"},
         {8826, " %s <%s>"},
+        // SMTP client commands.
+        {8827, "HELO %s"},
+        {8828, "MAIL From: <%s>"},
+        {8829, "RCPT To: <%s>"},
+        {8830, "DATA"},
+        {8831, "QUIT"},
         {8833, " Hey!  Your commands are out of sequence!"},
         {8834, "-VRFY"},
         {8835, " EXPN"},
