@@ -1,0 +1,201 @@
+#include "net/SmtpClientWnd.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "base/FileHelpers.h"
+#include "base/Strings.h"
+#include "config/Setup.h"
+#include "net/ReturnedMail.h"
+#include "net/TransferEncoder.h"
+#include "platform/TextCase.h"
+#include "protocol/Reply.h"
+#include "queue/MessageFileName.h"
+
+namespace korvane {
+
+SmtpClientWnd::SmtpClientWnd(SessionContext& context, int number, ReturnedMail& returns)
+    : TcpWnd(context, number, SessionService::Smtp), returns_(returns) {
+    SetRole(kRoleClient);
+}
+
+SmtpClientWnd::~SmtpClientWnd() {
+    UnlockMessage();
+}
+
+// ---- set-up ---------------------------------------------------------------------------------
+
+void SmtpClientWnd::SetSender(const std::string& sender) {
+    TcpWnd::SetSender(sender);
+}
+
+void SmtpClientWnd::SetRecipient(const std::string& address) {
+    recipient_ = address;
+    SetRecipients({address});
+}
+
+bool SmtpClientWnd::SetMessageFile(const std::string& path) {
+    messageFile_ = path;
+    lockFile_ = MessageLockName(path);
+    return LockMessage();
+}
+
+bool SmtpClientWnd::LockMessage() {
+    locked_ = WriteMessageLock(lockFile_);
+    return locked_;
+}
+
+void SmtpClientWnd::UnlockMessage() {
+    if (!locked_) return;
+    locked_ = false;
+    DeleteFile(lockFile_);
+}
+
+SmtpClient& SmtpClientWnd::Client() {
+    if (!client_)
+        client_ =
+            std::make_unique<SmtpClient>(Context().setup.GetDomainName(), GetSender(), recipient_);
+    return *client_;
+}
+
+SmtpClient::Outcome SmtpClientWnd::GetOutcome() const {
+    return client_ ? client_->GetOutcome() : SmtpClient::Outcome::kNone;
+}
+
+// ---- the dialogue -----------------------------------------------------------------------------
+
+void SmtpClientWnd::ClientProcessing() {
+    if (IsClosing()) return;
+    SmtpClient& client = Client();
+    // While the message is streamed, replies wait in the receive buffer (reading pauses once
+    // it is full) and are read when the last byte is out.
+    if (client.IsSendingData() || client.IsEnded()) return;
+    std::string bytes;
+    bytes.swap(ReceiveBuffer());
+    client.Feed(bytes);
+    CarryActions();
+}
+
+void SmtpClientWnd::CarryActions() {
+    if (inActions_ || !client_) return;
+    inActions_ = true;
+    for (;;) {
+        std::vector<SmtpClient::Action> actions = client_->TakeActions();
+        if (actions.empty() || IsClosing()) break;
+        for (SmtpClient::Action& a : actions) {
+            if (IsClosing()) break;
+            switch (a.kind) {
+                case SmtpClient::Action::Kind::kSend:
+                    SendData(a.text);
+                    UpdateSessionLog(a.text);
+                    break;
+                case SmtpClient::Action::Kind::kTranscript:
+                    UpdateSessionLog(a.text);
+                    break;
+                case SmtpClient::Action::Kind::kStartData:
+                    StartData();
+                    break;
+                case SmtpClient::Action::Kind::kMessageAccepted:
+                    // The peer has the message now; only now does it leave the queue.
+                    settled_ = true;
+                    DeleteMessageFile(messageFile_);
+                    break;
+                case SmtpClient::Action::Kind::kClose:
+                    SetFinished(true);
+                    DisConnect();
+                    break;
+            }
+        }
+    }
+    inActions_ = false;
+}
+
+void SmtpClientWnd::StartData() {
+    UpdateSessionLog(
+        text::Format(text::kSendingFile, messageFile_.c_str(), GetPeerAddressText().c_str()));
+    SetProtocolState(2);
+    if (!StartTransfer(messageFile_, std::make_unique<DotStuffingEncoder>())) {
+        // Nothing to send: the session ends and the message (if it is still there) waits.
+        UpdateSessionLog(text::Format(text::kTransferReadError, messageFile_.c_str()));
+        SetFinished(true);
+        DisConnect();
+    }
+}
+
+void SmtpClientWnd::TransferCompleted() {
+    SetProtocolState(1);
+    if (!client_) return;
+    client_->DataSent();
+    if (!ReceiveBuffer().empty()) {
+        std::string bytes;
+        bytes.swap(ReceiveBuffer());
+        client_->Feed(bytes);
+    }
+    CarryActions();
+    ResumeReading();
+}
+
+// ---- the end ------------------------------------------------------------------------------------
+
+bool SmtpClientWnd::QueuedTooLong() const {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::file_time_type written = fs::last_write_time(messageFile_, ec);
+    if (ec) return false;
+    return fs::file_time_type::clock::now() - written > std::chrono::hours(24 * kMaxQueueDays);
+}
+
+void SmtpClientWnd::RouteBack() {
+    if (settled_ || messageFile_.empty()) return;
+    std::vector<std::string> transcript = GetTranscript();
+    if (!returns_.Return(messageFile_, locked_ ? lockFile_ : std::string(), GetSender(),
+                         transcript))
+        return;  // the message stays queued; the lock goes with the session
+    settled_ = true;
+    locked_ = false;  // the return removes the lock once it is settled
+}
+
+void SmtpClientWnd::DisConnect() {
+    if (IsClosing()) return;
+    const SmtpClient::Outcome outcome = GetOutcome();
+    if (!settled_ && !messageFile_.empty()) {
+        if (outcome == SmtpClient::Outcome::kReturned) {
+            RouteBack();
+        } else if (outcome != SmtpClient::Outcome::kDelivered) {
+            if (QueuedTooLong()) {
+                UpdateSessionLog(text::Format(text::kQueuedTooLong, kMaxQueueDays));
+                RouteBack();
+            } else if (FileExists(messageFile_)) {
+                Display(text::Format(text::kStaysQueued, messageFile_.c_str(), recipient_.c_str()));
+            }
+        }
+    }
+    // Successful means the peer took the message and said goodbye.
+    const bool success = outcome == SmtpClient::Outcome::kDelivered && client_->QuitSeen();
+    UpdateSessionLog(FormatReply(success ? text::kSmtpSessionDone : text::kSmtpSessionAborted, 0,
+                                 GetTransferredBytes()));
+    LogSessionTranscript();
+    CloseWindow();
+}
+
+void SmtpClientWnd::DoTimeOutEvent(int) {
+    UpdateSessionLog(text::kConnectionTimedOut);
+    const Setup& setup = Context().setup;
+    const std::string gateway = setup.GetGatewayName();
+    if (!IsConnected() && !spooledToGateway_ && setup.SpoolUndeliverable() && !gateway.empty() &&
+        !EqualsNoCase(GetHostName(), gateway)) {
+        spooledToGateway_ = true;
+        UpdateSessionLog(text::kSpoolingToGateway);
+        ConnectToHost(gateway, setup.GetRemoteSmtpPort());
+        return;
+    }
+    SetFinished(true);
+    DisConnect();
+}
+
+void SmtpClientWnd::UpdateSessionLog(const std::string& text) {
+    if (text.empty()) return;
+    AppendTranscript(text::Format(text::kTranscriptLine, GetSocket().GetHandle(), text.c_str()));
+}
+
+}  // namespace korvane

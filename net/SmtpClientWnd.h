@@ -1,0 +1,77 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "net/TcpWnd.h"
+#include "protocol/SmtpClient.h"
+
+namespace korvane {
+
+class ReturnedMail;
+
+// An SMTP session in the client role: it carries one queued message to one recipient at
+// another host (or the gateway host). The router gives it the sender, the message file (which
+// it locks) and the recipient, and starts the connection (ConnectToHost, with the gateway
+// fallbacks of TcpWnd); the session then answers the peer through its SmtpClient, streams the
+// message file dot-stuffed on write readiness, and settles the message by the outcome:
+//   delivered  the peer's 250 to the data removes the message file;
+//   returned   a permanent refusal (5xx) returns the message to its sender (ReturnedMail);
+//   try later  anything else (4xx, a time-out, a dropped connection, a peer that makes no
+//              sense) leaves it queued, unlocked, for a later run; once the message has waited
+//              kMaxQueueDays it is returned instead.
+// The lock goes when the session is destroyed (unless a return took it over).
+class SmtpClientWnd : public TcpWnd {
+  public:
+    static constexpr int kMaxQueueDays = 5;
+
+    SmtpClientWnd(SessionContext& context, int number, ReturnedMail& returns);
+    ~SmtpClientWnd() override;
+
+    // ---- set-up by the router ---------------------------------------------------------------
+    void SetState(int state) { SetProtocolState(state); }
+    void SetSender(const std::string& sender);
+    void SetRecipient(const std::string& address);
+    // Stores the message file, derives its lock file name and locks it; false when the lock
+    // cannot be written.
+    bool SetMessageFile(const std::string& path);
+    bool LockMessage();
+    void UnlockMessage();
+    const std::string& GetMessageFile() const { return messageFile_; }
+    const std::string& GetLockFile() const { return lockFile_; }
+
+    // ---- the session ------------------------------------------------------------------------
+    void DisConnect() override;
+    void ServerProcessing() override {}
+    void ClientProcessing() override;
+    void SendGreeting() override {}
+    void UpdateSessionLog(const std::string& text) override;
+    // Returns the message to its sender now (the transcript so far goes with it).
+    void RouteBack() override;
+    void DoTimeOutEvent(int timerId) override;
+
+    SmtpClient::Outcome GetOutcome() const;
+    // Appends a line of the server's own to the transcript (why a message goes back).
+    void Note(const std::string& text) { UpdateSessionLog(text); }
+
+  protected:
+    void TransferCompleted() override;
+
+  private:
+    SmtpClient& Client();
+    void CarryActions();
+    void StartData();
+    bool QueuedTooLong() const;
+
+    ReturnedMail& returns_;
+    std::unique_ptr<SmtpClient> client_;
+    std::string messageFile_;
+    std::string lockFile_;
+    std::string recipient_;
+    bool locked_ = false;
+    bool settled_ = false;  // delivered, returned or deleted: the message is no longer ours
+    bool spooledToGateway_ = false;
+    bool inActions_ = false;
+};
+
+}  // namespace korvane
