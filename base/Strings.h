@@ -232,9 +232,6 @@ inline constexpr const char* kIntendedFor = "[ROUTER] Message intended for <%s>"
 inline constexpr const char* kNotRemoved = "[ROUTER] Message was not removed from MLSPOOL";
 inline constexpr const char* kFlushFailed =
     "[ROUTER] Delivered copies could not be flushed to disk; their messages stay in the queue\r\n";
-inline constexpr const char* kRemoteWaiting =
-    "[ROUTER] %d message(s) for other hosts left in the spool: outbound SMTP delivery is not "
-    "available in this build\r\n";
 inline constexpr const char* kUnreadableKept =
     "[ROUTER] Message <%s> could not be read (%s); it stays where it is\r\n";
 inline constexpr const char* kUnparseableToBad =

@@ -14,9 +14,14 @@
 #include "engine/MailProcesser.h"
 #include "engine/OperatorCommands.h"
 #include "engine/StatusWnd.h"
+#include "message/HeaderEntry.h"
+#include "message/MessageLines.h"
 #include "message/Rfc822.h"
 #include "net/PopWnd.h"
+#include "net/ReturnedMail.h"
 #include "net/SessionManager.h"
+#include "net/SessionRegistry.h"
+#include "net/SmtpClientWnd.h"
 #include "net/SmtpTableLookups.h"
 #include "net/SmtpWnd.h"
 #include "net/SpoolCommitter.h"
@@ -25,6 +30,7 @@
 #include "platform/OperatorConsole.h"
 #include "platform/ProgramStarter.h"
 #include "platform/TextCase.h"
+#include "protocol/SmtpClient.h"
 #include "queue/DeliveryBatch.h"
 #include "queue/MessageFileName.h"
 #include "services/Daemon.h"
@@ -72,6 +78,7 @@ Router::~Router() {
     network_.reset();  // sessions and listeners close before what they use goes
     spoolCommitter_.reset();
     intakeWorker_.reset();
+    returns_.reset();
     // Commits already handed to the worker are finished (their originals deleted); no
     // completion reaches the router any more. Messages not yet routed stay for the next start.
     flushClient_.reset();
@@ -298,7 +305,12 @@ bool Router::InitWinsock() {
         network_->SetFactory(SessionService::Smtp, [this](SessionService, int number) {
             return CreateSmtpSession(number);
         });
+        // A place freed is taken at once by the next remote message waiting for one.
+        network_->SetOnSessionGone([this]() { StartWaitingRemote(); });
     }
+    if (!returns_)
+        returns_ =
+            std::make_unique<ReturnedMail>(network_->Context().server, *setup_, *flushWorker_);
     return network_->InitWinsock();
 }
 
@@ -607,7 +619,6 @@ struct Router::RoutingPass {
     std::size_t next = 0;
     bool stopped = false;  // ended early: the rest waits for the next pass
     int inFlight = 0;
-    int remoteWaiting = 0;
     DeliveryBatch batch;
     std::vector<std::function<void()>> done;
     // The settings the routing of a message needs, read at the start of each step.
@@ -730,7 +741,6 @@ void Router::EndPassIfDone(const std::string& directory) {
     if (it == passes_.end()) return;
     RoutingPass& pass = *it->second;
     if (pass.Routing() || !pass.batch.Empty() || pass.inFlight > 0) return;
-    if (pass.remoteWaiting > 0) Display(text::Format(text::kRemoteWaiting, pass.remoteWaiting));
     std::vector<std::function<void()>> done = std::move(pass.done);
     passes_.erase(it);
     for (auto& f : done) f();
@@ -757,11 +767,10 @@ void Router::RouteOne(RoutingPass& pass, const std::string& path) {
         return;
     }
     if (!EqualsNoCase(message.GetRemoteHost(), pass.domain)) {
-        if (!RouteRemote(message, path)) {
+        if (RouteRemote(message, path) == RemoteResult::kEndPass) {
             pass.stopped = true;
-            return;
+            if (!pass.inBadDir) spoolPassCut_ = true;
         }
-        if (FileExists(path)) ++pass.remoteWaiting;
         return;
     }
     RouteLocal(pass, message, path);
@@ -783,12 +792,86 @@ void Router::RouteUnparseable(RoutingPass& pass, Rfc822& message, const std::str
     Display(text::Format(text::kUnparseableToBad, path.c_str(), target.c_str()));
 }
 
-bool Router::RouteRemote(Rfc822& message, const std::string& path) {
-    // Gateways take their domains' mail once they are part of the server; remote mail
-    // otherwise waits for the network (and the SMTP client) to be ready.
-    (void)message;
-    (void)path;
-    return true;
+Router::RemoteResult Router::RouteRemote(Rfc822& message, const std::string& path) {
+    // Gateways take their domains' mail here once they are part of the server.
+    if (!networkReady_ || !network_ || !returns_) return RemoteResult::kLeft;
+    if (!network_->Registry().HasRoom()) return RemoteResult::kEndPass;
+    if (OutboundSessions() >= kMaxOutboundSessions) {
+        WaitForPlace(path);
+        return RemoteResult::kLeft;
+    }
+    // A message that keeps coming back through this server is in a loop: it goes back to its
+    // sender instead of round once more.
+    {
+        FileLines lines(path);
+        HeaderBlock header(lines);
+        int hops = CountOwnTraceLines(header.Lines(), setup_->GetDomainName());
+        if (hops > kMaxOwnHops) {
+            returns_->Return(path, {}, message.GetSender(), {text::Format(text::kRelayLoop, hops)});
+            return RemoteResult::kHandled;
+        }
+    }
+    SmtpClientWnd* session = CreateSmtpClientChild();
+    if (!session) return RemoteResult::kEndPass;
+    ++smtpOut_;
+    ShowCounters();
+    session->SetState(1);
+    session->SetSender(message.GetSender());
+    if (!session->SetMessageFile(path)) {
+        // Without its lock the message could be taken twice: it waits for a later pass.
+        session->SetFinished(true);
+        session->DisConnect();
+        return RemoteResult::kLeft;
+    }
+    session->SetRecipient(message.GetRecipient());
+    const std::string host =
+        setup_->SpoolAllMail() ? setup_->GetGatewayName() : message.GetRemoteHost();
+    // A connection that cannot even be started (no socket, no look-up) has ended the session
+    // already; the message stays queued for a later pass.
+    session->ConnectToHost(host, setup_->GetRemoteSmtpPort());
+    return RemoteResult::kHandled;
+}
+
+SmtpClientWnd* Router::CreateSmtpClientChild() {
+    SessionRegistry& registry = network_->Registry();
+    int number = registry.NextNumber();
+    auto session = std::make_unique<SmtpClientWnd>(network_->Context(), number, *returns_);
+    return static_cast<SmtpClientWnd*>(registry.Adopt(std::move(session)));
+}
+
+int Router::OutboundSessions() const {
+    if (!network_) return 0;
+    int n = 0;
+    for (TcpWnd* s : network_->Registry().Sessions()) {
+        if (s->GetRole() == TcpWnd::kRoleClient && s->GetService() == SessionService::Smtp) ++n;
+    }
+    return n;
+}
+
+void Router::WaitForPlace(const std::string& path) {
+    if (remoteWaitingSet_.insert(path).second) remoteWaiting_.push_back(path);
+}
+
+void Router::StartWaitingRemote() {
+    if (!network_ || !setup_) return;
+    const std::string domain = setup_->GetDomainName();
+    while (!remoteWaiting_.empty()) {
+        if (!network_->Registry().HasRoom() || OutboundSessions() >= kMaxOutboundSessions) return;
+        std::string path = remoteWaiting_.front();
+        remoteWaiting_.pop_front();
+        remoteWaitingSet_.erase(path);
+        if (!FileExists(path)) continue;
+        Rfc822 message(path);
+        if (message.IsLocked() || !message.ParseMessage()) continue;  // a later pass decides
+        if (EqualsNoCase(message.GetRemoteHost(), domain)) continue;
+        if (RouteRemote(message, path) == RemoteResult::kEndPass) return;
+    }
+    // The last pass over the spool ended early: what it did not reach is routed now.
+    const std::string spool = setup_->GetMailSpoolPath();
+    if (spoolPassCut_ && passes_.count(spool) == 0 && network_->Registry().HasRoom()) {
+        spoolPassCut_ = false;
+        RouteMail(spool);
+    }
 }
 
 void Router::RouteLocal(RoutingPass& pass, Rfc822& message, const std::string& path) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,8 @@ class SmtpTableLookups;
 class SmtpWnd;
 class SpoolCommitter;
 class RawViewFactory;
+class ReturnedMail;
+class SmtpClientWnd;
 
 // The engine: owns every long-lived object of the server (configuration, log, status window
 // contents, user list, mail processer), runs start-up and shutdown, the two timers and the
@@ -50,6 +54,9 @@ class Router {
     static constexpr int kQueueTimer = 1001;
     static constexpr int kCollectionTimer = 1002;
     static constexpr long kLogLimit = 300000;
+    // Outbound SMTP sessions hold at most this many of the ten session places, so mail for
+    // other hosts never keeps local users out.
+    static constexpr int kMaxOutboundSessions = 8;
     static constexpr const char* kSetupFileName = "korvane.ini";
 
     // dialogs may be null (no windows); endProcess ends the process with an exit code.
@@ -128,6 +135,12 @@ class Router {
     void SetRawViews(RawViewFactory* views);
     // Recomputes the status window's name list (accounts and groups).
     void RefreshNameList();
+    // Outbound SMTP sessions open now, and remote messages waiting for a place.
+    int OutboundSessions() const;
+    std::size_t RemoteWaiting() const { return remoteWaiting_.size(); }
+    // Starts sessions for waiting remote messages while there are places (also run whenever a
+    // session has gone).
+    void StartWaitingRemote();
 
     // ---- mailing lists --------------------------------------------------------------------
     // The program directory, the configuration and the event-line entry point, as the
@@ -160,7 +173,12 @@ class Router {
     void RouteUnparseable(RoutingPass& pass, Rfc822& message, const std::string& path);
     void RouteLocal(RoutingPass& pass, Rfc822& message, const std::string& path);
     void RouteUnknownUser(RoutingPass& pass, Rfc822& message, const std::string& path);
-    bool RouteRemote(Rfc822& message, const std::string& path);
+    // What became of a remote message: handed to a session (or returned), left for later, or
+    // the pass must end (ten sessions open).
+    enum class RemoteResult { kHandled, kLeft, kEndPass };
+    RemoteResult RouteRemote(Rfc822& message, const std::string& path);
+    SmtpClientWnd* CreateSmtpClientChild();
+    void WaitForPlace(const std::string& path);
     bool InitWinsock();
     bool InitSockets();
     // The SMTP session of a connection accepted on the SMTP port.
@@ -217,6 +235,12 @@ class Router {
     std::unique_ptr<SmtpTableLookups> smtpLookups_;
     std::unique_ptr<platform::FlushWorker> intakeWorker_;
     std::unique_ptr<SpoolCommitter> spoolCommitter_;
+    // Returned mail outlives the sessions that hand it work.
+    std::unique_ptr<ReturnedMail> returns_;
+    // Remote messages met while every outbound place was taken, in the order met.
+    std::deque<std::string> remoteWaiting_;
+    std::set<std::string> remoteWaitingSet_;
+    bool spoolPassCut_ = false;  // a spool pass ended early at the session limit
     std::unique_ptr<SessionManager> network_;
     std::shared_ptr<const int> alive_;  // expires when the router is destroyed
 };

@@ -63,6 +63,7 @@ SessionManager::SessionManager(Setup& setup, std::string programDir,
             if (l->socket.GetState() == StreamSocket::kListening)
                 l->socket.StartAcceptNotification();
         }
+        if (onGone_) onGone_();
     });
 }
 

@@ -53,6 +53,8 @@ class SessionManager : public platform::SocketEventTarget {
         onAccepted_ = std::move(count);
     }
     void SetSessionViews(SessionViewFactory* views) { context_.views = views; }
+    // Called on the loop after a session was destroyed: a place is free again.
+    void SetOnSessionGone(std::function<void()> gone) { onGone_ = std::move(gone); }
 
     SessionContext& Context() { return context_; }
     SessionRegistry& Registry() { return registry_; }
@@ -93,6 +95,7 @@ class SessionManager : public platform::SocketEventTarget {
     Factory smtpFactory_;
     Factory popFactory_;
     std::function<void(SessionService)> onAccepted_;
+    std::function<void()> onGone_;
     std::unique_ptr<platform::SocketManager> sockets_;
     std::unique_ptr<Listener> smtp_;
     std::unique_ptr<Listener> pop_;

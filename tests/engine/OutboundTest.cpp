@@ -1,0 +1,201 @@
+// Remote mail in the routing pass: outbound sessions and their share of the session places,
+// messages waiting for a place started as soon as one is free, the gateway host, and mail in a
+// relay loop returned instead of sent.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestHome.h"
+#include "config/Setup.h"
+#include "engine/Router.h"
+#include "net/ReturnedMail.h"
+#include "net/SessionManager.h"
+#include "net/SessionRegistry.h"
+#include "net/SmtpClientWnd.h"
+#include "platform/FlushWorker.h"
+#include "platform/Socket.h"
+#include "platform/SocketAddress.h"
+
+namespace korvane {
+namespace {
+
+bool PumpUntil(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+std::uint16_t BoundPort(platform::StreamSocket& s) {
+    platform::INetSocketAddress bound;
+    s.GetMyAddress(bound);
+    return bound.GetPort();
+}
+
+std::uint16_t FreePort() {
+    platform::StreamSocket s;
+    s.CreateSocket();
+    s.BindSocket(
+        platform::INetSocketAddress(0, platform::INetSocketAddress::ConvertAddress("127.0.0.1")));
+    return BoundPort(s);
+}
+
+std::string Message(const std::string& to, const std::string& extraHeader = "") {
+    return extraHeader + "From: mary@example.org\r\nTo: " + to + "\r\nSubject: hi\r\n\r\nbody\r\n";
+}
+
+std::string Record(const std::string& mailbox, const std::string& dir) {
+    auto pad = [](std::string s, std::size_t w) {
+        s.resize(w, ' ');
+        return s;
+    };
+    return pad(mailbox, 30) + pad("Ann Example", 30) + pad(dir, 90) + pad(dir + "files/", 90) +
+           pad(mailbox, 20) + pad("pw", 20) + "NNYN" + std::string(16, ' ') + "\r\n";
+}
+
+class OutboundTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A peer that takes connections and never says a word: every session stays open.
+        ASSERT_EQ(peer.CreateSocket(), 0);
+        ASSERT_EQ(peer.BindSocket(platform::INetSocketAddress(
+                      0, platform::INetSocketAddress::ConvertAddress("127.0.0.1"))),
+                  0);
+        ASSERT_EQ(peer.Listen(64), 0);
+        home.Write("korvane.ini",
+                   "[Domain]\r\nDomainName=example.org\r\nDomainIp=192.0.2.10\r\n"
+                   "GatewayName=127.0.0.1\r\nSpoolAllMail=Yes\r\nAutoDetectName=No\r\n"
+                   "AutoDetectIp=No\r\nTimerInterval=1\r\n[Network]\r\nListenAddress=127.0.0.1\r\n"
+                   "SmtpPort=" +
+                       std::to_string(FreePort()) + "\r\nPopPort=" + std::to_string(FreePort()) +
+                       "\r\nRemoteSmtpPort=" + std::to_string(BoundPort(peer)) + "\r\n");
+        home.Write("userlist.dat", Record("ann", "users/ann/"));
+    }
+    void Start() {
+        router = std::make_unique<Router>(console, nullptr, nullptr);
+        int code = 0;
+        ASSERT_TRUE(router->SetupWindow(&code));
+        ASSERT_TRUE(PumpUntil([&] { return router->NetworkReady(); }));
+    }
+    void Route() {
+        bool done = false;
+        router->RouteMail(home.At("mlspool/"), [&] { done = true; });
+        ASSERT_TRUE(PumpUntil([&] { return done; }));
+    }
+    std::vector<SmtpClientWnd*> Outbound() {
+        std::vector<SmtpClientWnd*> all;
+        for (TcpWnd* s : router->Network()->Registry().Sessions())
+            if (auto* c = dynamic_cast<SmtpClientWnd*>(s); c && c->GetRole() == TcpWnd::kRoleClient)
+                all.push_back(c);
+        return all;
+    }
+    int Locks() {
+        int n = 0;
+        for (const std::string& f : home.Files("mlspool"))
+            if (f.size() > 4 && f.substr(f.size() - 4) == ".LCK") ++n;
+        return n;
+    }
+
+    platform::StreamSocket peer;
+    test::TestHome home;
+    test::RecordingConsole console;
+    std::unique_ptr<Router> router;
+};
+
+TEST_F(OutboundTest, OutboundSessionsTakeEightPlacesAndAFreedPlaceStartsTheNextAtOnce) {
+    Start();
+    for (int i = 0; i < 12; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "mlspool/KV%04d.MSG", i);
+        home.Write(name, Message("bob" + std::to_string(i) + "@remote.example"));
+    }
+    home.Write("mlspool/KV0100.MSG", Message("ann@example.org"));
+    Route();
+    // Local mail is not held up by remote mail waiting for a place.
+    EXPECT_EQ(home.Files("users/ann").size(), 1u);
+    ASSERT_EQ(Outbound().size(), static_cast<std::size_t>(Router::kMaxOutboundSessions));
+    EXPECT_EQ(router->RemoteWaiting(), 4u);
+    EXPECT_EQ(router->SmtpOut(), 8);
+    EXPECT_EQ(Locks(), 8);
+    // Spool all mail: every session goes to the gateway host on the remote SMTP port.
+    for (SmtpClientWnd* s : Outbound()) EXPECT_EQ(s->GetHostName(), "127.0.0.1");
+
+    // One session times out (tick driven): its message stays, and the next one starts.
+    SmtpClientWnd* first = Outbound().front();
+    const std::string kept = first->GetMessageFile();
+    for (int tick = 0; tick < TcpWnd::kTimeoutTicks; ++tick) first->EvTimer(first->GetTimerId());
+    ASSERT_TRUE(PumpUntil([&] { return router->SmtpOut() == 9; }));
+    EXPECT_EQ(Outbound().size(), 8u);
+    EXPECT_EQ(router->RemoteWaiting(), 3u);
+    EXPECT_TRUE(home.Exists(kept.substr(home.Path().size())));
+    EXPECT_EQ(home.Files("mlspool").size(), 12u + 8u);  // messages and the eight locks
+
+    // A new pass leaves locked messages alone and queues no message twice.
+    Route();
+    EXPECT_EQ(Outbound().size(), 8u);
+    EXPECT_EQ(router->RemoteWaiting(), 4u);  // the timed-out message waits again
+}
+
+TEST_F(OutboundTest, TenSessionsEndThePassAndAFreedPlaceRoutesTheRest) {
+    Start();
+    // Ten sessions of another kind hold every place.
+    SessionRegistry& registry = router->Network()->Registry();
+    platform::FlushWorker worker;
+    ReturnedMail returns(router->Network()->Context().server, *router->GetSetup(), worker);
+    std::vector<TcpWnd*> holders;
+    while (registry.HasRoom()) {
+        auto holder = std::make_unique<SmtpClientWnd>(router->Network()->Context(),
+                                                      registry.NextNumber(), returns);
+        holder->SetRole(TcpWnd::kRoleServer);
+        holders.push_back(registry.Adopt(std::move(holder)));
+    }
+    home.Write("mlspool/KV0000.MSG", Message("bob@remote.example"));
+    home.Write("mlspool/KV0001.MSG", Message("carl@remote.example"));
+    Route();
+    EXPECT_EQ(router->SmtpOut(), 0);
+    EXPECT_EQ(Locks(), 0);
+    EXPECT_EQ(router->RemoteWaiting(), 0u);  // the pass ended before it looked further
+
+    // Each place freed routes what the pass left, one message per place.
+    registry.Release(*holders[0]);
+    ASSERT_TRUE(PumpUntil([&] { return router->SmtpOut() == 1 && !router->Busy(); }));
+    EXPECT_EQ(Locks(), 1);
+    registry.Release(*holders[1]);
+    ASSERT_TRUE(PumpUntil([&] { return router->SmtpOut() == 2 && !router->Busy(); }));
+    EXPECT_EQ(Locks(), 2);
+    registry.DestroyAll();
+}
+
+TEST_F(OutboundTest, MailInARelayLoopGoesBackToItsSender) {
+    Start();
+    std::string trace;
+    for (int i = 0; i < 11; ++i)
+        trace +=
+            "Recieved: from gw.example [192.0.2.1] by example.org [192.0.2.10]; Sun, 13 Dec "
+            "2026\r\n";
+    home.Write("mlspool/KV0000.MSG", Message("bob@remote.example", trace));
+    home.Write("mlspool/KV0001.MSG",
+               Message("carl@remote.example", trace.substr(0, trace.size() / 11 * 3)));
+    Route();
+    ASSERT_TRUE(PumpUntil([&] { return home.Files("rawfiles").size() == 1; }));
+    const std::string raw = home.Read("rawfiles/" + home.Files("rawfiles")[0]);
+    EXPECT_EQ(raw.rfind("From <Korvane@example.org>\r\nTo <mary@example.org>\r\n", 0), 0u);
+    EXPECT_NE(raw.find("passed through this server 11 times"), std::string::npos);
+    EXPECT_NE(raw.find("[Original Message Follows]\r\n" + Message("bob@remote.example", trace)),
+              std::string::npos);
+    ASSERT_TRUE(PumpUntil([&] { return !home.Exists("mlspool/KV0000.MSG"); }));
+    EXPECT_TRUE(PumpUntil([&] { return !home.Exists("mlspool/KV0000.LCK"); }));
+    // Three hops are no loop: that one is on its way.
+    EXPECT_EQ(Outbound().size(), 1u);
+    EXPECT_EQ(router->SmtpOut(), 1);
+}
+
+}  // namespace
+}  // namespace korvane
