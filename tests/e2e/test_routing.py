@@ -113,13 +113,17 @@ class LocalDelivery(Routing):
         self.assertEqual(out[i - 1], "")
         self.assertEqual(out[i + 1], "[ROUTER] The sender is listed in the global suppression file.")
 
-    def test_remote_mail_waits_in_the_spool(self):
+    def test_remote_mail_without_a_host_waits_in_the_spool(self):
         s = self.start()
-        self.write("mlspool/KV0000.MSG", message("joe@elsewhere.example"))
+        self.write("mlspool/KV0000.MSG", message("joe@elsewhere.invalid"))
         self.run_queue(s)
+        # Neither the recipient's host nor the gateway host can be found: the message stays.
+        s.wait_for("Can't find a host to transact mail with!")
+        s.wait_for("stays queued for a later run")
+        deadline = time.time() + 10
+        while time.time() < deadline and self.files("mlspool") != ["KV0000.MSG"]:
+            time.sleep(0.05)
         self.assertEqual(self.files("mlspool"), ["KV0000.MSG"])
-        self.assertTrue(any(line.startswith("[ROUTER] 1 message(s) for other hosts left in the spool")
-                            for line in s.out))
 
     def test_mailbox_that_cannot_be_written_keeps_the_message(self):
         s = self.start()
