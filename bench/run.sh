@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the routing benchmark at N = 1,000, 10,000 and 100,000 messages, the RAW conversion one,
-# then the POP3 and SMTP intake ones.
+# then the POP3, SMTP intake and outbound ones.
 set -euo pipefail
 build=${1:-build}
 "$build/bench/route_bench" 1000 10000 100000
@@ -10,3 +10,5 @@ build=${1:-build}
 bash "$(dirname "$0")/pop_bench.sh" "$build" 5000
 # SMTP intake over 10 sessions, beside aiosmtpd, and during a routing pass over 50,000 messages.
 bash "$(dirname "$0")/smtp_run.sh" "$build" 5000
+# Outbound delivery from the spool to an aiosmtpd peer over the outbound sessions.
+/usr/bin/python3 "$(dirname "$0")/outbound_bench.py" "$build/korvane" 1000 5000
