@@ -161,6 +161,15 @@ class Delivery(Outbound):
         self.assertTrue(raw.endswith(b"\r\n[Original Message Follows]\r\n" + sent), raw)
         self.assertEqual(self.peer.messages(), [])
 
+        # The next run converts the return into mail in the sender's mailbox, marked as the
+        # server's own.
+        self.run_queue(s)
+        self.assertTrue(self.wait_until(lambda: self.files("users/ann") != []), s.out)
+        returned = self.read("users/ann/" + self.files("users/ann")[0])
+        self.assertIn(b"Subject: Returned Mail\r\n", returned)
+        self.assertIn(b"Auto-Submitted: auto-generated\r\n", returned)
+        self.assertIn(b"550 5.1.1 No such user here", returned)
+
     def test_deferred_recipient_stays_queued_and_goes_at_a_later_run(self):
         s = self.start()
         sent = message("defer-me@remote.example")
