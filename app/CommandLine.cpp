@@ -30,10 +30,16 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
             cl.help = true;
         } else if (value("--home", cl.home) || value("--command", cl.command)) {
             if (!cl.error.empty()) return cl;
+        } else if (a.compare(0, 1, "-") != 0) {
+            cl.admin.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+            break;
         } else {
             cl.error = "unknown argument: " + a;
             return cl;
         }
+    }
+    if (cl.error.empty() && !cl.command.empty() && !cl.admin.empty()) {
+        cl.error = "--command and an administration request cannot be combined";
     }
     if (cl.error.empty() && !cl.command.empty() &&
         cl.command.find_first_not_of(' ') == std::string::npos) {
@@ -55,7 +61,10 @@ const char* CommandLine::Usage() {
            "                    when a queue run is already in progress (see the README for\n"
            "                    every exit code)\n"
            "  --version         print the version and exit\n"
-           "  --help            print this text and exit\n";
+           "  --help            print this text and exit\n"
+           "\n"
+           "  korvane [--home DIR] help   lists the administration requests (accounts, lists,\n"
+           "                    aliases, firewall, suppression, catalogs)\n";
 }
 
 }  // namespace korvane

@@ -12,8 +12,10 @@
 #include <optional>
 #include <system_error>
 
+#include "app/AdminClient.h"
 #include "base/Strings.h"
 #include "config/ServerContext.h"
+#include "engine/Administration.h"
 #include "engine/OperatorCommands.h"
 #include "engine/RemoteCommands.h"
 #include "engine/Router.h"
@@ -67,6 +69,7 @@ int Korvane::Run(int argc, char** argv, const CommandLine& cl) {
         return 0;
     }
     std::string home = ResolveHome(cl);
+    if (!cl.admin.empty()) return RunAdministration(argc, argv, home, cl.admin);
     if (!cl.command.empty()) return SendCommand(argc, argv, home, cl.command);
     return Serve(argc, argv, home, cl.headless);
 }
@@ -166,12 +169,24 @@ int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless
     auto router = std::make_unique<Router>(*console, dialogs,
                                            [](int code) { platform::EventLoop::Quit(code); });
     auto remote = std::make_unique<RemoteCommands>(*router, *console);
+    auto administration = [&router](const std::string& words) {
+        Administration admin(router->GetServerContext(), *router->GetSetup(), router->Users(),
+                             router->Groups(), [&router]() {
+                                 router->RebuildEveryoneGroup();
+                                 router->RefreshNameList();
+                             });
+        return ServeAdministration(admin, words);
+    };
 
     std::string listenError;
     bool listening = instance.Listen(
         [&](const std::string& request, platform::SingleInstance::Reply reply) {
             if (!running || !remote) {
                 reply.Send("ERR the server is still starting");
+                return;
+            }
+            if (request.compare(0, 6, "admin ") == 0) {
+                reply.Send(administration(request.substr(6)));
                 return;
             }
             remote->Serve(request, [reply](const std::string& line) { reply.Send(line); });

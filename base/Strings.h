@@ -367,9 +367,53 @@ inline constexpr const char* kUserRecordSkipped =
     "[USERS] Record %d of %s holds control characters and was skipped\r\n";
 inline constexpr const char* kUserListNotRewritten =
     "[USERS] %s was not read whole and is not rewritten; no account was changed\r\n";
+// A save that finds its account changed or gone since it was read (%s: the mailbox).
+inline constexpr const char* kAccountChangedSinceRead =
+    "The account %s was changed by someone else after it was read; nothing was saved.  Read it "
+    "again and repeat the change.";
+inline constexpr const char* kAccountGoneSinceRead =
+    "The account %s no longer exists; nothing was saved.";
+inline constexpr const char* kUserListNotWritten = "%s could not be written; nothing was saved.";
 
 // ---- mailing lists --------------------------------------------------------------------
 extern const std::string_view kGroupHeader;  // the comment block that opens a group file
+inline constexpr const char* kGroupNameLength =
+    "Groups must have a name from 1 to 8 characters in length.\r\n\r\nClick OK to continue";
+inline constexpr const char* kGroupNameSpace =
+    "Groups can't contain space characters as part of their name.\r\n\r\nClick OK to continue";
+inline constexpr const char* kGroupNeedModerator =
+    "If you wish to appoint someone as a moderator of this list you must enter their email "
+    "address.\r\n\r\nClick OK to continue";
+inline constexpr const char* kCantDeleteGroup =
+    "You can't delete this group.\r\n\r\nClick OK to continue.";
+inline constexpr const char* kDeleteGroupQuestion = "%s\r\n\r\nDelete this group?";
+// A new list may not take over the mail of an address that is in use (%s: the name).
+inline constexpr const char* kGroupNameIsMailbox =
+    "The name %s is the mailbox of an account; a list of that name would take over its mail.";
+inline constexpr const char* kGroupNameReserved =
+    "The name %s is reserved for the server; a list of that name would take over its mail.";
+inline constexpr const char* kGroupExists = "A list named %s exists already; it was left as it is.";
+
+// ---- aliases, firewall, suppression, catalogs -------------------------------------------
+inline constexpr const char* kAliasNeedFrom =
+    "You must enter an alias to translate FROM.\r\n\r\nClick OK to continue";
+inline constexpr const char* kAliasIsMailbox =
+    "That alias conflicts with an existing mailbox name.  You can't use that alias.\r\n\r\nClick "
+    "OK to Continue";
+inline constexpr const char* kAliasInUse =
+    "That alias is already in use.\r\n\r\nClick OK to continue";
+inline constexpr const char* kFirewallNeedAddress =
+    "You must enter an IP address of the form nnn.nnn.nnn.nnn.\r\n\r\nClick OK to continue";
+inline constexpr const char* kKillFileNeedAddress =
+    "You must enter an address to add to the list first.\r\n\r\nClick OK to continue";
+inline constexpr const char* kCatalogNameLength =
+    "Catalogs must have a name from 1 to 8 characters in length.\r\n\r\nClick OK to continue";
+inline constexpr const char* kCatalogNameSpace =
+    "Catalogs can't contain space characters as part of their name.\r\n\r\nClick OK to "
+    "continue";
+inline constexpr const char* kCatalogNeedPassword =
+    "You must specify a password for this catalog.\r\n\r\nClick OK to continue";
+inline constexpr const char* kDeleteCatalogQuestion = "%s\r\n\r\nDelete this catalog?";
 
 // ---- mail-command replies -------------------------------------------------------------
 inline constexpr const char* kNoSuchUserSubject = "RE: No such user";

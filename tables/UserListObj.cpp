@@ -470,6 +470,46 @@ void UserListObj::DeleteUser(std::string_view realName) {
     NamesChanged();
 }
 
+bool UserListObj::DeleteUserAt(int index) {
+    if (!Valid(index)) return false;
+    const auto at = records_.begin() + index;
+    std::string record = std::move(*at);
+    records_.erase(at);
+    if (!Write()) {
+        records_.insert(records_.begin() + index, std::move(record));
+        return false;
+    }
+    NamesChanged();
+    return true;
+}
+
+bool UserListObj::UpdateUser(std::string_view originalRecord, const UserPacket& packet,
+                             std::string* refusal) {
+    auto refuse = [refusal](std::string why) {
+        if (refusal) *refusal = std::move(why);
+        return false;
+    };
+    const std::string mailbox(TrimRight(originalRecord.substr(0, kMailboxWidth)));
+    const int index = GetUserByMailbox(mailbox);
+    if (index < 0) {
+        return refuse(text::Format(text::kAccountGoneSinceRead, mailbox.c_str()));
+    }
+    if (GetRecord(index) != originalRecord) {
+        return refuse(text::Format(text::kAccountChangedSinceRead, mailbox.c_str()));
+    }
+    std::string& slot = records_[static_cast<std::size_t>(index)];
+    std::string old = slot;
+    slot = MakeRecord(packet);
+    if (!Write()) {
+        slot = std::move(old);
+        return refuse(text::Format(text::kUserListNotWritten, UserListPath().c_str()));
+    }
+    SetIsForwarding(index, packet.forwarding, packet.forwardAddress);
+    SetMailboxFormat(index, packet.selectedFormat);
+    NamesChanged();
+    return true;
+}
+
 bool UserListObj::AddNewUser(const UserPacket& packet) {
     const std::string record = MakeRecord(packet);
     if (!WriteRecords(&record)) return false;

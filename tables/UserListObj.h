@@ -108,6 +108,16 @@ class UserListObj {
     // Removes the account found by GetUserByName (does not write the file); an empty name
     // removes nothing.
     void DeleteUser(std::string_view realName);
+    // Removes the account at index and writes the list; on a failed write the record is put
+    // back and false returned.
+    bool DeleteUserAt(int index);
+    // Saves an edited account over the record it was read from. The record is looked up again
+    // by originalRecord's mailbox and must still be exactly originalRecord: when another writer
+    // changed or removed it meanwhile, nothing is saved and *refusal tells why. The record is
+    // replaced in place, the list written (a failed write puts the old record back), then the
+    // forwarding address and mailbox format are stored.
+    bool UpdateUser(std::string_view originalRecord, const UserPacket& packet,
+                    std::string* refusal);
     // Writes the list with the new record, stores forwarding and format, reloads.
     bool AddNewUser(const UserPacket& packet);
 

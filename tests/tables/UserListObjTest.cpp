@@ -393,5 +393,40 @@ TEST_F(UserListTest, DeleteUserRemovesOnlyFromTheList) {
     EXPECT_EQ(home.Read("userlist.dat"), kAnn + "\r\n" + kBob + "\r\n");
 }
 
+// A save looks its record up again: an account changed or removed by another writer since
+// it was read is refused with a text, and neither the list nor the file changes.
+TEST_F(UserListTest, UpdateUserRefusesAStaleRecord) {
+    Load(kAnn + "\r\n" + kBob + "\r\n");
+    const std::string read = users.GetRecord(0);
+    UserPacket edited = UserPacket::FromIndex(users, 0);
+    edited.popPassword = "mine";
+
+    // Someone else changes ann's password first.
+    users.SetUserPopPassword(0, "theirs");
+    ASSERT_TRUE(users.Write());
+    const std::string file = home.Read("userlist.dat");
+    std::string why;
+    EXPECT_FALSE(users.UpdateUser(read, edited, &why));
+    EXPECT_EQ(why,
+              "The account ann was changed by someone else after it was read; nothing was "
+              "saved.  Read it again and repeat the change.");
+    EXPECT_EQ(users.GetUserPopPassword(0), "theirs");
+    EXPECT_EQ(home.Read("userlist.dat"), file);
+
+    // Read afresh, the same change is saved in place.
+    edited = UserPacket::FromIndex(users, 0);
+    edited.popPassword = "mine";
+    EXPECT_TRUE(users.UpdateUser(users.GetRecord(0), edited, &why));
+    EXPECT_EQ(users.GetUserPopPassword(0), "mine");
+    EXPECT_EQ(home.Read("userlist.dat").substr(260, 4), "mine");
+
+    // Gone meanwhile.
+    const std::string bob = users.GetRecord(1);
+    ASSERT_TRUE(users.DeleteUserAt(1));
+    EXPECT_FALSE(users.UpdateUser(bob, UserPacket::FromIndex(users, 0), &why));
+    EXPECT_EQ(why, "The account bob no longer exists; nothing was saved.");
+    EXPECT_EQ(Mailboxes(), std::vector<std::string>{"ann"});
+}
+
 }  // namespace
 }  // namespace korvane::test

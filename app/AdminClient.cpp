@@ -1,0 +1,121 @@
+#include "app/AdminClient.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "config/ServerContext.h"
+#include "config/Setup.h"
+#include "engine/Administration.h"
+#include "platform/SingleInstance.h"
+#include "tables/GroupList.h"
+#include "tables/UserListObj.h"
+
+namespace fs = std::filesystem;
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kPrefix = "admin ";
+// The channel takes one request line of at most this many bytes.
+constexpr std::size_t kMaxRequest = 1000;
+
+int Print(const AdminReply& reply) {
+    std::fputs(reply.text.c_str(), reply.ok ? stdout : stderr);
+    return reply.ok ? 0 : 3;
+}
+
+void Fail(const std::string& message) {
+    std::fprintf(stderr, "korvane: %s\n", message.c_str());
+}
+
+// No server runs: the change is made here, holding the home's lock meanwhile.
+int RunHere(const std::string& home, const std::vector<std::string>& words) {
+    const std::string dir = home + "/";
+    ServerContext server{dir, nullptr, nullptr};
+    Setup setup(dir + "korvane.ini", nullptr);
+    server.setup = &setup;
+    // Modules that still read the process-wide values find this home there.
+    context::SetProgramDir(dir);
+    context::SetSetupParms(&setup);
+    UserListObj users(server);
+    users.ImportUsers();
+    TGroupList groups;
+    groups.ReadGroups(dir);
+    Administration admin(server, setup, users, groups,
+                         [&]() { RebuildEveryoneGroup(server, users, groups); });
+    int code = Print(admin.Run(words));
+    context::SetSetupParms(nullptr);
+    return code;
+}
+
+}  // namespace
+
+std::string ServeAdministration(Administration& admin, const std::string& encodedWords) {
+    AdminReply reply = admin.Run(Administration::DecodeWords(encodedWords));
+    return (reply.ok ? "OK " : "ERR ") + Administration::Escape(reply.text);
+}
+
+int RunAdministration(int argc, char** argv, const std::string& home,
+                      const std::vector<std::string>& words) {
+    AdminRequest request = AdminRequest::Parse(words);
+    if (!request.error.empty()) {
+        std::fprintf(stderr, "korvane: %s\n%s", request.error.c_str(), Administration::Usage());
+        return 2;
+    }
+    if (request.noun == "help") {
+        std::fputs(Administration::Usage(), stdout);
+        return 0;
+    }
+    const std::string line = kPrefix + Administration::EncodeWords(words);
+    if (line.size() > kMaxRequest) {
+        Fail("the request is too long");
+        return 2;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(home, ec)) {
+        Fail("there is no home directory " + home);
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string reply;
+        switch (platform::SingleInstance::Send(home, line, &reply, 60000)) {
+            case platform::SingleInstance::SendResult::NoAnswer:
+                Fail("the server in " + home + " did not answer");
+                return 4;
+            case platform::SingleInstance::SendResult::Answered:
+                if (reply.compare(0, 3, "OK ") == 0 || reply == "OK") {
+                    return Print({true, Administration::Unescape(reply.substr(
+                                            std::min<std::size_t>(reply.size(), 3)))});
+                }
+                if (reply.compare(0, 4, "ERR ") == 0) {
+                    std::string why = Administration::Unescape(reply.substr(4));
+                    if (!why.empty() && why.back() != '\n') why += '\n';
+                    return Print({false, why});
+                }
+                Fail("the server in " + home + " gave an answer not understood: " + reply);
+                return 1;
+            case platform::SingleInstance::SendResult::NoServer:
+                break;
+        }
+        platform::SingleInstance lock(home);
+        if (lock.TryAcquire()) {
+            if (::chdir(home.c_str()) != 0) {
+                Fail("cannot enter the home directory " + home);
+                return 1;
+            }
+            return RunHere(home, words);
+        }
+        // A server is starting: its channel opens in a moment.
+        ::usleep(500000);
+    }
+    Fail("a server is starting in " + home + " and does not answer yet; try again");
+    return 1;
+}
+
+}  // namespace korvane

@@ -1,0 +1,828 @@
+#include "engine/Administration.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "base/FileHelpers.h"
+#include "base/LineReader.h"
+#include "base/StringHelpers.h"
+#include "base/Strings.h"
+#include "config/Setup.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileSync.h"
+#include "platform/TextCase.h"
+#include "tables/AccountImport.h"
+#include "tables/GroupEditor.h"
+#include "tables/GroupList.h"
+#include "tables/UserListObj.h"
+#include "tables/UserPacket.h"
+
+namespace fs = std::filesystem;
+
+namespace korvane {
+
+namespace {
+
+// What each request takes: operands (max -1: any number) and options, those that take a
+// value and the switches.
+struct VerbSpec {
+    const char* noun;
+    const char* verb;
+    int minOperands;
+    int maxOperands;
+    const char* valueOptions;  // space-separated
+    const char* switches;
+};
+
+constexpr const char* kAccountOptions =
+    "name password pop-name mail-dir file-dir forward format auto-decode pop-access "
+    "remote-control";
+
+const VerbSpec kVerbs[] = {
+    {"account", "list", 0, 0, "", ""},
+    {"account", "show", 1, 1, "", ""},
+    {"account", "add", 0, 1, kAccountOptions, ""},
+    {"account", "edit", 1, 1,
+     "name password pop-name mail-dir file-dir forward format auto-decode pop-access "
+     "remote-control mailbox",
+     "no-forward"},
+    {"account", "delete", 1, 1, "", ""},
+    {"list", "list", 0, 0, "", ""},
+    {"list", "show", 1, 1, "", ""},
+    {"list", "create", 2, -1, "moderator", "read-only closed"},
+    {"list", "add-member", 2, 2, "", ""},
+    {"list", "remove-member", 2, 2, "", ""},
+    {"list", "delete", 1, 1, "", ""},
+    {"alias", "list", 0, 0, "", ""},
+    {"alias", "add", 2, 2, "", ""},
+    {"alias", "remove", 1, 1, "", ""},
+    {"firewall", "list", 0, 0, "", ""},
+    {"firewall", "add", 1, 1, "", ""},
+    {"firewall", "remove", 1, 1, "", ""},
+    {"firewall", "mode", 1, 1, "", ""},
+    {"suppress", "list", 0, 0, "", ""},
+    {"suppress", "add", 1, 1, "", ""},
+    {"suppress", "remove", 1, 1, "", ""},
+    {"catalog", "list", 0, 0, "", ""},
+    {"catalog", "show", 1, 1, "", ""},
+    {"catalog", "add", 1, -1, "password", ""},
+    {"catalog", "add-file", 2, 2, "", ""},
+    {"catalog", "remove-file", 2, 2, "", ""},
+    {"catalog", "remove", 1, 1, "", ""},
+};
+
+// The names an administrator may type for a noun or a verb.
+std::string CanonicalNoun(const std::string& w) {
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"account", "account"},   {"accounts", "account"},  {"user", "account"},
+        {"users", "account"},     {"list", "list"},         {"lists", "list"},
+        {"group", "list"},        {"groups", "list"},       {"alias", "alias"},
+        {"aliases", "alias"},     {"firewall", "firewall"}, {"suppress", "suppress"},
+        {"suppression", "suppress"}, {"killfile", "suppress"}, {"catalog", "catalog"},
+        {"catalogs", "catalog"},  {"help", "help"},
+    };
+    for (const auto& [name, noun] : kNames) {
+        if (EqualsNoCase(w, name)) return noun;
+    }
+    return {};
+}
+
+std::string CanonicalVerb(const std::string& noun, const std::string& w) {
+    std::string v = ToLowerAscii(w);
+    if (v == "ls") return "list";
+    if (v == "new" || v == "create") return noun == "list" ? "create" : "add";
+    if (noun == "account" || noun == "list") {
+        if (v == "remove" || v == "rm" || v == "del") return "delete";
+    } else if (v == "delete" || v == "rm" || v == "del") {
+        return "remove";
+    }
+    if (noun == "list" && v == "add") return "add-member";
+    return v;
+}
+
+bool InList(const char* spaceSeparated, const std::string& word) {
+    std::string_view list(spaceSeparated);
+    while (!list.empty()) {
+        std::size_t sp = list.find(' ');
+        if (list.substr(0, sp) == word) return true;
+        if (sp == std::string_view::npos) break;
+        list.remove_prefix(sp + 1);
+    }
+    return false;
+}
+
+// The system's own texts end in a line asking to click OK; the terminal has no button.
+std::string ForTerminal(std::string text) {
+    std::size_t click = text.find("\r\n\r\nClick OK to ");
+    if (click != std::string::npos) text.erase(click);
+    std::string out;
+    for (char c : text) {
+        if (c != '\r') out += c;
+    }
+    return out;
+}
+
+AdminReply Refuse(const std::string& text) {
+    return AdminReply{false, ForTerminal(text) + "\n"};
+}
+
+AdminReply Done(std::string text) {
+    return AdminReply{true, std::move(text)};
+}
+
+std::optional<int> YesNo(const std::string& value) {
+    for (const char* yes : {"yes", "y", "on", "1", "true"}) {
+        if (EqualsNoCase(value, yes)) return 1;
+    }
+    for (const char* no : {"no", "n", "off", "0", "false"}) {
+        if (EqualsNoCase(value, no)) return 0;
+    }
+    return std::nullopt;
+}
+
+std::string Trim(std::string_view s) {
+    std::size_t b = s.find_first_not_of(' ');
+    if (b == std::string_view::npos) return {};
+    std::size_t e = s.find_last_not_of(' ');
+    return std::string(s.substr(b, e - b + 1));
+}
+
+// The lines of a table that are entries: neither empty nor comments.
+std::vector<std::string> ReadEntries(const std::string& path, std::size_t maxLength) {
+    std::vector<std::string> entries;
+    LineReader in(path);
+    if (!in.IsOpen()) return entries;
+    std::string line;
+    while (in.ReadLine(line, maxLength)) {
+        if (line.empty() || line.front() == '#') continue;
+        entries.push_back(line);
+    }
+    return entries;
+}
+
+// The comment block that opens a default table: its lines up to the first entry.
+std::string HeaderOf(std::string_view defaultText) {
+    std::string header;
+    while (!defaultText.empty()) {
+        std::size_t nl = defaultText.find('\n');
+        std::string_view line = defaultText.substr(0, nl);
+        if (!line.empty() && line.front() != '#') break;
+        header.append(line);
+        header += "\r\n";
+        if (nl == std::string_view::npos) break;
+        defaultText.remove_prefix(nl + 1);
+    }
+    return header;
+}
+
+bool WriteTable(const std::string& path, const std::string& header,
+                const std::vector<std::string>& entries) {
+    std::string bytes = header;
+    for (const std::string& e : entries) bytes += e + "\r\n";
+    return platform::AtomicFile::Replace(path, bytes, true);
+}
+
+std::string CantWrite(const std::string& path) {
+    return path + " could not be written; nothing was changed.";
+}
+
+// Writes a new file whole under a temporary name and gives it its name only when no file of
+// that name exists: an existing file is never replaced.
+bool CreateNew(const std::string& path, const std::string& bytes, bool* existed) {
+    *existed = false;
+    const std::string temp = path + ".new" + std::to_string(::getpid());
+    if (!WriteTextFile(temp, "") || !AppendToFile(temp, bytes) ||
+        !platform::FileSync::SyncFile(temp)) {
+        DeleteFile(temp);
+        return false;
+    }
+    const bool linked = ::link(temp.c_str(), path.c_str()) == 0;
+    if (!linked) *existed = errno == EEXIST;
+    DeleteFile(temp);
+    if (linked) platform::FileSync::SyncDirectory(path.substr(0, path.rfind('/') + 1));
+    return linked;
+}
+
+std::string FlagWord(bool on) {
+    return on ? "yes" : "no";
+}
+
+}  // namespace
+
+// ---- parsing ------------------------------------------------------------------------------
+
+std::string AdminRequest::Option(const std::string& option) const {
+    auto it = options.find(option);
+    return it == options.end() ? std::string() : it->second;
+}
+
+AdminRequest AdminRequest::Parse(const std::vector<std::string>& words) {
+    AdminRequest r;
+    if (words.empty()) {
+        r.error = "no administration command given";
+        return r;
+    }
+    r.noun = CanonicalNoun(words[0]);
+    if (r.noun.empty()) {
+        r.error = "unknown command: " + words[0];
+        return r;
+    }
+    if (r.noun == "help") return r;
+    if (words.size() < 2) {
+        r.error = "what should '" + words[0] + "' do? (for example: " + r.noun + " list)";
+        return r;
+    }
+    r.verb = CanonicalVerb(r.noun, words[1]);
+    const VerbSpec* spec = nullptr;
+    for (const VerbSpec& v : kVerbs) {
+        if (r.noun == v.noun && r.verb == v.verb) spec = &v;
+    }
+    if (!spec) {
+        r.error = "unknown command: " + words[0] + " " + words[1];
+        return r;
+    }
+    bool operandsOnly = false;
+    for (std::size_t i = 2; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (operandsOnly || w.size() < 3 || w.compare(0, 2, "--") != 0) {
+            if (w == "--") {
+                operandsOnly = true;
+                continue;
+            }
+            r.operands.push_back(w);
+            continue;
+        }
+        std::string name = w.substr(2);
+        std::string value;
+        bool hasValue = false;
+        if (std::size_t eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.erase(eq);
+            hasValue = true;
+        }
+        if (InList(spec->switches, name)) {
+            if (hasValue) {
+                r.error = "--" + name + " takes no value";
+                return r;
+            }
+        } else if (InList(spec->valueOptions, name)) {
+            if (!hasValue) {
+                if (i + 1 >= words.size()) {
+                    r.error = "--" + name + " needs a value";
+                    return r;
+                }
+                value = words[++i];
+            }
+        } else {
+            r.error = "unknown option --" + name + " for " + r.noun + " " + r.verb;
+            return r;
+        }
+        if (r.options.count(name)) {
+            r.error = "--" + name + " given twice";
+            return r;
+        }
+        r.options[name] = value;
+    }
+    const int n = static_cast<int>(r.operands.size());
+    if (n < spec->minOperands || (spec->maxOperands >= 0 && n > spec->maxOperands)) {
+        r.error = "wrong number of arguments for " + r.noun + " " + r.verb;
+        return r;
+    }
+    for (const char* flag : {"auto-decode", "pop-access", "remote-control"}) {
+        if (r.Has(flag) && !YesNo(r.Option(flag))) {
+            r.error = std::string("--") + flag + " takes yes or no";
+            return r;
+        }
+    }
+    return r;
+}
+
+const char* Administration::Usage() {
+    return "Administration (works with or without a server running in the home):\n"
+           "  korvane [--home DIR] account list\n"
+           "  korvane [--home DIR] account show MAILBOX\n"
+           "  korvane [--home DIR] account add [MAILBOX] --name \"REAL NAME\" [--password P]\n"
+           "          [--pop-name N] [--mail-dir D] [--file-dir D] [--forward ADDRESS]\n"
+           "          [--format F] [--auto-decode yes|no] [--pop-access yes|no]\n"
+           "          [--remote-control yes|no]\n"
+           "  korvane [--home DIR] account edit MAILBOX [the options of add] [--mailbox NEW]\n"
+           "          [--no-forward]\n"
+           "  korvane [--home DIR] account delete MAILBOX\n"
+           "  korvane [--home DIR] list list | list show NAME | list delete NAME\n"
+           "  korvane [--home DIR] list create NAME MEMBER... [--moderator ADDRESS]\n"
+           "          [--read-only] [--closed]\n"
+           "  korvane [--home DIR] list add-member NAME ADDRESS\n"
+           "  korvane [--home DIR] list remove-member NAME ADDRESS\n"
+           "  korvane [--home DIR] alias list | alias add ALIAS MAILBOX | alias remove ALIAS\n"
+           "  korvane [--home DIR] firewall list | firewall add PATTERN | firewall remove PATTERN\n"
+           "  korvane [--home DIR] firewall mode allow|prevent\n"
+           "  korvane [--home DIR] suppress list | suppress add ADDRESS | suppress remove "
+           "ADDRESS\n"
+           "  korvane [--home DIR] catalog list | catalog show NAME | catalog remove NAME\n"
+           "  korvane [--home DIR] catalog add NAME --password P [FILE...]\n"
+           "  korvane [--home DIR] catalog add-file NAME FILE | catalog remove-file NAME FILE\n";
+}
+
+// ---- the channel's encoding -----------------------------------------------------------------
+
+std::string Administration::Escape(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c <= ' ' || c == '%' || c >= 0x7f) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string Administration::Unescape(const std::string& line) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '%' && i + 2 < line.size() && hex(line[i + 1]) >= 0 &&
+            hex(line[i + 2]) >= 0) {
+            out += static_cast<char>(hex(line[i + 1]) * 16 + hex(line[i + 2]));
+            i += 2;
+        } else {
+            out += line[i];
+        }
+    }
+    return out;
+}
+
+std::string Administration::EncodeWords(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& w : words) {
+        if (!line.empty()) line += ' ';
+        // An empty word still counts: "%" followed by nothing stands for it.
+        line += w.empty() ? std::string("%") : Escape(w);
+    }
+    return line;
+}
+
+std::vector<std::string> Administration::DecodeWords(const std::string& line) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start <= line.size() && !line.empty()) {
+        std::size_t sp = line.find(' ', start);
+        std::string word = line.substr(start, sp == std::string::npos ? sp : sp - start);
+        words.push_back(word == "%" ? std::string() : Unescape(word));
+        if (sp == std::string::npos) break;
+        start = sp + 1;
+    }
+    return words;
+}
+
+// ---- the operations ---------------------------------------------------------------------
+
+Administration::Administration(ServerContext server, Setup& setup, UserListObj& users,
+                               TGroupList& groups, std::function<void()> accountsChanged)
+    : server_(std::move(server)),
+      setup_(setup),
+      users_(users),
+      groups_(groups),
+      accountsChanged_(std::move(accountsChanged)) {}
+
+std::string Administration::Domain() const {
+    return setup_.GetDomainName();
+}
+
+std::string Administration::InHome(const std::string& name) const {
+    if (!name.empty() && name.front() == '/') return name;
+    return server_.programDir + name;
+}
+
+AdminReply Administration::Run(const std::vector<std::string>& words) {
+    return Run(AdminRequest::Parse(words));
+}
+
+AdminReply Administration::Run(const AdminRequest& r) {
+    if (!r.error.empty()) return Refuse(r.error + "\n" + Usage());
+    if (r.noun == "help") return Done(Usage());
+    if (r.noun == "account") return Accounts(r);
+    if (r.noun == "list") return Lists(r);
+    if (r.noun == "alias") return Aliases(r);
+    if (r.noun == "firewall") return Firewall(r);
+    if (r.noun == "suppress") return Suppression(r);
+    return Catalogs(r);
+}
+
+AdminReply Administration::Accounts(const AdminRequest& r) {
+    if (r.verb == "list") {
+        std::string out;
+        for (int i = 0; i < users_.Count(); ++i) {
+            std::string mailbox = users_.GetUserMailbox(i);
+            std::string line = mailbox;
+            line.resize(std::max<std::size_t>(mailbox.size() + 1, 16), ' ');
+            out += line + users_.GetUserNameA(i) + "\n";
+        }
+        return Done(out);
+    }
+    const std::string mailboxArg = r.operands.empty() ? std::string() : r.operands[0];
+    const int found = mailboxArg.empty() ? -1 : users_.GetUserByMailbox(mailboxArg);
+    if (r.verb != "add" && found < 0) {
+        return Refuse("No account has the mailbox " + mailboxArg + ".");
+    }
+    if (r.verb == "show") {
+        const UserPacket p = UserPacket::FromIndex(users_, found);
+        std::string out;
+        out += "mailbox:        " + p.mailbox + "\n";
+        out += "name:           " + p.realName + "\n";
+        out += "mail directory: " + p.mailDir + "\n";
+        out += "file directory: " + p.fileDir + "\n";
+        out += "POP name:       " + p.popName + "\n";
+        out += "POP access:     " + FlagWord(p.popAccess) + "\n";
+        out += "forwarding:     " + (p.forwarding ? p.forwardAddress : std::string("no")) + "\n";
+        out += "auto-decode:    " + FlagWord(p.autoDecode) + "\n";
+        out += "remote control: " + FlagWord(p.remoteControl) + "\n";
+        out += "mailbox format: " + p.selectedFormat + "\n";
+        return Done(out);
+    }
+    if (r.verb == "delete") {
+        // The record itself decides, never a name that merely begins like it.
+        if (users_.IsServerAccount(found)) return Refuse(text::kCantDeleteAccount);
+        const std::string mailbox = users_.GetUserMailbox(found);
+        if (!users_.DeleteUserAt(found)) return Refuse(CantWrite(users_.UserListPath()));
+        if (accountsChanged_) accountsChanged_();
+        return Done("Deleted the account " + mailbox +
+                    " (its directories and messages are kept).\n");
+    }
+
+    // add and edit share the fields.
+    const bool adding = r.verb == "add";
+    const std::string originalRecord = adding ? std::string() : users_.GetRecord(found);
+    UserPacket p = adding ? UserPacket(server_.programDir) : UserPacket::FromIndex(users_, found);
+    const std::string originalMailbox = adding ? std::string() : p.mailbox;
+    const bool serverAccount = !adding && users_.IsServerAccount(found);
+    if (serverAccount && (r.Has("mailbox") || r.Has("name") || r.Has("format") ||
+                          r.Has("forward") || EqualsNoCase(r.Option("auto-decode"), "yes"))) {
+        return Refuse(
+            "The server account's mailbox, real name and mailbox format can't be changed, and it "
+            "neither forwards nor decodes attachments.");
+    }
+    if (adding) {
+        if (!r.Has("name")) return Refuse("A new account needs its holder's real name (--name).");
+        // The templates fill what is not given; a mailbox given on the command line is the one
+        // the directory and POP templates see.
+        p.realName = r.Option("name");
+        p.mailbox = mailboxArg;
+        p.FilterAllStrings(server_);
+        if (!mailboxArg.empty()) {
+            p.mailbox = mailboxArg;
+            p.popName = p.FilterString(server_, setup_.GetDefPopName(), 20);
+            p.popPassword = p.FilterString(server_, setup_.GetDefPopPassword(), 20);
+        }
+    } else {
+        if (r.Has("name")) p.realName = r.Option("name");
+        if (r.Has("mailbox")) p.mailbox = r.Option("mailbox");
+    }
+    if (r.Has("password")) p.popPassword = r.Option("password");
+    if (r.Has("pop-name")) p.popName = r.Option("pop-name");
+    if (r.Has("mail-dir")) p.mailDir = r.Option("mail-dir");
+    if (r.Has("file-dir")) p.fileDir = r.Option("file-dir");
+    if (r.Has("forward")) {
+        p.forwarding = 1;
+        p.forwardAddress = r.Option("forward");
+    }
+    if (r.Has("no-forward")) p.forwarding = 0;
+    if (r.Has("auto-decode")) p.autoDecode = *YesNo(r.Option("auto-decode"));
+    if (r.Has("pop-access")) p.popAccess = *YesNo(r.Option("pop-access"));
+    if (r.Has("remote-control")) p.remoteControl = *YesNo(r.Option("remote-control"));
+    if (r.Has("format")) {
+        const std::string wanted = ToUpperAscii(r.Option("format"));
+        if (std::find(p.formats.begin(), p.formats.end(), wanted) == p.formats.end()) {
+            std::string known;
+            for (const std::string& f : p.formats) known += " " + f;
+            return Refuse("There is no mailbox format " + r.Option("format") + " (known:" +
+                          known + ").");
+        }
+        p.selectedFormat = wanted;
+    }
+    if (serverAccount) {
+        p.autoDecode = 0;
+        p.forwarding = 0;
+    }
+    AccountCheck check = p.Validate(users_, Domain(), originalMailbox);
+    if (check == AccountCheck::kPassed) check = p.MakeDirectories();
+    if (check != AccountCheck::kPassed) return Refuse(AccountCheckText(check));
+
+    if (adding) {
+        if (!users_.AddNewUser(p)) return Refuse(CantWrite(users_.UserListPath()));
+        SendWelcomeMessage(server_, p);
+        if (accountsChanged_) accountsChanged_();
+        return Done("Added the account " + p.mailbox + " (" + p.realName + "), POP name " +
+                    p.popName + ".\n");
+    }
+    std::string refusal;
+    if (!users_.UpdateUser(originalRecord, p, &refusal)) return Refuse(refusal);
+    if (accountsChanged_) accountsChanged_();
+    return Done("Saved the account " + p.mailbox + ".\n");
+}
+
+std::string Administration::MemberLine(const std::string& typed) const {
+    std::string member = typed.substr(0, typed.find(' '));
+    if (member.find('@') != std::string::npos) return member;
+    std::string address = member + "@" + Domain();
+    int index = users_.GetUserByAddress(address, Domain());
+    if (index < 0) return member;
+    return users_.GetUserMailbox(index) + " (" + users_.GetUserNameA(index) + ")";
+}
+
+AdminReply Administration::Lists(const AdminRequest& r) {
+    groups_.ReadGroups(server_.programDir);
+    if (r.verb == "list") {
+        std::string out;
+        for (const std::string& name : groups_.Names()) out += name + "\n";
+        return Done(out);
+    }
+    const std::string name = r.operands[0];
+    const bool everyone = EqualsNoCase(name, "Everyone");
+    if (r.verb == "create") {
+        if (name.empty() || name.size() > 8) return Refuse(text::kGroupNameLength);
+        if (name.find(' ') != std::string::npos) return Refuse(text::kGroupNameSpace);
+        if (r.Has("moderator") && r.Option("moderator").empty()) {
+            return Refuse(text::kGroupNeedModerator);
+        }
+        if (EqualsNoCase(name, text::kServerAccountMailbox) || EqualsNoCase(name, "postmaster")) {
+            return Refuse(text::Format(text::kGroupNameReserved, name.c_str()));
+        }
+        if (users_.GetUserByMailbox(name) >= 0) {
+            return Refuse(text::Format(text::kGroupNameIsMailbox, name.c_str()));
+        }
+        if (!GroupEditor::FindGroupFile(server_, name).empty()) {
+            return Refuse(text::Format(text::kGroupExists, name.c_str()));
+        }
+        std::string bytes;
+        std::string_view header = text::kGroupHeader;
+        for (char c : header) bytes += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        bytes += r.Has("closed") ? "; Subscriptions = N\r\n" : "; Subscriptions = Y\r\n";
+        bytes += r.Has("read-only") ? "; ReadOnly = Y\r\n" : "; ReadOnly = N\r\n";
+        if (r.Has("moderator")) bytes += "; Moderator = " + r.Option("moderator") + "\r\n";
+        bytes += "\r\n";
+        std::vector<std::string> lines;
+        for (std::size_t i = 1; i < r.operands.size(); ++i) {
+            std::string line = MemberLine(r.operands[i]);
+            if (line.empty() || std::find(lines.begin(), lines.end(), line) != lines.end()) continue;
+            lines.push_back(line);
+            bytes += line + "\r\n";
+        }
+        if (lines.empty()) return Refuse("A list needs at least one member.");
+        bool existed = false;
+        const std::string path = server_.programDir + name + ".grp";
+        if (!CreateNew(path, bytes, &existed)) {
+            return Refuse(existed ? text::Format(text::kGroupExists, name.c_str())
+                                  : CantWrite(path));
+        }
+        groups_.ReadGroups(server_.programDir);
+        return Done("Created the list " + name + " with " + std::to_string(lines.size()) +
+                    (lines.size() == 1 ? " member.\n" : " members.\n"));
+    }
+    if (everyone && r.verb == "delete") return Refuse(text::kCantDeleteGroup);
+    // Members of "Everyone" follow the accounts; a change by hand would not last.
+    if (everyone && r.verb != "show") {
+        return Refuse("The Everyone list follows the accounts; add or delete an account instead.");
+    }
+    if (GroupEditor::FindGroupFile(server_, name).empty()) {
+        return Refuse("There is no list named " + name + ".");
+    }
+    if (r.verb == "show") {
+        auto lines = GroupEditor::ReadGroupFile(server_, name);
+        std::string out;
+        for (const std::string& line : lines.value_or(std::vector<std::string>{})) {
+            if (line.empty() || line.front() == '#') continue;
+            out += line + "\n";
+        }
+        return Done(out);
+    }
+    if (r.verb == "delete") {
+        groups_.DeleteGroup(server_.programDir, name);
+        if (!GroupEditor::FindGroupFile(server_, name).empty()) {
+            return Refuse("The list file of " + name + " could not be deleted.");
+        }
+        return Done("Deleted the list " + name + ".\n");
+    }
+    const std::string typed = r.operands[1];
+    std::string address = typed.substr(0, typed.find(' '));
+    if (address.empty()) return Refuse("Give the member's address.");
+    if (address.find('@') == std::string::npos) address += "@" + Domain();
+    if (r.verb == "add-member") {
+        if (GroupEditor::IsMember(server_, name, address)) {
+            return Refuse(address + " is a member of " + name + " already.");
+        }
+        if (!GroupEditor::AddMember(server_, name, MemberLine(typed))) {
+            return Refuse("The member could not be added to " + name + ".");
+        }
+        return Done("Added " + address + " to " + name + ".\n");
+    }
+    if (!GroupEditor::RemoveMember(server_, name, address)) {
+        return Refuse(address + " is not a member of " + name + ".");
+    }
+    return Done("Removed " + address + " from " + name + ".\n");
+}
+
+AdminReply Administration::Aliases(const AdminRequest& r) {
+    const std::string path = InHome(setup_.GetAliasFileName());
+    std::vector<std::string> entries = ReadEntries(path, 499);
+    auto aliasOf = [](const std::string& entry) {
+        std::size_t eq = entry.rfind('=');
+        return Trim(eq == std::string::npos ? entry : entry.substr(0, eq));
+    };
+    if (r.verb == "list") {
+        std::string out;
+        for (const std::string& e : entries) out += e + "\n";
+        return Done(out);
+    }
+    const std::string alias = Trim(r.operands[0]);
+    if (r.verb == "add") {
+        if (alias.empty()) return Refuse(text::kAliasNeedFrom);
+        std::string address = alias + "@" + Domain();
+        if (users_.GetUserByAddress(address, Domain()) >= 0) return Refuse(text::kAliasIsMailbox);
+        for (const std::string& e : entries) {
+            if (EqualsNoCase(aliasOf(e), alias)) return Refuse(text::kAliasInUse);
+        }
+        // The target is an account's mailbox or a list, as the editor offers them.
+        const std::string wanted = Trim(r.operands[1]);
+        std::string target;
+        if (int index = users_.GetUserByMailbox(wanted); index >= 0) {
+            target = users_.GetUserMailbox(index);
+        } else {
+            groups_.ReadGroups(server_.programDir);
+            for (const std::string& g : groups_.Names()) {
+                if (EqualsNoCase(g, wanted)) target = g;
+            }
+        }
+        if (target.empty()) {
+            return Refuse(wanted + " is neither the mailbox of an account nor a list.");
+        }
+        entries.push_back(alias + " = " + target);
+        if (!WriteTable(path, HeaderOf(text::kDefaultAlias), entries)) {
+            return Refuse(CantWrite(path));
+        }
+        return Done("Added the alias " + alias + " for " + target + ".\n");
+    }
+    const std::size_t before = entries.size();
+    std::erase_if(entries, [&](const std::string& e) { return EqualsNoCase(aliasOf(e), alias); });
+    if (entries.size() == before) return Refuse("There is no alias " + alias + ".");
+    if (!WriteTable(path, HeaderOf(text::kDefaultAlias), entries)) return Refuse(CantWrite(path));
+    return Done("Removed the alias " + alias + ".\n");
+}
+
+AdminReply Administration::Firewall(const AdminRequest& r) {
+    const std::string path = InHome(setup_.GetFirewallFileName());
+    std::vector<std::string> entries = ReadEntries(path, 499);
+    if (r.verb == "list") {
+        std::string out =
+            std::string("mode: ") + (setup_.AllowOrPrevent() ? "ALLOW" : "PREVENT") + "\n";
+        for (const std::string& e : entries) out += e + "\n";
+        return Done(out);
+    }
+    if (r.verb == "mode") {
+        const std::string& m = r.operands[0];
+        if (!EqualsNoCase(m, "allow") && !EqualsNoCase(m, "prevent")) {
+            return Refuse("The firewall mode is allow or prevent.");
+        }
+        setup_.SetAllowOrPrevent(EqualsNoCase(m, "allow") ? 1 : 0);
+        return Done(std::string("The firewall mode is ") +
+                    (setup_.AllowOrPrevent() ? "ALLOW" : "PREVENT") + ".\n");
+    }
+    const std::string pattern = Trim(r.operands[0]);
+    std::string note;
+    if (r.verb == "add") {
+        if (pattern.empty()) return Refuse(text::kFirewallNeedAddress);
+        if (std::find(entries.begin(), entries.end(), pattern) != entries.end()) {
+            return Refuse(pattern + " is listed already.");
+        }
+        entries.push_back(pattern);
+    } else {
+        const std::size_t before = entries.size();
+        std::erase(entries, pattern);
+        if (entries.size() == before) return Refuse(pattern + " is not listed.");
+        if (entries.empty()) {
+            // An empty table would shut everybody out in ALLOW mode.
+            entries.push_back("*.*.*.*");
+            setup_.SetAllowOrPrevent(1);
+            note = "The table was empty; it now allows every address (*.*.*.*, ALLOW).\n";
+        }
+    }
+    if (!WriteTable(path, HeaderOf(text::kDefaultFirewall), entries)) return Refuse(CantWrite(path));
+    return Done((r.verb == "add" ? "Added " : "Removed ") + pattern + ".\n" + note);
+}
+
+AdminReply Administration::Suppression(const AdminRequest& r) {
+    const std::string path = InHome(setup_.GetGlobalKillFileName());
+    std::vector<std::string> entries = ReadEntries(path, 254);
+    if (r.verb == "list") {
+        std::string out;
+        for (const std::string& e : entries) out += e + "\n";
+        return Done(out);
+    }
+    const std::string address = Trim(r.operands[0]);
+    if (r.verb == "add") {
+        if (address.empty()) return Refuse(text::kKillFileNeedAddress);
+        for (const std::string& e : entries) {
+            if (EqualsNoCase(e, address)) return Refuse(address + " is listed already.");
+        }
+        entries.push_back(address);
+    } else {
+        const std::size_t before = entries.size();
+        std::erase_if(entries, [&](const std::string& e) { return EqualsNoCase(e, address); });
+        if (entries.size() == before) return Refuse(address + " is not listed.");
+    }
+    if (!WriteTable(path, HeaderOf(text::kDefaultGlobalKill), entries)) {
+        return Refuse(CantWrite(path));
+    }
+    return Done((r.verb == "add" ? "Added " : "Removed ") + address + ".\n");
+}
+
+AdminReply Administration::Catalogs(const AdminRequest& r) {
+    if (r.verb == "list") {
+        std::vector<std::string> names;
+        for (const std::string& file : ListFiles(server_.programDir, "*.cat")) {
+            names.push_back(file.substr(0, file.find('.')));
+        }
+        std::sort(names.begin(), names.end());
+        std::string out;
+        for (const std::string& n : names) out += n + "\n";
+        return Done(out);
+    }
+    const std::string name = r.operands[0];
+    if (name.empty() || name.size() > 8) return Refuse(text::kCatalogNameLength);
+    if (name.find(' ') != std::string::npos || name.find('/') != std::string::npos) {
+        return Refuse(text::kCatalogNameSpace);
+    }
+    const std::string existing = FindFileNoCase(server_.programDir, name + ".cat");
+    auto absolute = [](const std::string& file) {
+        std::error_code ec;
+        fs::path p = fs::absolute(file, ec);
+        return ec ? file : p.lexically_normal().string();
+    };
+    if (r.verb == "add") {
+        if (!existing.empty()) return Refuse("A catalog named " + name + " exists already.");
+        if (r.Option("password").empty()) return Refuse(text::kCatalogNeedPassword);
+        std::string bytes = r.Option("password").substr(0, 29) + "\r\n";
+        for (std::size_t i = 1; i < r.operands.size(); ++i) {
+            bytes += absolute(r.operands[i]) + "\r\n";
+        }
+        bool existed = false;
+        const std::string path = server_.programDir + name + ".cat";
+        if (!CreateNew(path, bytes, &existed)) {
+            return Refuse(existed ? "A catalog named " + name + " exists already."
+                                  : CantWrite(path));
+        }
+        return Done("Created the catalog " + name + ".\n");
+    }
+    if (existing.empty()) return Refuse("There is no catalog named " + name + ".");
+    if (r.verb == "remove") {
+        if (!DeleteFile(existing)) return Refuse(existing + " could not be deleted.");
+        return Done("Deleted the catalog " + name + ".\n");
+    }
+    // The first line is the password, every other line a file (no comments in a catalog).
+    LineReader in(existing);
+    std::string password;
+    in.ReadLine(password, 254);
+    std::vector<std::string> files;
+    std::string line;
+    while (in.ReadLine(line, 254)) {
+        if (!line.empty()) files.push_back(line);
+    }
+    if (r.verb == "show") {
+        std::string out;
+        for (const std::string& f : files) out += f + "\n";
+        return Done(out);
+    }
+    const std::string file = r.verb == "add-file" ? absolute(r.operands[1]) : r.operands[1];
+    auto same = [&](const std::string& f) { return EqualsNoCase(f, file); };
+    if (r.verb == "add-file") {
+        if (std::any_of(files.begin(), files.end(), same)) {
+            return Refuse(file + " is in the catalog already.");
+        }
+        files.push_back(file);
+    } else {
+        const std::size_t before = files.size();
+        std::erase_if(files, same);
+        if (files.size() == before) return Refuse(file + " is not in the catalog.");
+    }
+    std::string bytes = password + "\r\n";
+    for (const std::string& f : files) bytes += f + "\r\n";
+    if (!platform::AtomicFile::Replace(existing, bytes, true)) return Refuse(CantWrite(existing));
+    return Done((r.verb == "add-file" ? "Added " : "Removed ") + file + ".\n");
+}
+
+}  // namespace korvane

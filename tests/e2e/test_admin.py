@@ -1,0 +1,213 @@
+"""Administration from the command line: accounts, lists, aliases, the firewall, suppression and
+catalogs, changed with the server stopped (the tool holds the home's lock) and with it running
+(the change goes through the server, which serves it at once)."""
+
+import os
+import poplib
+import unittest
+
+from korvane_e2e import HomeTestCase, READY_DOMAIN, ini, record, run_korvane
+
+SERVER = record("Korvane", "Korvane Server", "users/korvane/", "users/korvane/files/",
+                "korvane", "kpw", "NNYN")
+JO = record("jo", "Jo Brown", "users/jo/", "users/jo/files/", "jo", "jopw")
+JOAN = record("joan", "Joan Smith", "users/joan/", "users/joan/files/", "joan", "joanpw")
+
+
+class Admin(HomeTestCase):
+    def setUp(self):
+        super().setUp()
+        self.write("korvane.ini", ini({"Domain": READY_DOMAIN}))
+        self.write("userlist.dat", SERVER + JO + JOAN)
+
+    def admin(self, *words, ok=True):
+        result = run_korvane("--home", self.home, *words)
+        if ok:
+            self.assertEqual(result.returncode, 0, result.stderr.decode())
+        return result
+
+    def refused(self, *words):
+        result = self.admin(*words, ok=False)
+        self.assertEqual(result.returncode, 3, result.stdout.decode())
+        return result.stderr.decode()
+
+    def records(self):
+        data = self.read("userlist.dat").decode("latin-1")
+        return [line for line in data.split("\r\n") if line]
+
+    def pop_login(self, user, password):
+        client = poplib.POP3("127.0.0.1", self.pop_port, timeout=10)
+        try:
+            client.user(user)
+            client.pass_(password)
+            return True
+        except poplib.error_proto:
+            return False
+        finally:
+            client.quit()
+
+
+class Stopped(Admin):
+    """No server runs: the tool changes the files itself."""
+
+    def test_account_add_edit_delete(self):
+        out = self.admin("account", "add", "ann", "--name", "Ann Example", "--password",
+                         "s3cret").stdout.decode()
+        self.assertIn("ann", out)
+        recs = self.records()
+        self.assertEqual(len(recs), 4)
+        ann = [r for r in recs if r.startswith("ann ")][0]
+        self.assertEqual(len(ann), 300)
+        self.assertEqual(ann[30:60].rstrip(), "Ann Example")
+        self.assertEqual(ann[260:280].rstrip(), "s3cret")
+        self.assertTrue(os.path.isdir(self.path(ann[60:150].rstrip())))
+        # The welcome message waits in the RAW directory; Everyone follows the accounts.
+        self.assertEqual(len(self.files("rawfiles")), 1)
+        self.assertIn(b"ann (Ann Example)", self.read("Everyone.grp"))
+
+        listing = self.admin("account", "list").stdout.decode().splitlines()
+        self.assertEqual([line.split()[0] for line in listing], ["ann", "jo", "joan", "Korvane"])
+
+        self.admin("account", "edit", "ann", "--password", "n3w", "--forward", "a@example.net")
+        ann = [r for r in self.records() if r.startswith("ann ")][0]
+        self.assertEqual(ann[260:280].rstrip(), "n3w")
+        self.assertEqual(ann[281], "Y")
+        self.assertIn(b"ann=a@example.net", self.read("forward.dat"))
+
+        # The account named exactly goes, never one whose real name merely begins like it.
+        self.admin("account", "delete", "jo")
+        mailboxes = [r[:30].rstrip() for r in self.records()]
+        self.assertEqual(sorted(mailboxes), ["Korvane", "ann", "joan"])
+        self.assertNotIn(b"Jo Brown", self.read("Everyone.grp"))
+
+    def test_account_refusals(self):
+        before = self.read("userlist.dat")
+        cases = [
+            (("account", "delete", "Korvane"), "You can't delete this account."),
+            (("account", "delete", "Jo Brown"), "No account has the mailbox Jo Brown."),
+            (("account", "delete", "j"), "No account has the mailbox j."),
+            (("account", "add", "joan", "--name", "Joan Again"), "That mailbox is currently in use"),
+            (("account", "add", "x", "--name", "postmaster"), "That name is reserved for Korvane"),
+            (("account", "add", "a@b", "--name", "A B"), "Mailbox names must not include"),
+            (("account", "edit", "Korvane", "--name", "Other"), "server account"),
+            (("account", "edit", "jo", "--mailbox", "JOAN"), "That mailbox is currently in use"),
+        ]
+        for words, text in cases:
+            with self.subTest(words=words):
+                err = self.refused(*words)
+                self.assertIn(text, err)
+                self.assertNotIn("Click OK", err)
+        self.assertEqual(self.read("userlist.dat"), before)
+        # Not understood at all: exit 2 with the usage.
+        result = self.admin("account", "add", "--colour", "red", ok=False)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("unknown option --colour", result.stderr.decode())
+
+    def test_lists(self):
+        self.admin("list", "create", "staff", "jo", "bob@example.net", "--moderator", "jo")
+        data = self.read("staff.grp").decode("latin-1")
+        self.assertTrue(data.startswith("# Group Definition Table\r\n"))
+        self.assertIn("; Subscriptions = Y\r\n; ReadOnly = N\r\n; Moderator = jo\r\n\r\n"
+                      "jo (Jo Brown)\r\nbob@example.net\r\n", data)
+        self.admin("list", "add-member", "Staff", "joan")
+        self.assertIn("joan (Joan Smith)", self.admin("list", "show", "staff").stdout.decode())
+        self.refused("list", "add-member", "staff", "joan@example.org")
+        self.admin("list", "remove-member", "staff", "bob@example.net")
+        self.assertNotIn(b"bob@example.net", self.read("staff.grp"))
+        self.assertIn("Staff", self.admin("list", "list").stdout.decode().split())
+
+        before = self.read("staff.grp")
+        for words, text in [
+            (("list", "create", "STAFF", "x@y.z"), "exists already"),
+            (("list", "create", "joan", "x@y.z"), "mailbox of an account"),
+            (("list", "create", "korvane", "x@y.z"), "reserved"),
+            (("list", "create", "ninechars", "x@y.z"), "Groups must have a name from 1 to 8"),
+            (("list", "delete", "everyone"), "You can't delete this group."),
+            (("list", "add-member", "Everyone", "x@y.z"), "follows the accounts"),
+        ]:
+            with self.subTest(words=words):
+                self.assertIn(text, self.refused(*words))
+        self.assertEqual(self.read("staff.grp"), before)
+        self.assertFalse(os.path.exists(self.path("joan.grp")))
+        self.admin("list", "delete", "staff")
+        self.assertFalse(os.path.exists(self.path("staff.grp")))
+
+    def test_tables(self):
+        self.admin("alias", "add", "sales", "JOAN")
+        alias = self.read("alias.dat").decode("latin-1")
+        self.assertTrue(alias.startswith("# Alias Translation Table\r\n"))
+        self.assertTrue(alias.endswith("list-serv = korvane\r\nsales = joan\r\n"))
+        self.assertIn("That alias is already in use.", self.refused("alias", "add", "SALES", "jo"))
+        self.assertIn("conflicts with an existing mailbox", self.refused("alias", "add", "jo", "joan"))
+        self.refused("alias", "add", "help", "nobody")
+        self.admin("alias", "remove", "Sales")
+        self.assertNotIn(b"sales", self.read("alias.dat"))
+
+        self.admin("firewall", "add", "10.1.2.*")
+        self.admin("firewall", "remove", "*.*.*.*")
+        self.assertEqual(self.admin("firewall", "list").stdout.decode(), "mode: ALLOW\n10.1.2.*\n")
+        self.assertTrue(self.read("firewall.dat").endswith(b"\r\n\r\n10.1.2.*\r\n"))
+        self.admin("firewall", "mode", "prevent")
+        self.assertIn(b"AllowOrPrevent=PREVENT", self.read("korvane.ini"))
+        # Removing the last entry leaves the table open to all, never shut.
+        out = self.admin("firewall", "remove", "10.1.2.*").stdout.decode()
+        self.assertIn("*.*.*.*", out)
+        self.assertEqual(self.admin("firewall", "list").stdout.decode(), "mode: ALLOW\n*.*.*.*\n")
+
+        self.admin("suppress", "add", "Spammer@Example.com")
+        self.assertTrue(self.read("killfile.sup").endswith(b"\r\nSpammer@Example.com\r\n"))
+        self.admin("suppress", "remove", "spammer@example.com")
+        self.assertNotIn(b"Spammer", self.read("killfile.sup"))
+
+    def test_catalogs(self):
+        self.write("pub/readme.txt", "hello")
+        readme = self.path("pub", "readme.txt")
+        self.admin("catalog", "add", "docs", "--password", "Pw", readme)
+        self.assertEqual(self.read("docs.cat"), ("Pw\r\n%s\r\n" % readme).encode())
+        self.admin("catalog", "add-file", "docs", "/srv/other.txt")
+        self.assertEqual(self.admin("catalog", "show", "docs").stdout.decode(),
+                         "%s\n/srv/other.txt\n" % readme)
+        self.admin("catalog", "remove-file", "docs", readme.upper())
+        self.assertEqual(self.read("docs.cat"), b"Pw\r\n/srv/other.txt\r\n")
+        self.assertIn("docs", self.admin("catalog", "list").stdout.decode().split())
+        for words, text in [
+            (("catalog", "add", "docs", "--password", "x"), "exists already"),
+            (("catalog", "add", "new"), "You must specify a password for this catalog."),
+            (("catalog", "add", "ninechars", "--password", "x"), "Catalogs must have a name"),
+        ]:
+            with self.subTest(words=words):
+                self.assertIn(text, self.refused(*words))
+        self.admin("catalog", "remove", "docs")
+        self.assertFalse(os.path.exists(self.path("docs.cat")))
+
+
+class Running(Admin):
+    """A server runs in the home: the change goes through it and takes effect at once."""
+
+    def test_changes_go_through_the_server(self):
+        self.start()
+        self.admin("account", "add", "ann", "--name", "Ann Example", "--pop-name", "ann",
+                   "--password", "s3cret")
+        # The running server knows the account without a restart.
+        self.assertTrue(self.pop_login("ann", "s3cret"))
+        self.assertIn(b"ann (Ann Example)", self.read("Everyone.grp"))
+        self.assertIn("ann", self.admin("account", "list").stdout.decode().split())
+
+        self.admin("account", "edit", "ann", "--password", "n3w")
+        self.assertFalse(self.pop_login("ann", "s3cret"))
+        self.assertTrue(self.pop_login("ann", "n3w"))
+
+        self.assertIn("You can't delete this account.", self.refused("account", "delete",
+                                                                     "Korvane"))
+        self.admin("list", "create", "team", "ann", "jo")
+        self.assertIn("Team", self.admin("list", "list").stdout.decode().split())
+        self.admin("alias", "add", "boss", "ann")
+        self.assertIn(b"boss = ann", self.read("alias.dat"))
+
+        self.admin("account", "delete", "ann")
+        self.assertFalse(self.pop_login("ann", "n3w"))
+        self.assertTrue(self.pop_login("joan", "joanpw"))
+
+
+if __name__ == "__main__":
+    unittest.main()
