@@ -55,14 +55,55 @@ int RunHere(const std::string& home, const std::vector<std::string>& words) {
 
 }  // namespace
 
+std::string AdministrationFor(int command) {
+    struct Hint {
+        int number;
+        const char* words;
+    };
+    static const Hint kHints[] = {
+        {303, "alias list (domain maps: edit domains.dat)"},
+        {305, "firewall list|add|remove|mode"},
+        {307, "alias list|add|remove"},
+        {310, "suppress list|add|remove"},
+        {330, "account add"},
+        {331, "account edit"},
+        {332, "account delete"},
+        {340, "list create"},
+        {341, "list add-member|remove-member"},
+        {342, "list delete"},
+        {350, "catalog add"},
+        {351, "catalog add-file|remove-file"},
+        {352, "catalog remove"},
+    };
+    for (const Hint& h : kHints) {
+        if (h.number == command) return h.words;
+    }
+    return {};
+}
+
 std::string ServeAdministration(Administration& admin, const std::string& encodedWords) {
     AdminReply reply = admin.Run(Administration::DecodeWords(encodedWords));
     return (reply.ok ? "OK " : "ERR ") + Administration::Escape(reply.text);
 }
 
 int RunAdministration(int argc, char** argv, const std::string& home,
-                      const std::vector<std::string>& words) {
+                      std::vector<std::string> words) {
     AdminRequest request = AdminRequest::Parse(words);
+    // "--password -" reads the password from standard input, out of sight of the process list.
+    if (request.error.empty() && request.Option("password") == "-") {
+        char buffer[256] = {};
+        std::string password;
+        if (std::fgets(buffer, sizeof buffer, stdin)) password = buffer;
+        while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) {
+            password.pop_back();
+        }
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (words[i] == "--password=-") words[i] = "--password=" + password;
+            if (words[i] == "--password" && i + 1 < words.size() && words[i + 1] == "-") {
+                words[i + 1] = password;
+            }
+        }
+    }
     if (!request.error.empty()) {
         std::fprintf(stderr, "korvane: %s\n%s", request.error.c_str(), Administration::Usage());
         return 2;
@@ -90,8 +131,8 @@ int RunAdministration(int argc, char** argv, const std::string& home,
                 return 4;
             case platform::SingleInstance::SendResult::Answered:
                 if (reply.compare(0, 3, "OK ") == 0 || reply == "OK") {
-                    return Print({true, Administration::Unescape(reply.substr(
-                                            std::min<std::size_t>(reply.size(), 3)))});
+                    return Print({true, Administration::Unescape(
+                                            reply.substr(std::min<std::size_t>(reply.size(), 3)))});
                 }
                 if (reply.compare(0, 4, "ERR ") == 0) {
                     std::string why = Administration::Unescape(reply.substr(4));

@@ -113,6 +113,10 @@ int Korvane::SendCommand(int argc, char** argv, const std::string& home,
         return kExitBusy;
     }
     Fail(reply.compare(0, 3, "ERR") == 0 ? rest(3) : reply);
+    if (std::string words = AdministrationFor(*number); !words.empty()) {
+        std::fprintf(stderr, "korvane: without windows: korvane --home %s %s\n", home.c_str(),
+                     words.c_str());
+    }
     return kExitRefused;
 }
 

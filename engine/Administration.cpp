@@ -81,12 +81,12 @@ const VerbSpec kVerbs[] = {
 // The names an administrator may type for a noun or a verb.
 std::string CanonicalNoun(const std::string& w) {
     static const std::pair<const char*, const char*> kNames[] = {
-        {"account", "account"},   {"accounts", "account"},  {"user", "account"},
-        {"users", "account"},     {"list", "list"},         {"lists", "list"},
-        {"group", "list"},        {"groups", "list"},       {"alias", "alias"},
-        {"aliases", "alias"},     {"firewall", "firewall"}, {"suppress", "suppress"},
+        {"account", "account"},      {"accounts", "account"},  {"user", "account"},
+        {"users", "account"},        {"list", "list"},         {"lists", "list"},
+        {"group", "list"},           {"groups", "list"},       {"alias", "alias"},
+        {"aliases", "alias"},        {"firewall", "firewall"}, {"suppress", "suppress"},
         {"suppression", "suppress"}, {"killfile", "suppress"}, {"catalog", "catalog"},
-        {"catalogs", "catalog"},  {"help", "help"},
+        {"catalogs", "catalog"},     {"help", "help"},
     };
     for (const auto& [name, noun] : kNames) {
         if (EqualsNoCase(w, name)) return noun;
@@ -510,8 +510,8 @@ AdminReply Administration::Accounts(const AdminRequest& r) {
         if (std::find(p.formats.begin(), p.formats.end(), wanted) == p.formats.end()) {
             std::string known;
             for (const std::string& f : p.formats) known += " " + f;
-            return Refuse("There is no mailbox format " + r.Option("format") + " (known:" +
-                          known + ").");
+            return Refuse("There is no mailbox format " + r.Option("format") + " (known:" + known +
+                          ").");
         }
         p.selectedFormat = wanted;
     }
@@ -579,7 +579,8 @@ AdminReply Administration::Lists(const AdminRequest& r) {
         std::vector<std::string> lines;
         for (std::size_t i = 1; i < r.operands.size(); ++i) {
             std::string line = MemberLine(r.operands[i]);
-            if (line.empty() || std::find(lines.begin(), lines.end(), line) != lines.end()) continue;
+            if (line.empty() || std::find(lines.begin(), lines.end(), line) != lines.end())
+                continue;
             lines.push_back(line);
             bytes += line + "\r\n";
         }
@@ -721,7 +722,8 @@ AdminReply Administration::Firewall(const AdminRequest& r) {
             note = "The table was empty; it now allows every address (*.*.*.*, ALLOW).\n";
         }
     }
-    if (!WriteTable(path, HeaderOf(text::kDefaultFirewall), entries)) return Refuse(CantWrite(path));
+    if (!WriteTable(path, HeaderOf(text::kDefaultFirewall), entries))
+        return Refuse(CantWrite(path));
     return Done((r.verb == "add" ? "Added " : "Removed ") + pattern + ".\n" + note);
 }
 

@@ -4,9 +4,10 @@ catalogs, changed with the server stopped (the tool holds the home's lock) and w
 
 import os
 import poplib
+import subprocess
 import unittest
 
-from korvane_e2e import HomeTestCase, READY_DOMAIN, ini, record, run_korvane
+from korvane_e2e import BIN, HomeTestCase, READY_DOMAIN, ini, record, run_korvane
 
 SERVER = record("Korvane", "Korvane Server", "users/korvane/", "users/korvane/files/",
                 "korvane", "kpw", "NNYN")
@@ -193,7 +194,11 @@ class Running(Admin):
         self.assertIn(b"ann (Ann Example)", self.read("Everyone.grp"))
         self.assertIn("ann", self.admin("account", "list").stdout.decode().split())
 
-        self.admin("account", "edit", "ann", "--password", "n3w")
+        # The password read from standard input never shows in the process list.
+        edit = subprocess.run([BIN, "--home", self.home, "account", "edit", "ann", "--password",
+                               "-"], input=b"n3w\n", stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(edit.returncode, 0, edit.stderr.decode())
         self.assertFalse(self.pop_login("ann", "s3cret"))
         self.assertTrue(self.pop_login("ann", "n3w"))
 
@@ -203,6 +208,12 @@ class Running(Admin):
         self.assertIn("Team", self.admin("list", "list").stdout.decode().split())
         self.admin("alias", "add", "boss", "ann")
         self.assertIn(b"boss = ann", self.read("alias.dat"))
+
+        # An editor's command number tells a headless server's administrator what to type.
+        editor = run_korvane("--home", self.home, "--command", "330")
+        self.assertEqual(editor.returncode, 3)
+        self.assertIn("without windows: korvane --home %s account add" % self.home,
+                      editor.stderr.decode())
 
         self.admin("account", "delete", "ann")
         self.assertFalse(self.pop_login("ann", "n3w"))
