@@ -394,7 +394,7 @@ inline constexpr const char* kGroupNameReserved =
     "The name %s is reserved for the server; a list of that name would take over its mail.";
 inline constexpr const char* kGroupExists = "A list named %s exists already; it was left as it is.";
 
-// ---- aliases, firewall, suppression, catalogs -------------------------------------------
+// ---- aliases, firewall, suppression ----------------------------------------------------
 inline constexpr const char* kAliasNeedFrom =
     "You must enter an alias to translate FROM.\r\n\r\nClick OK to continue";
 inline constexpr const char* kAliasIsMailbox =
@@ -406,14 +406,6 @@ inline constexpr const char* kFirewallNeedAddress =
     "You must enter an IP address of the form nnn.nnn.nnn.nnn.\r\n\r\nClick OK to continue";
 inline constexpr const char* kKillFileNeedAddress =
     "You must enter an address to add to the list first.\r\n\r\nClick OK to continue";
-inline constexpr const char* kCatalogNameLength =
-    "Catalogs must have a name from 1 to 8 characters in length.\r\n\r\nClick OK to continue";
-inline constexpr const char* kCatalogNameSpace =
-    "Catalogs can't contain space characters as part of their name.\r\n\r\nClick OK to "
-    "continue";
-inline constexpr const char* kCatalogNeedPassword =
-    "You must specify a password for this catalog.\r\n\r\nClick OK to continue";
-inline constexpr const char* kDeleteCatalogQuestion = "%s\r\n\r\nDelete this catalog?";
 
 // ---- mail-command replies -------------------------------------------------------------
 inline constexpr const char* kNoSuchUserSubject = "RE: No such user";

@@ -19,6 +19,7 @@
 #include "platform/FileSync.h"
 #include "platform/TextCase.h"
 #include "tables/AccountImport.h"
+#include "tables/CatalogEditor.h"
 #include "tables/GroupEditor.h"
 #include "tables/GroupList.h"
 #include "tables/UserListObj.h"
@@ -755,76 +756,64 @@ AdminReply Administration::Suppression(const AdminRequest& r) {
 
 AdminReply Administration::Catalogs(const AdminRequest& r) {
     if (r.verb == "list") {
-        std::vector<std::string> names;
-        for (const std::string& file : ListFiles(server_.programDir, "*.cat")) {
-            names.push_back(file.substr(0, file.find('.')));
-        }
+        std::vector<std::string> names = CatalogEditor::ReadCatalogs(server_.programDir);
         std::sort(names.begin(), names.end());
         std::string out;
         for (const std::string& n : names) out += n + "\n";
         return Done(out);
     }
     const std::string name = r.operands[0];
-    if (name.empty() || name.size() > 8) return Refuse(text::kCatalogNameLength);
-    if (name.find(' ') != std::string::npos || name.find('/') != std::string::npos) {
-        return Refuse(text::kCatalogNameSpace);
-    }
-    const std::string existing = FindFileNoCase(server_.programDir, name + ".cat");
+    // A name never leaves the program directory.
+    if (name.find('/') != std::string::npos) return Refuse(text::kCatalogNameSpace);
+    const bool exists = !CatalogEditor::FindCatalogFile(server_, name).empty();
     auto absolute = [](const std::string& file) {
         std::error_code ec;
         fs::path p = fs::absolute(file, ec);
         return ec ? file : p.lexically_normal().string();
     };
+    auto save = [&](const CatalogPacket& packet, const std::string& said) {
+        if (CatalogCheck check = CatalogEditor::Validate(packet); check != CatalogCheck::kPassed) {
+            return Refuse(CatalogCheckText(check));
+        }
+        if (!CatalogEditor::Save(server_, packet, packet.name)) {
+            return Refuse(CantWrite(server_.programDir + packet.name + ".cat"));
+        }
+        return Done(said);
+    };
     if (r.verb == "add") {
-        if (!existing.empty()) return Refuse("A catalog named " + name + " exists already.");
-        if (r.Option("password").empty()) return Refuse(text::kCatalogNeedPassword);
-        std::string bytes = r.Option("password").substr(0, 29) + "\r\n";
+        if (exists) return Refuse("A catalog named " + name + " exists already.");
+        CatalogPacket packet;
+        packet.name = name;
+        packet.password = r.Option("password").substr(0, CatalogPacket::kPasswordLength);
         for (std::size_t i = 1; i < r.operands.size(); ++i) {
-            bytes += absolute(r.operands[i]) + "\r\n";
+            packet.files.push_back(absolute(r.operands[i]));
         }
-        bool existed = false;
-        const std::string path = server_.programDir + name + ".cat";
-        if (!CreateNew(path, bytes, &existed)) {
-            return Refuse(existed ? "A catalog named " + name + " exists already."
-                                  : CantWrite(path));
-        }
-        return Done("Created the catalog " + name + ".\n");
+        return save(packet, "Created the catalog " + name + ".\n");
     }
-    if (existing.empty()) return Refuse("There is no catalog named " + name + ".");
+    if (!exists) return Refuse("There is no catalog named " + name + ".");
     if (r.verb == "remove") {
-        if (!DeleteFile(existing)) return Refuse(existing + " could not be deleted.");
+        if (!CatalogEditor::Delete(server_, name)) return Refuse(name + " could not be deleted.");
         return Done("Deleted the catalog " + name + ".\n");
     }
-    // The first line is the password, every other line a file (no comments in a catalog).
-    LineReader in(existing);
-    std::string password;
-    in.ReadLine(password, 254);
-    std::vector<std::string> files;
-    std::string line;
-    while (in.ReadLine(line, 254)) {
-        if (!line.empty()) files.push_back(line);
-    }
+    CatalogPacket packet = CatalogPacket::Load(server_, name);
     if (r.verb == "show") {
         std::string out;
-        for (const std::string& f : files) out += f + "\n";
+        for (const std::string& f : packet.files) out += f + "\n";
         return Done(out);
     }
     const std::string file = r.verb == "add-file" ? absolute(r.operands[1]) : r.operands[1];
     auto same = [&](const std::string& f) { return EqualsNoCase(f, file); };
     if (r.verb == "add-file") {
-        if (std::any_of(files.begin(), files.end(), same)) {
+        if (std::any_of(packet.files.begin(), packet.files.end(), same)) {
             return Refuse(file + " is in the catalog already.");
         }
-        files.push_back(file);
+        packet.files.push_back(file);
     } else {
-        const std::size_t before = files.size();
-        std::erase_if(files, same);
-        if (files.size() == before) return Refuse(file + " is not in the catalog.");
+        const std::size_t before = packet.files.size();
+        std::erase_if(packet.files, same);
+        if (packet.files.size() == before) return Refuse(file + " is not in the catalog.");
     }
-    std::string bytes = password + "\r\n";
-    for (const std::string& f : files) bytes += f + "\r\n";
-    if (!platform::AtomicFile::Replace(existing, bytes, true)) return Refuse(CantWrite(existing));
-    return Done((r.verb == "add-file" ? "Added " : "Removed ") + file + ".\n");
+    return save(packet, (r.verb == "add-file" ? "Added " : "Removed ") + file + ".\n");
 }
 
 }  // namespace korvane
