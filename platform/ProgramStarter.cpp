@@ -57,9 +57,13 @@ std::vector<std::string> ProgramStarter::SplitCommandLine(const std::string& com
 }
 
 int ProgramStarter::Start(const std::string& commandLine) {
+    return StartWords(SplitCommandLine(commandLine));
+}
+
+int ProgramStarter::StartWords(const std::vector<std::string>& givenWords) {
     ReapFinished();
-    std::vector<std::string> words = SplitCommandLine(commandLine);
-    if (words.empty()) return 2;
+    std::vector<std::string> words = givenWords;
+    if (words.empty() || words.front().empty()) return 2;
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);

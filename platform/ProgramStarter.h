@@ -13,6 +13,9 @@ class ProgramStarter {
     // 0 when the program started; otherwise the start-failure code: 2 file not found,
     // 3 path not found, 5 access denied, 8 out of memory, 11 not an executable, 1 otherwise.
     static int Start(const std::string& commandLine);
+    // The same with the words given apart (argv[0] is the program): a word may hold blanks,
+    // so a file path given to a program stays one argument.
+    static int StartWords(const std::vector<std::string>& words);
 
     // Splits a command line at blanks (spaces and tabs).
     static std::vector<std::string> SplitCommandLine(const std::string& commandLine);

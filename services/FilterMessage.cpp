@@ -385,7 +385,7 @@ std::string FilterMessage(const ServerContext& server, Rfc822& message, const st
         // The work file is the reply's body; the writer consumes it. A refused or failed
         // reply leaves nothing behind.
         if (!Daemon::SendMessageA(server, message.GetSender(), message.GetRecipient(),
-                                  message.GetSubject(), path)) {
+                                  message.GetSubject(), path, Daemon::kAutoReplied)) {
             DeleteMessageFile(path);
             return {};
         }
