@@ -1,0 +1,70 @@
+#include "tables/AutoResponseEditor.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "config/Setup.h"
+#include "platform/ProfileFile.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::size_t kPathLength = 254;
+
+// A script or program that does not exist (or is not a plain file) counts as not set.
+bool IsPlainFile(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::string AutoResponseEditor::FilePath(const ServerContext& server) {
+    if (!server.setup) return {};
+    std::string name = server.setup->GetAutoResponseDatabase();
+    if (name.empty()) return {};
+    return name.front() == '/' ? name : server.programDir + name;
+}
+
+AutoResponseEditor::Entry AutoResponseEditor::Read(const ServerContext& server,
+                                                   std::string_view mailbox) {
+    Entry entry;
+    std::string path = FilePath(server);
+    if (path.empty() || mailbox.empty() || !IsPlainFile(path)) return entry;
+    platform::ProfileFile file(path);
+    entry.mailBackFile = file.GetString(mailbox, "MailBackFile", "", kPathLength);
+    entry.runProcess = file.GetString(mailbox, "RunProcess", "", kPathLength);
+    std::string pass = file.GetString(mailbox, "PassMessage", "", kPathLength);
+    entry.passMessage = !pass.empty() && (pass.front() == 'Y' || pass.front() == 'y');
+    return entry;
+}
+
+bool AutoResponseEditor::SendAutoResponse(const ServerContext& server, std::string_view mailbox) {
+    return IsPlainFile(Read(server, mailbox).mailBackFile);
+}
+
+bool AutoResponseEditor::RunAutoProcess(const ServerContext& server, std::string_view mailbox) {
+    return IsPlainFile(Read(server, mailbox).runProcess);
+}
+
+bool AutoResponseEditor::Apply(const ServerContext& server, std::string_view mailbox,
+                               const Entry& entry) {
+    std::string path = FilePath(server);
+    if (path.empty() || mailbox.empty()) return false;
+    platform::ProfileFile file(path);
+    if (entry.mailBackFile.empty() && entry.runProcess.empty()) {
+        return file.RemoveSection(mailbox);
+    }
+    return file.WriteString(mailbox, "MailBackFile", entry.mailBackFile) &&
+           file.WriteString(mailbox, "RunProcess", entry.runProcess) &&
+           file.WriteString(mailbox, "PassMessage", entry.passMessage ? "Yes" : "No");
+}
+
+bool AutoResponseEditor::Erase(const ServerContext& server, std::string_view mailbox) {
+    std::string path = FilePath(server);
+    if (path.empty() || mailbox.empty()) return false;
+    return platform::ProfileFile(path).RemoveSection(mailbox);
+}
+
+}  // namespace korvane
