@@ -561,4 +561,49 @@ inline constexpr const char* kPeerNotReading = "Peer is not reading what is sent
 inline constexpr const char* kTransferReadError =
     "Error reading file <%s>, transfer abandoned.\r\n";
 
+// ---- delivery services --------------------------------------------------------------------
+// Delivery confirmation (RAW file lines).
+inline constexpr const char* kConfirmSubject = "Certified Delivery Confirmation";
+inline constexpr const char* kConfirmText[] = {
+    "A message which requested delivery confirmation recently arrived",
+    "at this server.  This server honors all delivery confirmation",
+    "requests whether generated from local mail traffic or from mail",
+    "recieved via an outside source (such as Smtp/Pop3)."};
+inline constexpr const char* kConfirmMessageId = "Message-Id: ";
+inline constexpr const char* kConfirmTo = "        To: ";
+inline constexpr const char* kConfirmFrom = "      From: ";
+inline constexpr const char* kConfirmSubjectLine = "   Subject: ";
+inline constexpr const char* kConfirmTimeStamp = "Time-Stamp: ";
+inline constexpr const char* kConfirmDomain = "Recieving Domain: ";
+inline constexpr const char* kBadMessageQueueSender = "BadMessageQueue@%s";
+// Forwarded copy (RAW file lines).
+inline constexpr const char* kCarbonCopyText[] = {
+    "The following message arrived at this server destined for your mailbox.",
+    "This server honors all requests for mail forwarding and has spawned a",
+    "copy of this message which you are reading now.  The original copy was",
+    "not removed from your home mailbox."};
+inline constexpr const char* kOriginalFollows = "[Original Message Follows]";
+// Attachment extraction.
+inline constexpr const char* kDecodedNote = ": Decoded File:  (%d) %s";
+inline constexpr const char* kDecodingBase64 = "[RFC822] Decoding Base64/MIME: %s\r\n";
+// Our own: why a side effect of a delivery was not carried out, and gateway failures.
+inline constexpr const char* kForwardRefused =
+    "[ROUTER] Forwarding of <%s> to <%s> refused: %s\r\n";
+inline constexpr const char* kConfirmRefused =
+    "[ROUTER] Delivery confirmation to <%s> not sent: %s\r\n";
+inline constexpr const char* kAutoReplySkipped = "[ROUTER] No auto-reply to <%s>: %s\r\n";
+inline constexpr const char* kAutoProcessFailed =
+    "[ROUTER] Auto-process program <%s> could not be started (code %d)\r\n";
+inline constexpr const char* kRawNotWritten = "[ROUTER] Couldn't write a RAW file for <%s>\r\n";
+inline constexpr const char* kAttachmentRefused =
+    "[RFC822] Attachment name <%s> refused; the part stays in the message\r\n";
+inline constexpr const char* kAttachmentFailed =
+    "[RFC822] Couldn't extract <%s> (%s); the message stays in the spool\r\n";
+inline constexpr const char* kGatewayNoDirectory =
+    "[ROUTER] Gateway <%s> has no message directory; message <%s> stays in the spool\r\n";
+inline constexpr const char* kGatewayFailed =
+    "[ROUTER] Message <%s> couldn't be stored for gateway <%s> (%s); it stays in the spool\r\n";
+inline constexpr const char* kGatewayStored =
+    "[ROUTER] Message <%s> stored for gateway <%s> as <%s>\r\n";
+
 }  // namespace korvane::text
