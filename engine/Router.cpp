@@ -10,6 +10,7 @@
 #include "config/ServerContext.h"
 #include "config/Setup.h"
 #include "config/SetupPacket.h"
+#include "engine/DeliverySteps.h"
 #include "engine/LogFile.h"
 #include "engine/MailProcesser.h"
 #include "engine/OperatorCommands.h"
@@ -34,6 +35,7 @@
 #include "queue/DeliveryBatch.h"
 #include "queue/MessageFileName.h"
 #include "services/Daemon.h"
+#include "services/DeliveryEffects.h"
 #include "services/FilterMessage.h"
 #include "services/MBF.h"
 #include "tables/AliasEditor.h"
@@ -66,7 +68,8 @@ Router::Router(platform::OperatorConsole& console, ConsoleDialogs* dialogs,
       hostLookup_(std::make_unique<platform::HostLookup>()),
       flushWorker_(std::make_unique<platform::FlushWorker>()),
       flushClient_(std::make_unique<platform::FlushWorker::Client>(*flushWorker_)),
-      alive_(std::make_shared<const int>(0)) {}
+      alive_(std::make_shared<const int>(0)),
+      deliveryInFlight_(std::make_shared<DeliveryInFlight>()) {}
 
 Router::~Router() {
     alive_.reset();  // continuations handed out (boxes still open) do nothing from here on
@@ -214,6 +217,9 @@ void Router::RemoveStaleLocks() {
     for (int i = 0; i < users_->Count(); ++i) {
         std::string mailDir = users_->GetUserMailDir(i);
         if (!mailDir.empty()) DeliveryBatch::RemoveLeftovers(WithTrailingSlash(mailDir));
+        // Attachments decoded for deliveries that never became durable.
+        std::string fileDir = users_->GetUserFileDir(i);
+        if (!fileDir.empty()) DeliveryBatch::RemoveLeftovers(WithTrailingSlash(fileDir));
     }
 }
 
@@ -620,6 +626,9 @@ struct Router::RoutingPass {
     bool stopped = false;  // ended early: the rest waits for the next pass
     int inFlight = 0;
     DeliveryBatch batch;
+    // Side effects of the deliveries staged in the batches, by spool file: carried out once
+    // that delivery is durable, dropped when it fails.
+    std::map<std::string, std::unique_ptr<DeliveryEffects>> effects;
     std::vector<std::function<void()>> done;
     // The settings the routing of a message needs, read at the start of each step.
     std::string domain, killFile, badDir;
@@ -727,6 +736,9 @@ void Router::CommitBatch(RoutingPass& pass) {
                 }
             }
             if (it == passes_.end()) return;
+            for (const DeliveryBatch::Outcome& o : outcomes) {
+                FinishEffects(*it->second, o.original, o.target, o.error == 0);
+            }
             --it->second->inFlight;
             EndPassIfDone(dir);
             if (passes_.count(dir) != 0 && !stepPosted_) {
@@ -734,6 +746,27 @@ void Router::CommitBatch(RoutingPass& pass) {
                 window_->Post(kRouteStep);
             }
         });
+}
+
+void Router::FinishEffects(RoutingPass& pass, const std::string& original,
+                           const std::string& target, bool delivered) {
+    auto it = pass.effects.find(original);
+    if (it == pass.effects.end()) return;
+    std::unique_ptr<DeliveryEffects> effects = std::move(it->second);
+    pass.effects.erase(it);
+    if (delivered) effects->Complete(target);
+}
+
+DeliverySteps Router::Steps() {
+    return DeliverySteps(context::Current(), *users_, *groups_, deliveryInFlight_);
+}
+
+bool Router::SendToGateway(RoutingPass& pass, Rfc822& message, const std::string& path) {
+    auto effects = std::make_unique<DeliveryEffects>();
+    std::size_t staged = pass.batch.Size();
+    if (!Steps().SendToGateway(message, path, pass.batch, *effects)) return false;
+    if (pass.batch.Size() > staged && !effects->Empty()) pass.effects[path] = std::move(effects);
+    return true;
 }
 
 void Router::EndPassIfDone(const std::string& directory) {
@@ -767,6 +800,7 @@ void Router::RouteOne(RoutingPass& pass, const std::string& path) {
         return;
     }
     if (!EqualsNoCase(message.GetRemoteHost(), pass.domain)) {
+        if (SendToGateway(pass, message, path)) return;
         if (RouteRemote(message, path) == RemoteResult::kEndPass) {
             pass.stopped = true;
             if (!pass.inBadDir) spoolPassCut_ = true;
@@ -793,7 +827,6 @@ void Router::RouteUnparseable(RoutingPass& pass, Rfc822& message, const std::str
 }
 
 Router::RemoteResult Router::RouteRemote(Rfc822& message, const std::string& path) {
-    // Gateways take their domains' mail here once they are part of the server.
     if (!networkReady_ || !network_ || !returns_) return RemoteResult::kLeft;
     if (!network_->Registry().HasRoom()) return RemoteResult::kEndPass;
     if (OutboundSessions() >= kMaxOutboundSessions) {
@@ -889,16 +922,27 @@ void Router::RouteLocal(RoutingPass& pass, Rfc822& message, const std::string& p
                              users_->GetUserNameA(index).c_str(), problem.c_str(), path.c_str()));
         return;
     }
-    // Forwarded copies and auto-responses are queued here once carbon copies and
-    // auto-responders are part of the server.
+    // Forwarded copy and automatic reply, attachments, the copy itself, then the delivery
+    // confirmation and the auto-process program: all but the copy wait in effects until the
+    // copy is durable (CommitBatch), so a delivery that fails and is retried does none twice.
+    DeliverySteps steps = Steps();
+    auto effects = std::make_unique<DeliveryEffects>();
+    steps.BeforeCopy(message, index, *effects);
 
     std::string format = users_->GetMailboxFormat(index, 15);
     MBF mbf(context::ProgramDir(), format);
-    // Encoded attachments are extracted here (for accounts with auto-decode on) once
-    // attachment extraction is part of the server.
+    std::string rewritten;
+    if (users_->AutoDecode(index) &&
+        !steps.Extract(message, users_->GetUserFileDir(index), mbf, *effects, rewritten)) {
+        return;  // stays in the spool; effects are dropped
+    }
 
     std::string converted;
     FilterMessage(context::Current(), message, format, converted);
+    if (!rewritten.empty()) {
+        DeleteMessageFile(rewritten);
+        message.SetMessageFileName(path);
+    }
 
     std::string target;
     if (!converted.empty()) {
@@ -911,9 +955,10 @@ void Router::RouteLocal(RoutingPass& pass, Rfc822& message, const std::string& p
         Display(text::Format(text::kNotDelivered, path.c_str()));
         Display(text::Format(text::kIntendedFor, users_->GetUserNameA(index).c_str()));
         Display(text::kNotRemoved);
+    } else {
+        steps.AfterCopy(message, index, *effects);
+        if (!effects->Empty()) pass.effects[path] = std::move(effects);
     }
-    // Delivery confirmations and the account's auto-process program follow here once they
-    // are part of the server.
     if (!converted.empty() && FileExists(converted)) DeleteMessageFile(converted);
 }
 

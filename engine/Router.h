@@ -38,6 +38,8 @@ class SpoolCommitter;
 class RawViewFactory;
 class ReturnedMail;
 class SmtpClientWnd;
+class DeliverySteps;
+struct DeliveryInFlight;
 
 // The engine: owns every long-lived object of the server (configuration, log, status window
 // contents, user list, mail processer), runs start-up and shutdown, the two timers and the
@@ -179,6 +181,13 @@ class Router {
     RemoteResult RouteRemote(Rfc822& message, const std::string& path);
     SmtpClientWnd* CreateSmtpClientChild();
     void WaitForPlace(const std::string& path);
+    // Offers a remote message to the gateways; true when a gateway domain took it (staged or
+    // kept with a line).
+    bool SendToGateway(RoutingPass& pass, Rfc822& message, const std::string& path);
+    DeliverySteps Steps();
+    // Carries out (delivered) or drops the side effects of a batch's deliveries.
+    void FinishEffects(RoutingPass& pass, const std::string& original, const std::string& target,
+                       bool delivered);
     bool InitWinsock();
     bool InitSockets();
     // The SMTP session of a connection accepted on the SMTP port.
@@ -243,6 +252,8 @@ class Router {
     bool spoolPassCut_ = false;  // a spool pass ended early at the session limit
     std::unique_ptr<SessionManager> network_;
     std::shared_ptr<const int> alive_;  // expires when the router is destroyed
+    // What deliveries whose side effects wait for their commit share (DeliverySteps).
+    std::shared_ptr<DeliveryInFlight> deliveryInFlight_;
 };
 
 }  // namespace korvane

@@ -1,0 +1,229 @@
+#include "engine/DeliverySteps.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/FileHelpers.h"
+#include "base/Strings.h"
+#include "config/Setup.h"
+#include "message/Rfc822.h"
+#include "platform/TextCase.h"
+#include "queue/DeliveryBatch.h"
+#include "queue/MessageFileName.h"
+#include "services/AutoResponder.h"
+#include "services/Daemon.h"
+#include "services/DeliveryEffects.h"
+#include "services/DeliveryNotices.h"
+#include "services/FilterMessage.h"
+#include "services/MBF.h"
+#include "tables/AutoResponseEditor.h"
+#include "tables/GatewayEditor.h"
+#include "tables/GroupList.h"
+#include "tables/UserListObj.h"
+
+namespace korvane {
+
+namespace {
+
+std::string Domain(const ServerContext& server) {
+    return server.setup ? server.setup->GetDomainName() : std::string();
+}
+
+std::string ReplyKey(const std::string& mailbox, const std::string& sender) {
+    return ToLowerAscii(mailbox) + " " + ToLowerAscii(sender);
+}
+
+std::string ErrorText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+}  // namespace
+
+DeliverySteps::DeliverySteps(ServerContext server, const UserListObj& users,
+                             const TGroupList& groups, std::shared_ptr<InFlight> inFlight)
+    : server_(std::move(server)), users_(users), groups_(groups), inFlight_(std::move(inFlight)) {}
+
+void DeliverySteps::BeforeCopy(Rfc822& message, int account, DeliveryEffects& effects) {
+    const std::string domain = Domain(server_);
+    const std::string mailbox = users_.GetUserMailbox(account);
+
+    // Forwarded copy.
+    std::string forward =
+        users_.IsForwarding(account) ? users_.GetForwardingAddress(account, 255) : std::string();
+    if (!forward.empty()) {
+        const std::string me = mailbox + "@" + domain;
+        std::vector<std::string> trail = DeliveryNotices::ForwardTrail(message);
+        std::string refusal =
+            DeliveryNotices::ForwardRefusal(forward, account, trail, users_, groups_, domain);
+        if (!refusal.empty()) {
+            server_.Display(
+                text::Format(text::kForwardRefused, me.c_str(), forward.c_str(), refusal.c_str()));
+        } else {
+            trail.push_back(me);
+            std::unique_ptr<StagedFile> copy =
+                DeliveryNotices::SpawnCarbonCopy(server_, message, forward, trail);
+            if (copy) {
+                ServerContext server = server_;
+                effects.AddRaw(std::move(copy), {}, [server, forward]() {
+                    server.Display(text::Format(text::kRawNotWritten, forward.c_str()));
+                });
+            } else if (!StartsWithNoCase(message.GetSender(),
+                                         std::string(text::kServerAccountMailbox) + "@")) {
+                server_.Display(text::Format(text::kRawNotWritten, forward.c_str()));
+            }
+        }
+    }
+
+    // Automatic reply.
+    if (!AutoResponseEditor::SendAutoResponse(server_, mailbox)) return;
+    const std::string sender = message.GetSender();
+    std::string reason = AutoResponder::ReasonNotToAnswer(message);
+    const std::string key = ReplyKey(mailbox, sender);
+    if (reason.empty() && (inFlight_->replies.count(key) != 0 ||
+                           AutoResponder::AnsweredToday(server_, mailbox, sender))) {
+        reason = "answered today already";
+    }
+    if (!reason.empty()) {
+        server_.Display(text::Format(text::kAutoReplySkipped, sender.c_str(), reason.c_str()));
+        return;
+    }
+    std::string script = AutoResponseEditor::Read(server_, mailbox).mailBackFile;
+    std::unique_ptr<StagedFile> reply = AutoResponder::PrepareResponse(server_, message, script);
+    if (!reply) {
+        server_.Display(text::Format(text::kRawNotWritten, sender.c_str()));
+        return;
+    }
+    inFlight_->replies.insert(key);
+    std::shared_ptr<StagedFile> file(std::move(reply));
+    ServerContext server = server_;
+    std::shared_ptr<InFlight> inFlight = inFlight_;
+    effects.Add(
+        [file, server, inFlight, key, mailbox, sender](const std::string&) {
+            inFlight->replies.erase(key);
+            if (Daemon::CommitReply(*file)) {
+                AutoResponder::NoteAnswered(server, mailbox, sender);
+            } else {
+                server.Display(text::Format(text::kRawNotWritten, sender.c_str()));
+            }
+        },
+        [file, inFlight, key]() {
+            inFlight->replies.erase(key);
+            file->Discard();
+        });
+}
+
+bool DeliverySteps::Extract(Rfc822& message, const std::string& directory, const MBF& format,
+                            DeliveryEffects& effects, std::string& rewritten) {
+    rewritten.clear();
+    if (directory.empty()) return true;
+    AttachmentExtractor::Result result = AttachmentExtractor::ExtractEncodedFiles(
+        server_, message, WithTrailingSlash(directory), format.GetAttachPrefix(),
+        format.GetAttachExt(), inFlight_->claims);
+    if (!result.ok) {
+        server_.Display(text::Format(text::kAttachmentFailed, message.GetMessageFileName().c_str(),
+                                     result.error.c_str()));
+        return false;
+    }
+    std::shared_ptr<InFlight> inFlight = inFlight_;
+    ServerContext server = server_;
+    for (const AttachmentExtractor::File& file : result.files) {
+        effects.Add(
+            [file, inFlight, server](const std::string&) {
+                if (!AttachmentExtractor::Place(file, inFlight->claims)) {
+                    server.Display(text::Format(text::kAttachmentFailed, file.target.c_str(),
+                                                ErrorText(errno).c_str()));
+                }
+            },
+            [file, inFlight]() { AttachmentExtractor::Discard(file, inFlight->claims); });
+    }
+    if (!result.rewritten.empty()) {
+        rewritten = result.rewritten;
+        message.SetMessageFileName(rewritten);
+    }
+    return true;
+}
+
+void DeliverySteps::AfterCopy(Rfc822& message, int account, DeliveryEffects& effects) {
+    const std::string domain = Domain(server_);
+    std::string address;
+    if (DeliveryNotices::ConfirmDelivery(message, address)) {
+        std::string refusal = DeliveryNotices::ConfirmRefusal(address, users_, groups_, domain);
+        if (!refusal.empty()) {
+            server_.Display(text::Format(text::kConfirmRefused, address.c_str(), refusal.c_str()));
+        } else {
+            std::unique_ptr<StagedFile> confirmation =
+                DeliveryNotices::SendDeliveryConfirmation(server_, message, address, domain);
+            ServerContext server = server_;
+            if (confirmation) {
+                effects.AddRaw(std::move(confirmation), {}, [server, address]() {
+                    server.Display(text::Format(text::kRawNotWritten, address.c_str()));
+                });
+            }
+        }
+    }
+
+    const std::string mailbox = users_.GetUserMailbox(account);
+    if (!AutoResponseEditor::RunAutoProcess(server_, mailbox)) return;
+    AutoResponseEditor::Entry entry = AutoResponseEditor::Read(server_, mailbox);
+    std::string program = entry.runProcess;
+    while (!program.empty() && (program.back() == ' ' || program.back() == '\t')) {
+        program.pop_back();
+    }
+    ServerContext server = server_;
+    bool pass = entry.passMessage;
+    effects.Add([server, program, pass](const std::string& delivered) {
+        int code = AutoResponder::RunAutoProcess(program, pass, delivered);
+        if (code != 0) {
+            server.Display(text::Format(text::kAutoProcessFailed, program.c_str(), code));
+        }
+    });
+}
+
+bool DeliverySteps::SendToGateway(Rfc822& message, const std::string& path, DeliveryBatch& batch,
+                                  DeliveryEffects& effects) {
+    const std::string domain = message.GetRemoteHost();
+    GatewayEditor::Gateway gateway;
+    if (!GatewayEditor::GetGatewayPath(server_, domain, gateway)) return false;
+    if (gateway.messages.empty()) {
+        server_.Display(text::Format(text::kGatewayNoDirectory, domain.c_str(), path.c_str()));
+        return true;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(gateway.messages, ec)) {
+        server_.Display(text::Format(text::kGatewayFailed, path.c_str(), domain.c_str(),
+                                     (gateway.messages + " is not a directory").c_str()));
+        return true;
+    }
+    MBF format(server_.programDir, gateway.format);
+    std::string rewritten;
+    if (gateway.autoExtract && !gateway.files.empty()) {
+        if (!Extract(message, gateway.files, format, effects, rewritten)) return true;
+    }
+    std::string converted;
+    FilterMessage(server_, message, gateway.format, converted);
+    if (!rewritten.empty()) {
+        DeleteMessageFile(rewritten);
+        message.SetMessageFileName(path);
+    }
+    if (converted.empty()) {
+        effects.Abandon();
+        server_.Display(text::Format(text::kGatewayFailed, path.c_str(), domain.c_str(),
+                                     ("no template for format " + gateway.format).c_str()));
+        return true;
+    }
+    int error = 0;
+    std::string target = batch.Add(converted, true, gateway.messages, format.GetMsgPrefix(),
+                                   format.GetMsgExt(), path, &error);
+    if (!converted.empty()) DeleteMessageFile(converted);  // moved, or not needed any more
+    if (target.empty()) {
+        effects.Abandon();
+        server_.Display(text::Format(text::kGatewayFailed, path.c_str(), domain.c_str(),
+                                     ErrorText(error).c_str()));
+        return true;
+    }
+    server_.Display(
+        text::Format(text::kGatewayStored, path.c_str(), domain.c_str(), target.c_str()));
+    return true;
+}
+
+}  // namespace korvane
