@@ -9,8 +9,9 @@ import unittest
 
 from korvane_e2e import HomeTestCase, READY_DOMAIN, crlf, ini, record
 
-ANN = record("ann", "Ann Example", "users/ann/", "users/ann/files/", "ann", "secret")
-BOB = record("bob", "Bob Example", "users/bob/", "users/bob/files/", "bob", "secret")
+# Automatic decoding off: the attachment stays in the delivered message.
+ANN = record("ann", "Ann Example", "users/ann/", "users/ann/files/", "ann", "secret", "NNYN")
+BOB = record("bob", "Bob Example", "users/bob/", "users/bob/files/", "bob", "secret", "NNYN")
 
 
 class RawFiles(HomeTestCase):
