@@ -9,7 +9,8 @@ import unittest
 
 from korvane_e2e import HomeTestCase, READY_DOMAIN, crlf, ini, record
 
-ANN = record("ann", "Ann Example", "users/ann/", "users/ann/files/", "ann", "secret", "YNYY")
+# Automatic decoding off: a file mailed back stays in the delivered reply.
+ANN = record("ann", "Ann Example", "users/ann/", "users/ann/files/", "ann", "secret", "NNYY")
 BOB = record("bob", "Bob Example", "users/bob/", "users/bob/files/", "bob", "bobpw")
 SERVER = record("Korvane", "Korvane Server", "users/korvane/", "users/korvane/files/",
                 "korvane", "kpw", "NNNN")
