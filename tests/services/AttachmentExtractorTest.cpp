@@ -1,0 +1,221 @@
+// Attachment extraction: the rewritten message, the decoded files, safe names, and failures
+// that change nothing.
+#include "services/AttachmentExtractor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ServicesFixture.h"
+#include "message/Rfc822.h"
+
+namespace korvane {
+namespace {
+
+const char* const kHeader =
+    "From: mary@example.net\r\n"
+    "To: ann@example.org\r\n"
+    "Subject: Files\r\n"
+    "Content-Type: multipart/mixed; boundary=\"Part-Break\"\r\n"
+    "\r\n";
+
+// Two attachments in the classic layout (name in the first part header line, the encoding on
+// the next), a text part, and a closing boundary written in lower case.
+const char* const kBody =
+    "Preamble line\r\n"
+    "--Part-Break\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "Hello there.\r\n"
+    "--Part-Break\r\n"
+    "Content-Type: application/octet-stream; name=\"abc.bin\"\r\n"
+    "Content-Transfer-Encoding: BASE64\r\n"
+    "Content-ID: <x>\r\n"
+    "\r\n"
+    "YWJj\r\n"
+    "--Part-Break\r\n"
+    "Content-Type: image/gif; name=\"dir/../pic.gif\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "R0lG\r\n"
+    "ODlh\r\n"
+    "--part-break--\r\n"
+    "Epilogue\r\n";
+
+class AttachmentExtractorTest : public test::ServicesTest {
+  protected:
+    std::unique_ptr<Rfc822> Message(const std::string& text) {
+        home.Write("mlspool/KV0000.MSG", text);
+        auto m = std::make_unique<Rfc822>(home.At("mlspool/KV0000.MSG"));
+        EXPECT_TRUE(m->ParseMessage());
+        return m;
+    }
+    AttachmentExtractor::Result Extract(Rfc822& m, const std::string& prefix = "",
+                                        const std::string& ext = "") {
+        return AttachmentExtractor::ExtractEncodedFiles(Server(), m, home.At("files/"), prefix,
+                                                        ext, claims);
+    }
+    std::string Rewritten(const AttachmentExtractor::Result& r) {
+        return home.Read(r.rewritten.substr(home.Path().size()));
+    }
+    AttachmentExtractor::Claims claims;
+};
+
+TEST_F(AttachmentExtractorTest, RewritesAndDecodesTheClassicLayout) {
+    std::filesystem::create_directories(home.At("files"));
+    auto m = Message(std::string(kHeader) + kBody);
+    AttachmentExtractor::Result r = Extract(*m);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(m->GetPartBoundary(), "--PART-BREAK");  // from the upper-cased content type
+    ASSERT_EQ(m->GetAttachmentCount(), 2);
+    EXPECT_EQ(m->GetAttachmentName(2), home.At("files/pic.gif"));
+    EXPECT_EQ(Rewritten(r), std::string(kHeader) +
+                                "Preamble line\r\n"
+                                "\r\n"
+                                "Hello there.\r\n"
+                                ": Decoded File:  (1) " + home.At("files/abc.bin") + "\r\n"
+                                ": Decoded File:  (2) " + home.At("files/pic.gif") + "\r\n"
+                                "Epilogue\r\n");
+    // The message itself is untouched, and nothing is visible until the delivery is durable.
+    EXPECT_EQ(home.Read("mlspool/KV0000.MSG"), std::string(kHeader) + kBody);
+    for (const std::string& f : home.Files("files")) EXPECT_EQ(f.front(), '.') << f;  // hidden
+    for (const auto& f : r.files) EXPECT_TRUE(AttachmentExtractor::Place(f, claims));
+    EXPECT_EQ(home.Files("files"), (std::vector<std::string>{"abc.bin", "pic.gif"}));
+    EXPECT_EQ(home.Read("files/abc.bin"), "abc");
+    EXPECT_EQ(home.Read("files/pic.gif"), "GIF89a");
+    EXPECT_TRUE(claims.empty());
+    EXPECT_NE(shown.find("[RFC822] Decoding Base64/MIME: " + home.At("files/abc.bin")),
+              std::string::npos);
+}
+
+TEST_F(AttachmentExtractorTest, ModernLayoutAndLongLinesDecodeWhole) {
+    // filename= in a later header line, the encoding anywhere in the part header, and one
+    // encoded line far longer than any buffer.
+    std::string data(150000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+    static const char* kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string encoded;
+    for (std::size_t i = 0; i < data.size(); i += 3) {
+        unsigned v = (static_cast<unsigned char>(data[i]) << 16) |
+                     (static_cast<unsigned char>(data[i + 1]) << 8) |
+                     static_cast<unsigned char>(data[i + 2]);
+        for (int k = 18; k >= 0; k -= 6) encoded += kAlphabet[(v >> k) & 63];
+    }
+    auto m = Message(std::string(kHeader) +
+                     "--Part-Break\r\n"
+                     "Content-Type: application/octet-stream\r\n"
+                     "Content-Disposition: attachment;\r\n"
+                     "\tfilename=\"big.bin\"\r\n"
+                     "Content-Transfer-Encoding: base64\r\n"
+                     "\r\n" +
+                     encoded + "\r\n\r\n--Part-Break--\r\n");
+    AttachmentExtractor::Result r = Extract(*m);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.files.size(), 1u);
+    ASSERT_TRUE(AttachmentExtractor::Place(r.files[0], claims));
+    EXPECT_EQ(home.Read("files/big.bin"), data);
+}
+
+TEST_F(AttachmentExtractorTest, NamesAreSafeAndNeverOverwrite) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"report.txt", "report.txt"},
+        {"../../rawfiles/x.RAW", "x.RAW"},
+        {"..\\..\\userlist.dat", "userlist.dat"},
+        {"c:autoexec.bat", "autoexec.bat"},
+        {"a/b\\c:d", "d"},
+        {"", ""},
+        {".", ""},
+        {"..", ""},
+        {"dir/", ""},
+        {"bad\x01name", ""},
+        {"tab\tname", ""},
+    };
+    for (const auto& [raw, safe] : cases) {
+        EXPECT_EQ(AttachmentExtractor::SafeName(raw), safe) << raw;
+    }
+
+    home.Write("files/abc.bin", "older");
+    claims.insert(home.At("files/abc-1.bin"));  // held by a delivery in flight
+    auto m = Message(std::string(kHeader) + kBody);
+    AttachmentExtractor::Result r = Extract(*m);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(m->GetAttachmentName(1), home.At("files/abc-2.bin"));
+    for (const auto& f : r.files) ASSERT_TRUE(AttachmentExtractor::Place(f, claims));
+    EXPECT_EQ(home.Read("files/abc.bin"), "older");
+    EXPECT_EQ(home.Read("files/abc-2.bin"), "abc");
+}
+
+TEST_F(AttachmentExtractorTest, RefusedNamesAndUnencodedPartsStayAsText) {
+    auto m = Message(std::string(kHeader) +
+                     "--Part-Break\r\n"
+                     "Content-Type: application/octet-stream; name=\"..\"\r\n"
+                     "Content-Transfer-Encoding: base64\r\n"
+                     "\r\n"
+                     "YWJj\r\n"
+                     "--Part-Break\r\n"
+                     "Content-Type: text/plain; name=\"plain.txt\"\r\n"
+                     "\r\n"
+                     "plain text\r\n"
+                     "--Part-Break--\r\n");
+    AttachmentExtractor::Result r = Extract(*m);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.files.empty());
+    EXPECT_EQ(m->GetAttachmentCount(), 0);
+    EXPECT_EQ(Rewritten(r), std::string(kHeader) +
+                                "Content-Transfer-Encoding: base64\r\n\r\nYWJj\r\n"
+                                "\r\nplain text\r\n--Part-Break--\r\n");
+    EXPECT_NE(shown.find("Attachment name <..> refused"), std::string::npos);
+}
+
+TEST_F(AttachmentExtractorTest, PrefixedNamesComeFromTheGenerator) {
+    home.Write("files/AT0000.B64", "taken");
+    auto m = Message(std::string(kHeader) + kBody);
+    AttachmentExtractor::Result r = Extract(*m, "AT", "B64");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(m->GetAttachmentName(1), home.At("files/AT0001.B64"));
+    EXPECT_EQ(m->GetAttachmentName(2), home.At("files/AT0002.B64"));
+    for (const auto& f : r.files) AttachmentExtractor::Discard(f, claims);
+    EXPECT_EQ(home.Files("files"), std::vector<std::string>{"AT0000.B64"});
+}
+
+TEST_F(AttachmentExtractorTest, FailuresChangeNothing) {
+    // A file where the directory should be: nothing is written anywhere, the message stays.
+    home.Write("files", "not a directory");
+    auto m = Message(std::string(kHeader) + kBody);
+    AttachmentExtractor::Result r = Extract(*m);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_TRUE(r.rewritten.empty());
+    EXPECT_EQ(m->GetAttachmentCount(), 0);
+    EXPECT_EQ(home.Read("mlspool/KV0000.MSG"), std::string(kHeader) + kBody);
+    EXPECT_EQ(home.Read("files"), "not a directory");
+    EXPECT_TRUE(WorkFiles().empty());
+    EXPECT_TRUE(claims.empty());
+}
+
+TEST_F(AttachmentExtractorTest, PlainMessagesAreLeftAlone) {
+    auto m = Message("From: a@b\r\nTo: ann@example.org\r\nContent-Type: text/plain\r\n\r\nx\r\n");
+    AttachmentExtractor::Result r = Extract(*m);
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.rewritten.empty());
+    EXPECT_EQ(m->GetAttachmentCount(), 0);
+    EXPECT_FALSE(home.Exists("files"));
+}
+
+TEST_F(AttachmentExtractorTest, BoundaryOfAContentType) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"MULTIPART/MIXED; BOUNDARY=\"1205-1430-59-PART-BREAK\"", "1205-1430-59-PART-BREAK"},
+        {"MULTIPART/MIXED; BOUNDARY=\"===============123==\"", "===============123=="},
+        {"MULTIPART/MIXED; CHARSET=X; BOUNDARY=ABC; Y=Z", "ABC"},
+        {"MULTIPART/MIXED", ""},
+    };
+    for (const auto& [type, boundary] : cases) {
+        EXPECT_EQ(AttachmentExtractor::BoundaryOf(type), boundary) << type;
+    }
+}
+
+}  // namespace
+}  // namespace korvane
