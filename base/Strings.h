@@ -160,6 +160,13 @@ inline constexpr int kPopOk = 8921;
 inline constexpr int kPopSignOffEmpty = 8922;
 inline constexpr int kPopSignOff = 8923;
 inline constexpr int kPopAlreadyDeleted = 8924;
+inline constexpr int kPopClientUser = 8925;
+inline constexpr int kPopClientPass = 8926;
+inline constexpr int kPopClientStat = 8927;
+inline constexpr int kPopClientRetr = 8929;
+inline constexpr int kPopClientDele = 8930;
+inline constexpr int kPopClientQuit = 8931;
+inline constexpr int kPopClientNoop = 8932;
 inline constexpr int kPopLocked = 8933;
 inline constexpr int kPopBusy = 8934;
 inline constexpr int kPopSessionDone = 8937;
@@ -529,6 +536,27 @@ inline constexpr const char* kSmtpWindowTitle = "Smtp Connection";
 inline constexpr const char* kPopWindowTitle = "Pop Connection";
 inline constexpr const char* kPopSessionTitle = "Pop Session - %s";
 inline constexpr const char* kPopIndexNotWritten = "Couldn't write the mailbox index <%s>.\r\n";
+
+// ---- POP3 collection ------------------------------------------------------------------------
+inline constexpr const char* kScheduleFileName = "SCHEDULE.DAT";
+inline constexpr const char* kCollectionLockText = "Locked";
+inline constexpr const char* kCollectedIdsFileName = "popcollected.dat";
+inline constexpr const char* kCollectionSender = "Korvane@%s";
+inline constexpr const char* kCollectionLineTooLong = "Reply line too long from the POP3 host\r\n";
+inline constexpr const char* kCollectedNotStored =
+    "Collected message %d could not be stored (%s); it stays on the POP3 host.\r\n";
+inline constexpr const char* kCollectedSizeMismatch = "size differs from what was received";
+inline constexpr const char* kCollectedNotWritten = "the copy could not be written";
+inline constexpr const char* kCollectedNotFlushed = "the copy could not be flushed";
+inline constexpr const char* kCollectedStored =
+    "Collected message %d stored for %d recipient(s)\r\n";
+inline constexpr const char* kCollectedNotLocal =
+    "Collected message %d for <%s> is not for this domain; it is not sent out\r\n";
+inline constexpr const char* kCollectedToBad =
+    "Collected message %d has no local recipient; moved to <%s>\r\n";
+inline constexpr const char* kCollectedIdsNotWritten =
+    "Couldn't write the list of collected messages <%s>; message %d stays on the POP3 host.\r\n";
+inline constexpr const char* kCollectionLockFailed = "Couldn't create the collection lock <%s>\r\n";
 inline constexpr const char* kSmtpWindowTitleNamed = "Smtp Connection - %s";
 inline constexpr const char* kSmtpCloseQuestion =
     "Shutting down this window may terminate a mail transaction.\r\n\r\nAre you sure you want "

@@ -27,6 +27,7 @@
 #include "net/SmtpWnd.h"
 #include "net/SpoolCommitter.h"
 #include "platform/HostLookup.h"
+#include "platform/LocalTime.h"
 #include "platform/MessageWindow.h"
 #include "platform/OperatorConsole.h"
 #include "platform/ProgramStarter.h"
@@ -41,6 +42,7 @@
 #include "tables/AliasEditor.h"
 #include "tables/GroupList.h"
 #include "tables/KillFileEditor.h"
+#include "tables/Scheduler.h"
 #include "tables/UserListObj.h"
 #include "tables/UserPacket.h"
 
@@ -330,8 +332,16 @@ void Router::SetSessionViews(SessionViewFactory* views) {
     if (network_) network_->SetSessionViews(views);
 }
 
-std::unique_ptr<SmtpWnd> Router::CreateSmtpSession(int number) {
+SpoolCommitter& Router::Spool() {
     if (!spoolCommitter_) {
+        intakeWorker_ = std::make_unique<platform::FlushWorker>();
+        spoolCommitter_ = std::make_unique<SpoolCommitter>(*intakeWorker_);
+    }
+    return *spoolCommitter_;
+}
+
+std::unique_ptr<SmtpWnd> Router::CreateSmtpSession(int number) {
+    if (!smtpLookups_) {
         smtpLookups_ = std::make_unique<SmtpTableLookups>(
             ServerContext{context::ProgramDir(), setup_.get(),
                           [this](const std::string& t) { Display(t); }},
@@ -340,10 +350,8 @@ std::unique_ptr<SmtpWnd> Router::CreateSmtpSession(int number) {
             [this](const std::string& sender, std::vector<std::string>& recipients) {
                 ExpandMailingLists(sender, recipients);
             });
-        intakeWorker_ = std::make_unique<platform::FlushWorker>();
-        spoolCommitter_ = std::make_unique<SpoolCommitter>(*intakeWorker_);
     }
-    return std::make_unique<SmtpWnd>(network_->Context(), number, *smtpLookups_, *spoolCommitter_);
+    return std::make_unique<SmtpWnd>(network_->Context(), number, *smtpLookups_, Spool());
 }
 
 bool Router::InitSockets() {
@@ -519,8 +527,7 @@ void Router::ShowCounters() {
 
 void Router::EvTimer(int timerId) {
     if (timerId == kCollectionTimer) {
-        // Collection from a remote POP3 box follows its schedule once that is part of the
-        // server; until then no minute asks for it.
+        CollectionTick(platform::LocalTime::Now());
         return;
     }
     if (timerId != kQueueTimer) return;
@@ -574,7 +581,40 @@ void Router::QueueRun() {
             NotifyIdle();
         });
     });
-    // Collection at every queue run joins here with the POP3 collection client.
+    if (Scheduler(context::ProgramDir()).CollectAtDefault()) CollectPopMail();
+}
+
+// ---- collection -------------------------------------------------------------------------------
+
+void Router::CollectionTick(const platform::LocalTime& now) {
+    if (!setup_) return;
+    if (Scheduler(context::ProgramDir()).DueInSlot(now, collectionSlot_)) CollectPopMail();
+}
+
+void Router::CollectPopMail() {
+    if (!setup_ || !network_ || !networkReady_) return;
+    const std::string lock = setup_->GetSmtpInboundQueue() + text::kPopIndexName;
+    if (FileExists(lock)) return;  // a collection is open
+    Scheduler scheduler(context::ProgramDir());
+    CollectionParms parms;
+    if (!scheduler.GetHostName(parms.host) || !scheduler.GetUserNameA(parms.userName) ||
+        !scheduler.GetPassword(parms.password)) {
+        return;
+    }
+    parms.port = setup_->GetRemotePopPort();
+    parms.removeMail = scheduler.CmRemoveMail();
+    parms.idsFile = context::ProgramDir() + text::kCollectedIdsFileName;
+    SessionRegistry& registry = network_->Registry();
+    if (!registry.HasRoom()) return;
+    auto made = std::make_unique<PopWnd>(network_->Context(), registry.NextNumber(), *users_);
+    PopWnd* session = made.get();
+    registry.Adopt(std::move(made));
+    if (!session->LockClientSession(lock)) {
+        session->SetFinished(true);
+        session->DisConnect();
+        return;
+    }
+    session->StartCollection(parms, Spool());
 }
 
 void Router::ProcessBad() {

@@ -16,6 +16,7 @@
 namespace korvane {
 
 namespace platform {
+struct LocalTime;
 class OperatorConsole;
 class MessageWindow;
 class HostLookup;
@@ -89,6 +90,12 @@ class Router {
     void ProcessNow();
     void ProcessBad();
     void RecomputeInterval(int minutes);
+    // Starts one collection session for the remote mailbox of the schedule, unless one is
+    // open (the collection lock exists) or host, user name or password is missing.
+    void CollectPopMail();
+    // The collection timer's work at the given time: collects when the schedule names the
+    // quarter-hour slot and no collection was made for it yet.
+    void CollectionTick(const platform::LocalTime& now);
     // Starts a routing pass over directory, or joins the one already running there. The pass
     // routes a step of messages per loop event and hands each batch of deliveries to the
     // flush worker, so the loop serves other events meanwhile; done (optional) runs on the
@@ -192,6 +199,8 @@ class Router {
     bool InitSockets();
     // The SMTP session of a connection accepted on the SMTP port.
     std::unique_ptr<SmtpWnd> CreateSmtpSession(int number);
+    // The spool committer of received mail, made at first use.
+    SpoolCommitter& Spool();
     void RemoveStaleLocks();
     bool EnsureServerAccount();
     void SetDomainDisplay(const std::string& name, const std::string& ip);
@@ -218,6 +227,7 @@ class Router {
     bool inQueueRun_ = false;
     bool inNetworkStart_ = false;
     int hostRequest_ = 0;
+    long long collectionSlot_ = 0;  // the quarter-hour slot last collected for
 
     std::unique_ptr<platform::MessageWindow> window_;
     std::unique_ptr<platform::HostLookup> hostLookup_;

@@ -20,6 +20,7 @@ PopWnd::PopWnd(SessionContext& context, int number, const UserListObj& users)
     : TcpWnd(context, number, SessionService::Pop), lookups_(users) {}
 
 PopWnd::~PopWnd() {
+    AbandonMessage();
     RemoveIndex();
 }
 
@@ -59,6 +60,7 @@ void PopWnd::DoTimeOutEvent(int) {
 
 void PopWnd::DisConnect() {
     if (IsClosing()) return;
+    AbandonMessage();
     // The lock goes first, before the last reply does: a client that reconnects as soon as
     // it has the sign-off finds its mailbox free.
     RemoveIndex();

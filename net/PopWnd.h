@@ -1,15 +1,30 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
+#include "base/File.h"
 #include "net/TcpWnd.h"
 #include "net/UserListPopLookups.h"
+#include "protocol/PopClient.h"
 #include "protocol/PopServer.h"
 
 namespace korvane {
 
 class UserListObj;
+class SpoolCommitter;
+
+// What a collection session needs besides its connection: the remote mailbox (from the
+// schedule), where received mail goes, and the file that remembers what was collected.
+struct CollectionParms {
+    std::string host;
+    int port = 110;
+    std::string userName;
+    std::string password;
+    bool removeMail = true;
+    std::string idsFile;  // the unique ids already collected (whole file, one id a line)
+};
 
 // A POP3 session in the server role: the connection of TcpWnd driving a PopServer. Received
 // bytes go to the server; its actions are carried out in order: replies sent and transcribed,
@@ -22,6 +37,13 @@ class UserListObj;
 // bounded buffer, and ends at the inactivity time-out.
 //
 // The index file this session wrote is removed when the session ends, however it ends.
+//
+// In the client role the session collects a remote mailbox: it connects to the host and
+// drives a PopClient. Each message is received into a temporary file in the SMTP inbound
+// queue; once complete it is checked against the size received, copied into the mail spool
+// once per local recipient (or into the bad message directory, when it has none), and only
+// when those copies are flushed does the client delete it on the host. The collection lock
+// takes the place of the index file and goes with the session the same way.
 class PopWnd : public TcpWnd {
   public:
     // Replies are handed to the connection in batches of at most about this size.
@@ -32,8 +54,7 @@ class PopWnd : public TcpWnd {
 
     void DisConnect() override;
     void ServerProcessing() override;
-    // The collecting client comes with the collection schedule.
-    void ClientProcessing() override {}
+    void ClientProcessing() override;
     void SendGreeting() override;
     void UpdateSessionLog(const std::string& text) override;
     void DoTimeOutEvent(int timerId) override;
@@ -41,6 +62,20 @@ class PopWnd : public TcpWnd {
     // The mailbox lock this session holds; empty when none.
     const std::string& GetIndexFile() const { return indexFile_; }
     bool IsCompleted() const { return completed_; }
+
+    // ---- client role -------------------------------------------------------------------------
+    void SetUserName(const std::string& user) { parms_.userName = user; }
+    void SetPassword(const std::string& password) { parms_.password = password; }
+    // Shows the host and the sender "Korvane@" domain in the session window.
+    void SetClientParms(const std::string& host);
+    // Creates the collection lock (the text "Locked"); it is removed when the session ends.
+    bool LockClientSession(const std::string& lockPath);
+    // Puts the session in the client role and connects to the host; false when the connection
+    // could not be started (the session has ended then).
+    bool StartCollection(const CollectionParms& parms, SpoolCommitter& spool);
+    // The collected ids file as text: a first line naming the mailbox, then one id a line.
+    static std::set<std::string> ReadCollectedIds(const std::string& path,
+                                                  const std::string& mailbox);
 
   protected:
     void TransferCompleted() override;
@@ -53,6 +88,14 @@ class PopWnd : public TcpWnd {
     void WriteIndex(const std::string& path, const std::string& text);
     void RemoveIndex();
     void ShowUser();
+    // Client role.
+    void DriveClient();
+    void CarryOutClient(PopClientAction& action);
+    void OpenMessage();
+    void StoreMessage(const PopClientAction& action);
+    void Stored(bool ok, const std::string& uidl);
+    bool RememberCollected(const std::string& uidl);
+    void AbandonMessage();
 
     UserListPopLookups lookups_;
     std::unique_ptr<PopServer> server_;  // made at the greeting, when the peer is known
@@ -62,6 +105,16 @@ class PopWnd : public TcpWnd {
     bool titled_ = false;
     bool driving_ = false;
     bool completed_ = true;
+
+    // Client role.
+    CollectionParms parms_;
+    std::unique_ptr<PopClient> client_;
+    SpoolCommitter* spool_ = nullptr;
+    std::set<std::string> collected_;  // ids remembered from earlier collections and this one
+    File data_;
+    std::string dataPath_;
+    bool dataFailed_ = false;
+    unsigned ticket_ = 0;  // the spool commit this session waits for
 };
 
 }  // namespace korvane
