@@ -23,7 +23,8 @@ std::string AddressOf(std::string_view entry) {
     std::size_t open = entry.rfind('<');
     if (open != std::string_view::npos) {
         std::size_t close = entry.find('>', open);
-        if (close != std::string_view::npos) return Trimmed(entry.substr(open + 1, close - open - 1));
+        if (close != std::string_view::npos)
+            return Trimmed(entry.substr(open + 1, close - open - 1));
     }
     return AddressWithoutComments(entry);
 }

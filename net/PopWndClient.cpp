@@ -146,7 +146,8 @@ void PopWnd::StoreMessage(const PopClientAction& action) {
         AbandonMessage();
         client_->MessageStored(false);
     };
-    if (dataPath_.empty() || dataFailed_ || !data_.Close()) return refuse(text::kCollectedNotWritten);
+    if (dataPath_.empty() || dataFailed_ || !data_.Close())
+        return refuse(text::kCollectedNotWritten);
     if (FileSize(dataPath_) != action.size) return refuse(text::kCollectedSizeMismatch);
 
     const Setup& setup = Context().setup;

@@ -79,7 +79,8 @@ bool PopClient::TakeLine(std::string& line) {
     if (lf == std::string::npos) {
         if (buffer_.size() > kMaxReplyLine) {
             buffer_.clear();
-            actions_.push_back(Action(PopClientAction::Kind::kTranscript, {}, text::kCollectionLineTooLong));
+            actions_.push_back(
+                Action(PopClientAction::Kind::kTranscript, {}, text::kCollectionLineTooLong));
             actions_.push_back(Action(PopClientAction::Kind::kClose, {}, {}));
             step_ = Step::kEnded;
         }
@@ -139,7 +140,8 @@ void PopClient::ListLine(const std::string& line) {
 // ---- the dialogue -----------------------------------------------------------------------------
 
 void PopClient::Send(std::string text, std::string transcript) {
-    actions_.push_back(Action(PopClientAction::Kind::kSend, std::move(text), std::move(transcript)));
+    actions_.push_back(
+        Action(PopClientAction::Kind::kSend, std::move(text), std::move(transcript)));
 }
 
 void PopClient::Act(const std::string& line) {

@@ -125,8 +125,9 @@ bool Scheduler::DueInSlot(const platform::LocalTime& now, long long& lastSlot) c
     platform::LocalTime slotTime = now;
     slotTime.minute = now.minute - into;
     slotTime.second = 0;
-    long long slot = (((static_cast<long long>(now.year) * 13 + now.month) * 32 + now.day) * 24 +
-                      now.hour) * 4 + slotTime.minute / 15 + 1;
+    long long slot =
+        (((static_cast<long long>(now.year) * 13 + now.month) * 32 + now.day) * 24 + now.hour) * 4 +
+        slotTime.minute / 15 + 1;
     if (slot == lastSlot) return false;
     if (!CollectNow(slotTime)) return false;
     lastSlot = slot;

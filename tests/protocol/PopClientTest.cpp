@@ -17,8 +17,8 @@ struct ClientDriver {
     PopClient client;
     bool storeOk = true;
     bool answerStores = true;
-    std::string sent;        // commands as the host receives them
-    std::string transcript;  // what the transcript shows
+    std::string sent;                 // commands as the host receives them
+    std::string transcript;           // what the transcript shows
     std::vector<std::string> stored;  // the complete messages, in order
     std::vector<std::string> storedIds;
     std::string current;
@@ -172,14 +172,14 @@ TEST(PopClientTest, StatCountAndStatus) {
 // chunks, the message written is the same.
 TEST(PopClientTest, EndOfDataAcrossChunks) {
     struct Case {
-        std::string data;      // on the wire after "+OK"
-        std::string message;   // as stored
+        std::string data;     // on the wire after "+OK"
+        std::string message;  // as stored
     } cases[] = {
         {"a\r\n.\r\n", "a\r\n"},
         {".\r\n", ""},
-        {"x.\r\ny\r\n.\r\n", "x.\r\ny\r\n"},        // ".\r\n" inside a line does not end it
-        {"a\n.\r\nb\r\n.\r\n", "a\n\r\nb\r\n"},      // nor after a bare LF (the dot is stuffing)
-        {"..\r\n...x\r\n.\r\n", ".\r\n..x\r\n"},    // transparency dots removed
+        {"x.\r\ny\r\n.\r\n", "x.\r\ny\r\n"},      // ".\r\n" inside a line does not end it
+        {"a\n.\r\nb\r\n.\r\n", "a\n\r\nb\r\n"},   // nor after a bare LF (the dot is stuffing)
+        {"..\r\n...x\r\n.\r\n", ".\r\n..x\r\n"},  // transparency dots removed
         {"a\0b\r\n.\r\n", std::string("a\0b\r\n", 5)},
     };
     cases[5].data = std::string("a\0b\r\n.\r\n", 8);
