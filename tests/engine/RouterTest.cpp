@@ -10,12 +10,14 @@
 #include <string>
 
 #include "TestHome.h"
+#include "base/FileHelpers.h"
 #include "base/Strings.h"
 #include "config/ServerContext.h"
 #include "config/Setup.h"
 #include "config/SetupPacket.h"
 #include "engine/StatusWnd.h"
 #include "net/SessionManager.h"
+#include "platform/LocalTime.h"
 #include "platform/ProfileFile.h"
 #include "platform/Socket.h"
 #include "tables/UserListObj.h"
@@ -345,6 +347,65 @@ TEST_F(RouterTest, DisplayRulesForListAndLog) {
     EXPECT_NE(log2.find("no line end\r\n"), std::string::npos);
     EXPECT_NE(log2.find("Server Startup: now\r\n"), std::string::npos);
     EXPECT_EQ(log2.find("\r\n\r\nServer Startup: now"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The collection timer collects once per scheduled quarter-hour, and never while a collection
+// is open (its lock exists); collection at every queue run is off here.
+TEST_F(RouterTest, CollectionTickStartsOneCollectionPerSlot) {
+    platform::StreamSocket remote;  // the POP3 host: accepts nothing, so the session stays open
+    ASSERT_EQ(remote.CreateSocket(), 0);
+    ASSERT_EQ(remote.BindSocket(platform::INetSocketAddress(
+                  0, platform::INetSocketAddress::ConvertAddress("127.0.0.1"))),
+              0);
+    ASSERT_EQ(remote.Listen(5), 0);
+    platform::INetSocketAddress bound;
+    remote.GetMyAddress(bound);
+    home_.Write("korvane.ini", kReadyIni);
+    platform::ProfileFile ini(home_.At("korvane.ini"));
+    ini.WriteString("Network", "ListenAddress", "127.0.0.1");
+    ini.WriteString("Network", "SmtpPort", std::to_string(FreePort()));
+    ini.WriteString("Network", "PopPort", std::to_string(FreePort()));
+    ini.WriteString("Network", "RemotePopPort", std::to_string(bound.GetPort()));
+    home_.Write("SCHEDULE.DAT",
+                "[Host]\r\nHostName=127.0.0.1\r\nUserName=provider\r\nPassword=pw\r\n"
+                "[UseDefault]\r\nUseDefault=0\r\n[Monday]\r\nMonday=1\r\nQuarterHour=1\r\n");
+    Start();
+    Pump();
+    router_->ProcessNow();
+    ASSERT_TRUE(router_->NetworkReady());
+    SessionRegistry& sessions = router_->Network()->Registry();
+    EXPECT_EQ(sessions.ConnectionCount(), 0);  // not at a queue run
+
+    auto monday = [](int hour, int minute) {
+        platform::LocalTime t;
+        t.year = 2026;
+        t.month = 12;
+        t.day = 7;
+        t.weekday = 1;
+        t.hour = hour;
+        t.minute = minute;
+        return t;
+    };
+    const std::string lock = router_->GetSetup()->GetSmtpInboundQueue() + "poplock.lck";
+    router_->CollectionTick(monday(10, 7));
+    EXPECT_EQ(sessions.ConnectionCount(), 0);
+    router_->CollectionTick(monday(10, 15));
+    EXPECT_EQ(sessions.ConnectionCount(), 1);
+    EXPECT_TRUE(FileExists(lock));
+    router_->CollectionTick(monday(10, 16));  // the same slot
+    router_->CollectionTick(monday(10, 30));  // a new slot, but the collection is still open
+    EXPECT_EQ(sessions.ConnectionCount(), 1);
+    // Once the open one is gone, the next slot collects again.
+    sessions.DestroyAll();
+    EXPECT_FALSE(FileExists(lock));
+    router_->CollectionTick(monday(10, 45));
+    EXPECT_EQ(sessions.ConnectionCount(), 1);
 }
 
 }  // namespace
