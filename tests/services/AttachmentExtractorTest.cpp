@@ -54,8 +54,8 @@ class AttachmentExtractorTest : public test::ServicesTest {
     }
     AttachmentExtractor::Result Extract(Rfc822& m, const std::string& prefix = "",
                                         const std::string& ext = "") {
-        return AttachmentExtractor::ExtractEncodedFiles(Server(), m, home.At("files/"), prefix,
-                                                        ext, claims);
+        return AttachmentExtractor::ExtractEncodedFiles(Server(), m, home.At("files/"), prefix, ext,
+                                                        claims);
     }
     std::string Rewritten(const AttachmentExtractor::Result& r) {
         return home.Read(r.rewritten.substr(home.Path().size()));
@@ -75,8 +75,12 @@ TEST_F(AttachmentExtractorTest, RewritesAndDecodesTheClassicLayout) {
                                 "Preamble line\r\n"
                                 "\r\n"
                                 "Hello there.\r\n"
-                                ": Decoded File:  (1) " + home.At("files/abc.bin") + "\r\n"
-                                ": Decoded File:  (2) " + home.At("files/pic.gif") + "\r\n"
+                                ": Decoded File:  (1) " +
+                                home.At("files/abc.bin") +
+                                "\r\n"
+                                ": Decoded File:  (2) " +
+                                home.At("files/pic.gif") +
+                                "\r\n"
                                 "Epilogue\r\n");
     // The message itself is untouched, and nothing is visible until the delivery is durable.
     EXPECT_EQ(home.Read("mlspool/KV0000.MSG"), std::string(kHeader) + kBody);

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "ServicesFixture.h"
-#include "tables/TablesHome.h"
 #include "message/Rfc822.h"
 #include "services/Daemon.h"
 #include "tables/GroupList.h"
+#include "tables/TablesHome.h"
 #include "tables/UserListObj.h"
 
 namespace korvane {
@@ -136,12 +136,10 @@ TEST_F(DeliveryNoticesTest, TrailIsReadFromTheHeaderOnly) {
 }
 
 TEST_F(DeliveryNoticesTest, WhereCopiesAndConfirmationsMayNotGo) {
-    home.Write("userlist.dat", test::Record("ann", "Ann Example", "users/ann/", "", "ann", "") +
-                                   "\r\n" +
-                                   test::Record("bob", "Bob Example", "users/bob/", "", "bob", "") +
-                                   "\r\n" +
-                                   test::Record("Korvane", "Korvane Server", "users/k/", "", "", "") +
-                                   "\r\n");
+    home.Write("userlist.dat",
+               test::Record("ann", "Ann Example", "users/ann/", "", "ann", "") + "\r\n" +
+                   test::Record("bob", "Bob Example", "users/bob/", "", "bob", "") + "\r\n" +
+                   test::Record("Korvane", "Korvane Server", "users/k/", "", "", "") + "\r\n");
     home.Write("alias.dat", "me=ann\r\n");
     UserListObj users(Server());
     ASSERT_EQ(users.ImportUsers(), 3);
@@ -157,24 +155,25 @@ TEST_F(DeliveryNoticesTest, WhereCopiesAndConfirmationsMayNotGo) {
     const std::vector<Case> cases = {
         {"bob@example.org", {}, false},
         {"far@away.example", {"ann@example.org"}, false},
-        {"ANN@example.org", {}, true},           // the account itself
-        {"me@example.org", {}, true},            // itself through an alias
-        {"korvane@example.org", {}, true},       // the server account
-        {"Staff@Example.org", {}, true},         // a local list
+        {"ANN@example.org", {}, true},                   // the account itself
+        {"me@example.org", {}, true},                    // itself through an alias
+        {"korvane@example.org", {}, true},               // the server account
+        {"Staff@Example.org", {}, true},                 // a local list
         {"bob@example.org", {"BOB@example.org"}, true},  // on the trail already
         {"far@away.example", std::vector<std::string>(DeliveryNotices::kMaxTrail, "x@y"), true},
     };
     for (const Case& c : cases) {
-        std::string why = DeliveryNotices::ForwardRefusal(c.address, ann, c.trail, users, groups,
-                                                          "example.org");
+        std::string why =
+            DeliveryNotices::ForwardRefusal(c.address, ann, c.trail, users, groups, "example.org");
         EXPECT_EQ(!why.empty(), c.refused) << c.address << ": " << why;
     }
-    EXPECT_TRUE(DeliveryNotices::ConfirmRefusal("box1@host1", users, groups, "example.org").empty());
-    EXPECT_FALSE(DeliveryNotices::ConfirmRefusal("staff@example.org", users, groups, "example.org")
-                     .empty());
-    EXPECT_FALSE(DeliveryNotices::ConfirmRefusal("korvane@example.org", users, groups,
-                                                 "example.org")
-                     .empty());
+    EXPECT_TRUE(
+        DeliveryNotices::ConfirmRefusal("box1@host1", users, groups, "example.org").empty());
+    EXPECT_FALSE(
+        DeliveryNotices::ConfirmRefusal("staff@example.org", users, groups, "example.org").empty());
+    EXPECT_FALSE(
+        DeliveryNotices::ConfirmRefusal("korvane@example.org", users, groups, "example.org")
+            .empty());
     EXPECT_TRUE(
         DeliveryNotices::ConfirmRefusal("bob@example.org", users, groups, "example.org").empty());
 }

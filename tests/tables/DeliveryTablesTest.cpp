@@ -15,11 +15,14 @@ using DeliveryTablesTest = test::TablesHome;
 TEST_F(DeliveryTablesTest, AutoResponderSettings) {
     home.Write("away.rsp", "Away\r\n");
     home.Write("notify", "#!/bin/sh\r\n");
-    home.Write("autoresp.dat",
-               "[ann]\r\nMailBackFile=" + home.At("away.rsp") + "\r\nRunProcess=" +
-                   home.At("notify") + " \r\nPassMessage=yes\r\n"
-                   "[bob]\r\nMailBackFile=" + home.At("missing.rsp") + "\r\nPassMessage=No\r\n"
-                   "[cat]\r\nRunProcess=" + home.Path() + "\r\n");
+    home.Write("autoresp.dat", "[ann]\r\nMailBackFile=" + home.At("away.rsp") +
+                                   "\r\nRunProcess=" + home.At("notify") +
+                                   " \r\nPassMessage=yes\r\n"
+                                   "[bob]\r\nMailBackFile=" +
+                                   home.At("missing.rsp") +
+                                   "\r\nPassMessage=No\r\n"
+                                   "[cat]\r\nRunProcess=" +
+                                   home.Path() + "\r\n");
     ServerContext server = Server();
     AutoResponseEditor::Entry ann = AutoResponseEditor::Read(server, "ANN");
     EXPECT_EQ(ann.mailBackFile, home.At("away.rsp"));
@@ -36,17 +39,19 @@ TEST_F(DeliveryTablesTest, AutoResponderSettings) {
     EXPECT_FALSE(AutoResponseEditor::SendAutoResponse(server, "ann"));
     EXPECT_EQ(home.Read("autoresp.dat").find("[ann]"), std::string::npos);
     ASSERT_TRUE(AutoResponseEditor::Apply(server, "dan", {home.At("away.rsp"), "", false}));
-    EXPECT_NE(home.Read("autoresp.dat").find("[dan]\r\nMailBackFile=" + home.At("away.rsp") +
-                                             "\r\nRunProcess=\r\nPassMessage=No\r\n"),
+    EXPECT_NE(home.Read("autoresp.dat")
+                  .find("[dan]\r\nMailBackFile=" + home.At("away.rsp") +
+                        "\r\nRunProcess=\r\nPassMessage=No\r\n"),
               std::string::npos);
 }
 
 TEST_F(DeliveryTablesTest, GatewaySettings) {
-    home.Write("gateways.dat",
-               "[Gateways]\r\nbranch.example.org=branch.example.org\r\nbare.example=bare.example\r\n"
-               "empty.example=\r\n"
-               "[Branch.Example.Org]\r\nMessages=c:\\gw\\in\\\r\nFiles=/gw/files\r\n"
-               "AutoExtract=no\r\nMBF=SHORT\r\n");
+    home.Write(
+        "gateways.dat",
+        "[Gateways]\r\nbranch.example.org=branch.example.org\r\nbare.example=bare.example\r\n"
+        "empty.example=\r\n"
+        "[Branch.Example.Org]\r\nMessages=c:\\gw\\in\\\r\nFiles=/gw/files\r\n"
+        "AutoExtract=no\r\nMBF=SHORT\r\n");
     ServerContext server = Server();
     GatewayEditor::Gateway gw;
     ASSERT_TRUE(GatewayEditor::GetGatewayPath(server, "BRANCH.example.org", gw));
