@@ -31,7 +31,7 @@ namespace korvane {
 
 namespace {
 
-std::string ResolveHome(const CommandLine& cl) {
+std::string ResolveHome(const ProgramArguments& cl) {
     std::string home = cl.home;
     if (home.empty()) {
         const char* env = std::getenv("KORVANE_HOME");
@@ -58,9 +58,9 @@ void Fail(const std::string& message) {
 
 }  // namespace
 
-int Korvane::Run(int argc, char** argv, const CommandLine& cl) {
+int Korvane::Run(int argc, char** argv, const ProgramArguments& cl) {
     if (cl.help) {
-        std::fputs(CommandLine::Usage(), stdout);
+        std::fputs(ProgramArguments::Usage(), stdout);
         return 0;
     }
     if (cl.version) {

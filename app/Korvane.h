@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CommandLine.h"
+#include "app/ProgramArguments.h"
 
 namespace korvane {
 
@@ -18,7 +18,7 @@ inline constexpr int kExitBusy = 5;      // --command: a queue run was already i
 class Korvane {
   public:
     // Runs the process for a parsed command line; the process's exit code.
-    static int Run(int argc, char** argv, const CommandLine& commandLine);
+    static int Run(int argc, char** argv, const ProgramArguments& commandLine);
 
   private:
     static int SendCommand(int argc, char** argv, const std::string& home,

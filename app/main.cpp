@@ -2,15 +2,15 @@
 #include <string>
 #include <vector>
 
-#include "app/CommandLine.h"
 #include "app/Korvane.h"
+#include "app/ProgramArguments.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    korvane::CommandLine commandLine = korvane::CommandLine::Parse(args);
+    korvane::ProgramArguments commandLine = korvane::ProgramArguments::Parse(args);
     if (!commandLine.error.empty()) {
         std::fprintf(stderr, "korvane: %s\n%s", commandLine.error.c_str(),
-                     korvane::CommandLine::Usage());
+                     korvane::ProgramArguments::Usage());
         return korvane::kExitUsage;
     }
     return korvane::Korvane::Run(argc, argv, commandLine);

@@ -73,7 +73,7 @@ const std::string kMessage = "From: mary@example.net\r\nTo: ann@example.org\r\n\
 
 TEST_F(PopCollectTest, DeleteFollowsTheDurableCopy) {
     TestClient host;
-    PopWnd& session = Start(host);
+    Start(host);
     EXPECT_TRUE(home.Exists("smtpin/poplock.lck"));
     Expect(host, "USER provider", "+OK\r\n");
     Expect(host, "PASS pw", "+OK\r\n");
@@ -92,8 +92,8 @@ TEST_F(PopCollectTest, DeleteFollowsTheDurableCopy) {
     host.received.clear();
     host.SendAll("+OK\r\n");
     Expect(host, "QUIT", "+OK bye\r\n");
+    // The session is gone once its lock is: the registry has freed it.
     EXPECT_TRUE(PumpUntil([&] { return !home.Exists("smtpin/poplock.lck"); }));
-    EXPECT_TRUE(session.IsFinished());
     // The transcript hides the password.
     const ShownSession& shown = views.shown.begin()->second;
     std::string transcript;

@@ -344,8 +344,9 @@ TEST_F(Loopback, DestroyingASocketInOrBeforeItsNotificationIsSafe) {
     bool destroyed = false;
     server->onEvent = [&](int event) {
         if (event == kFdRead) {
-            server.reset();
+            // The flag first: resetting destroys this very closure, captures included.
             destroyed = true;
+            server.reset();
         }
     };
     int length = 5;

@@ -7,7 +7,7 @@ namespace korvane {
 
 // korvane [--home DIR] [--headless] [--command NAME|NUMBER] [--version] [--help]
 // korvane [--home DIR] ADMINISTRATION WORDS... (account add ann --name "Ann Example", ...)
-struct CommandLine {
+struct ProgramArguments {
     std::string home;  // empty: $KORVANE_HOME, else the current directory
     bool headless = false;
     std::string command;  // non-empty: hand this command to the running instance
@@ -17,7 +17,7 @@ struct CommandLine {
     std::vector<std::string> admin;
     std::string error;  // non-empty when the arguments were not understood
 
-    static CommandLine Parse(const std::vector<std::string>& args);
+    static ProgramArguments Parse(const std::vector<std::string>& args);
     static const char* Usage();
 };
 

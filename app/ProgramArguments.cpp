@@ -1,9 +1,9 @@
-#include "app/CommandLine.h"
+#include "app/ProgramArguments.h"
 
 namespace korvane {
 
-CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
-    CommandLine cl;
+ProgramArguments ProgramArguments::Parse(const std::vector<std::string>& args) {
+    ProgramArguments cl;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](const char* name, std::string& out) {
@@ -48,7 +48,7 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
     return cl;
 }
 
-const char* CommandLine::Usage() {
+const char* ProgramArguments::Usage() {
     return "Usage: korvane [--home DIR] [--headless] [--command NAME|NUMBER] [--version] [--help]\n"
            "\n"
            "  --home DIR        the server's home directory (korvane.ini, queues, mailboxes);\n"
