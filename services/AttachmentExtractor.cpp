@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "base/File.h"
 #include "base/Strings.h"
@@ -119,13 +120,8 @@ std::string_view Trim(std::string_view s) {
     return s.substr(b, e - b + 1);
 }
 
-// The value of a parameter whose name ends in "name" ("name=", "filename=", any case) in a
-// header, quoted or not; nullopt when there is none.
-std::optional<std::string> NameParameter(std::string_view header) {
-    std::string lower = ToLowerAscii(header);
-    std::size_t at = lower.find("name=");
-    if (at == std::string::npos) return std::nullopt;
-    std::string_view value = header.substr(at + 5);
+// One parameter value: quoted (up to the closing quote) or a bare token.
+std::string_view ParameterValue(std::string_view value) {
     value = Trim(value);
     if (!value.empty() && value.front() == '"') {
         value.remove_prefix(1);
@@ -135,7 +131,81 @@ std::optional<std::string> NameParameter(std::string_view header) {
         std::size_t end = value.find_first_of("; \t");
         if (end != std::string_view::npos) value = value.substr(0, end);
     }
-    return std::string(value);
+    return value;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%XX" escapes decoded; a malformed escape stays as it is.
+std::string PercentDecoded(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// A name parameter in the extended form of RFC 2231, as mail programs write names that are
+// long or not ASCII: "name*=charset'lang'%XX..." or the pieces "name*0*=", "name*1=", ...
+// joined in order. The bytes are kept as sent; nullopt when there is none.
+std::optional<std::string> ExtendedNameParameter(std::string_view header,
+                                                 const std::string& lower) {
+    constexpr std::size_t kMaxPieces = 64;
+    std::vector<std::optional<std::string>> pieces;
+    for (std::size_t at = lower.find("name*"); at != std::string::npos;
+         at = lower.find("name*", at + 5)) {
+        std::size_t i = at + 5;
+        std::size_t index = 0;
+        bool numbered = false;
+        while (i < lower.size() && lower[i] >= '0' && lower[i] <= '9' && index < kMaxPieces) {
+            index = index * 10 + static_cast<std::size_t>(lower[i] - '0');
+            numbered = true;
+            ++i;
+        }
+        bool encoded = !numbered;
+        if (numbered && i < lower.size() && lower[i] == '*') {
+            encoded = true;
+            ++i;
+        }
+        if (i >= lower.size() || lower[i] != '=' || index >= kMaxPieces) continue;
+        std::string_view value = ParameterValue(header.substr(i + 1));
+        if (encoded && index == 0) {
+            // charset'language' come first; the name follows the second quote.
+            std::size_t first = value.find('\'');
+            std::size_t second =
+                first == std::string_view::npos ? first : value.find('\'', first + 1);
+            if (second != std::string_view::npos) value.remove_prefix(second + 1);
+        }
+        if (pieces.size() <= index) pieces.resize(index + 1);
+        if (!pieces[index]) pieces[index] = encoded ? PercentDecoded(value) : std::string(value);
+        if (!numbered) break;
+    }
+    if (pieces.empty() || !pieces[0]) return std::nullopt;
+    std::string name;
+    for (const auto& piece : pieces) {
+        if (!piece) break;
+        name += *piece;
+    }
+    return name;
+}
+
+// The value of a parameter whose name ends in "name" ("name=", "filename=", any case) in a
+// header, quoted or not, or in its extended form; nullopt when there is none.
+std::optional<std::string> NameParameter(std::string_view header) {
+    std::string lower = ToLowerAscii(header);
+    std::size_t at = lower.find("name=");
+    if (at == std::string::npos) return ExtendedNameParameter(header, lower);
+    return std::string(ParameterValue(header.substr(at + 5)));
 }
 
 bool IsBase64Encoded(const std::vector<std::string>& headers) {

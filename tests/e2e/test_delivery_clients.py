@@ -70,11 +70,15 @@ class Attachments(ClientDelivery):
         m["From"] = "mary@example.net"
         m["To"] = "ann@example.org"
         m["Subject"] = "Quarterly files"
-        m.set_content("Three files attached.\n")
+        m.set_content("Files attached.\n")
         blobs = {
             "figures.bin": bytes(range(256)) * 40 + b"\x00\r\n.\r\n",
             "notes.txt": b"line one\r\n.\r\nline three without end",
             "empty-ish.dat": b"\x00",
+            # Names the package writes in the extended form: not ASCII, and folded when long.
+            "r\u00e9sum\u00e9.pdf": b"%PDF-1.4\r\n" + bytes(range(200, 256)),
+            "a-long-file-name-that-is-folded-over-two-header-lines-by-the-email-package.bin":
+                b"long name",
         }
         for name, data in blobs.items():
             m.add_attachment(data, maintype="application", subtype="octet-stream", filename=name)
@@ -86,8 +90,8 @@ class Attachments(ClientDelivery):
         for name, data in blobs.items():
             self.assertEqual(self.read("users/ann/files/" + name), data, name)
         [got] = self.pop_messages("ann")
-        self.assertEqual(got.count(b": Decoded File:"), 3)
-        self.assertIn(b"Three files attached.", got)
+        self.assertEqual(got.count(b": Decoded File:"), len(blobs))
+        self.assertIn(b"Files attached.", got)
 
 
 class Forwarding(ClientDelivery):

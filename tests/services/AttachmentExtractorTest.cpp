@@ -123,6 +123,41 @@ TEST_F(AttachmentExtractorTest, ModernLayoutAndLongLinesDecodeWhole) {
     EXPECT_EQ(home.Read("files/big.bin"), data);
 }
 
+// Names written in the extended form mail programs use for long or non-ASCII names: pieces
+// joined in order, escapes decoded, the charset dropped, and the result as safe as any name.
+TEST_F(AttachmentExtractorTest, ExtendedNamesAreJoinedAndDecoded) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Content-Disposition: attachment; filename*=utf-8''r%C3%A9sum%C3%A9.pdf",
+         "r\xC3\xA9sum\xC3\xA9.pdf"},
+        {"Content-Disposition: attachment;\r\n filename*0*=us-ascii''long-na;\r\n"
+         " filename*1*=me%20x.bin",
+         "long-name x.bin"},
+        {"Content-Disposition: attachment; filename*1=\"b.txt\"; filename*0=\"a\"", "ab.txt"},
+        {"Content-Disposition: attachment; filename*=utf-8''..%2F..%2Fuserlist.dat",
+         "userlist.dat"},
+        {"Content-Disposition: attachment; filename*=utf-8''bad%zz.bin", "bad%zz.bin"},
+        {"Content-Type: application/octet-stream; name=\"plain.bin\"\r\n"
+         "Content-Disposition: attachment; filename*=utf-8''other.bin",
+         "plain.bin"},
+        // No first piece, or a control byte once decoded: the part stays as text.
+        {"Content-Disposition: attachment; filename*1*=x.bin", ""},
+        {"Content-Disposition: attachment; filename*=utf-8''a%01b.bin", ""},
+    };
+    for (const auto& [header, name] : cases) {
+        auto m = Message(std::string(kHeader) + "--Part-Break\r\n" + header +
+                         "\r\nContent-Transfer-Encoding: base64\r\n\r\nYWJj\r\n--Part-Break--\r\n");
+        AttachmentExtractor::Result r = Extract(*m);
+        ASSERT_TRUE(r.ok) << r.error;
+        if (name.empty()) {
+            EXPECT_TRUE(r.files.empty()) << header;
+        } else {
+            ASSERT_EQ(r.files.size(), 1u) << header;
+            EXPECT_EQ(std::filesystem::path(r.files[0].target).filename().string(), name);
+        }
+        for (const auto& f : r.files) AttachmentExtractor::Discard(f, claims);
+    }
+}
+
 TEST_F(AttachmentExtractorTest, NamesAreSafeAndNeverOverwrite) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"report.txt", "report.txt"},
