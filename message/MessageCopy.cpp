@@ -114,13 +114,25 @@ std::string FillNoticeLine(std::string_view line, std::string_view listName,
 
 bool CreateRfc822Message(LineSource& data, ByteSink& out, std::string_view traceLine,
                          std::string_view recipient, std::string_view replyTo,
-                         const ListNotice* notice) {
+                         const ListNotice* notice, std::string_view sender) {
     const std::string envelope =
         "To: " + OneLine(recipient) + "\r\nReply-To: " + OneLine(replyTo) + "\r\n";
+    const std::string senderLine = OneLine(sender);
+    bool envelopeWritten = false;
+    bool fromSeen = false;
+    // At the end of the header block: the envelope lines and the sender when still missing.
+    auto finishHeader = [&]() {
+        if (!envelopeWritten && !out.Write(envelope)) return false;
+        envelopeWritten = true;
+        if (!fromSeen && !senderLine.empty() && !out.Write("From: " + senderLine + "\r\n")) {
+            return false;
+        }
+        fromSeen = true;
+        return true;
+    };
     if (!out.Write(OneLine(traceLine)) || !out.Write("\r\n")) return false;
 
     bool inHeader = true;
-    bool envelopeWritten = false;
     bool lineStart = true;     // the next piece begins a line
     bool copyingLine = true;   // what happens to the rest of the current header line
     bool copyingField = true;  // what happens to continuation lines of the current field
@@ -130,8 +142,7 @@ bool CreateRfc822Message(LineSource& data, ByteSink& out, std::string_view trace
         if (inHeader && lineStart) {
             std::string_view text = ModelText(piece);
             if (IsHeaderBlockEnd(piece)) {
-                if (!envelopeWritten && !out.Write(envelope)) return false;
-                envelopeWritten = true;
+                if (!finishHeader()) return false;
                 inHeader = false;
                 copyingLine = true;
                 if (!out.Write(piece)) return false;
@@ -148,6 +159,7 @@ bool CreateRfc822Message(LineSource& data, ByteSink& out, std::string_view trace
                 continue;
             }
             if (!IsFold(text)) {
+                if (EqualsNoCase(FieldName(text), "From")) fromSeen = true;
                 switch (Classify(text)) {
                     case Field::kCopy:
                         copyingField = true;
@@ -172,9 +184,9 @@ bool CreateRfc822Message(LineSource& data, ByteSink& out, std::string_view trace
         lineStart = piece.back() == '\n';
     }
     // The text ended inside its header block: the copy still names its recipient.
-    if (inHeader && !envelopeWritten) {
+    if (inHeader && (!envelopeWritten || !fromSeen)) {
         if (!endedWithLf && !out.Write("\r\n")) return false;
-        if (!out.Write(envelope)) return false;
+        if (!finishHeader()) return false;
     }
     return true;
 }

@@ -46,12 +46,14 @@ std::string FillNoticeLine(std::string_view line, std::string_view listName,
 //     (which the message model would take over the envelope) are left out, with their
 //     continuation lines;
 //   - a header block without a "To:" field gets the two lines at its end;
+//   - a header block without a "From:" field gets "From: " sender at its end, when a sender is
+//     given (a client may send bare text; the router reads the sender from the header);
 //   - every other header line is copied as received.
 // The line that ends the header block (the empty line) is copied, the notice (when
 // given) follows it, and the body is copied untouched, byte for byte. Recipient and reply-to are
 // cut at a line break or NUL. False when the sink fails.
 bool CreateRfc822Message(LineSource& data, ByteSink& out, std::string_view traceLine,
                          std::string_view recipient, std::string_view replyTo,
-                         const ListNotice* notice);
+                         const ListNotice* notice, std::string_view sender = {});
 
 }  // namespace korvane

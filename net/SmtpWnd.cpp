@@ -267,8 +267,8 @@ bool SmtpWnd::WriteCopy(const MessageCopyPlan& plan, const std::string& traceLin
         shown = &notice;
     }
     FileSink sink(out);
-    bool written =
-        CreateRfc822Message(source, sink, traceLine, plan.recipient, plan.replyTo, shown);
+    bool written = CreateRfc822Message(source, sink, traceLine, plan.recipient, plan.replyTo, shown,
+                                       plan.sender);
     bool closed = out.Close();
     return written && closed && !source.Failed();
 }

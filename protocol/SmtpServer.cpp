@@ -315,6 +315,7 @@ MessageCopyPlan SmtpServer::PlanCopy(const std::string& recipient) const {
     MessageCopyPlan plan;
     plan.recipient = recipient;
     plan.replyTo = tx_.sender;
+    plan.sender = tx_.sender;
     std::size_t close = recipient.find('}');
     if (close == std::string::npos) return plan;
 

@@ -56,6 +56,7 @@ struct MessageCopyPlan {
     enum class Notice { kNone, kList, kModeratedList };
     std::string recipient;
     std::string replyTo;
+    std::string sender;             // the envelope sender, for a header without "From:"
     Notice notice = Notice::kNone;  // which list notice file goes at the top of the body
     std::string listName;           // the notice's "$LISTNAME$"
     std::string poster;             // the notice's "$POSTER$"

@@ -144,7 +144,8 @@ class RawInput(Smtp):
                          b"221 See ya in cyberspace\r\n")
         [name] = self.spooled()
         self.assertTrue(self.read("mlspool/" + name).endswith(
-            b"To: ann@example.org\r\nReply-To: r@example.net\r\n\r\n.dot\r\nbody\r\n"))
+            b"To: ann@example.org\r\nReply-To: r@example.net\r\nFrom: r@example.net\r\n"
+            b"\r\n.dot\r\nbody\r\n"))
 
     def test_an_overlong_command_line_gets_a_500_reply(self):
         self.start()

@@ -104,6 +104,38 @@ TEST(MessageCopyTest, TheMessageModelReadsTheEnvelopeOfTheCopy) {
     context::SetDisplay(nullptr);
 }
 
+TEST(MessageCopyTest, AHeaderWithoutFromGetsTheEnvelopeSender) {
+    // Bare text from a client (no header at all, or no From:) still names its sender, so the
+    // router can deliver it; a From: of the client's own is never replaced.
+    struct Case {
+        std::string data, expected;
+    } cases[] = {
+        {"", kEnvelope + "From: env@remote.example\r\n"},
+        {"Subject: x\r\n\r\nhi\r\n",
+         "Subject: x\r\n" + kEnvelope + "From: env@remote.example\r\n\r\nhi\r\n"},
+        {"from: s@r\r\nTo: a@b\r\n\r\nFrom: body\r\n",
+         "from: s@r\r\n" + kEnvelope + "\r\nFrom: body\r\n"},
+    };
+    for (const Case& c : cases) {
+        StringLineSource source(c.data, 8192);
+        StringSink sink;
+        ASSERT_TRUE(CreateRfc822Message(source, sink, kTrace, "ann@example.org",
+                                        "sender@remote.example", nullptr, "env@remote.example"));
+        EXPECT_EQ(sink.text, kTrace + "\r\n" + c.expected) << c.data;
+    }
+    test::TestHome home;
+    context::SetDisplay([](const std::string&) {});
+    StringLineSource source("Subject: bare\r\n\r\nhi\r\n", 8192);
+    StringSink sink;
+    ASSERT_TRUE(CreateRfc822Message(source, sink, kTrace, "ann@example.org",
+                                    "sender@remote.example", nullptr, "env@remote.example"));
+    home.Write("KV0001.MSG", sink.text);
+    Rfc822 m(home.At("KV0001.MSG"));
+    ASSERT_TRUE(m.ParseMessage());
+    EXPECT_EQ(m.GetSender(), "env@remote.example");
+    context::SetDisplay(nullptr);
+}
+
 TEST(MessageCopyTest, NoticeFollowsTheHeaderBlock) {
     ListNotice notice{{"# a comment", "Posted to $LISTNAME$ by $POSTER$.", ""}, "Staff", "p@x"};
     EXPECT_EQ(Copy("Subject: x\r\n\r\nhi\r\n\r\nbye\r\n", &notice),
