@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <ctime>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "platform/AtomicFile.h"
@@ -105,6 +108,57 @@ Parsed Load(const std::string& path) {
     return p;
 }
 
+// What identifies one version of the file to a stat.
+struct Version {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+
+    static Version Of(const struct stat& st) {
+        return Version{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    }
+    bool operator==(const Version& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+               ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+// A file changed this recently is read afresh each time: a second change within the same
+// clock tick, of the same size, would not show in its stat.
+constexpr time_t kSettledSeconds = 2;
+
+}  // namespace
+
+struct ProfileFile::Cache {
+    std::mutex mutex;
+    bool valid = false;
+    Version version;
+    std::shared_ptr<const Parsed> parsed;
+};
+
+namespace {
+
+// The file as it is now, for reading: the last reading while the file is unchanged.
+std::shared_ptr<const Parsed> LoadForReading(const std::string& path, ProfileFile::Cache* kept) {
+    struct stat st {};
+    if (kept == nullptr || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::make_shared<const Parsed>(Load(path));
+    }
+    ProfileFile::Cache& cache = *kept;
+    const Version now = Version::Of(st);
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.valid && cache.version == now) return cache.parsed;
+    auto parsed = std::make_shared<const Parsed>(Load(path));
+    const time_t age = std::time(nullptr) - std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+    cache.valid = parsed->readable && age >= kSettledSeconds;
+    cache.version = now;
+    cache.parsed = parsed;
+    return parsed;
+}
+
 // Index of the first line of the section's header, or npos.
 std::size_t FindSection(const std::vector<std::string>& lines, std::string_view section) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -165,11 +219,12 @@ bool Save(const std::string& path, const std::vector<std::string>& lines, bool d
 }  // namespace
 
 ProfileFile::ProfileFile(std::string path, bool durable)
-    : path_(std::move(path)), durable_(durable) {}
+    : path_(std::move(path)), durable_(durable), cache_(std::make_shared<Cache>()) {}
 
 std::string ProfileFile::GetString(std::string_view section, std::string_view key,
                                    std::string_view def, std::size_t maxLength) const {
-    const Parsed p = Load(path_);
+    const std::shared_ptr<const Parsed> held = LoadForReading(path_, cache_.get());
+    const Parsed& p = *held;
     std::string result(def);
     std::size_t header = FindSection(p.lines, section);
     if (header != std::string::npos) {
@@ -190,7 +245,8 @@ std::string ProfileFile::GetString(std::string_view section, std::string_view ke
 }
 
 bool ProfileFile::HasKey(std::string_view section, std::string_view key) const {
-    const Parsed p = Load(path_);
+    const std::shared_ptr<const Parsed> held = LoadForReading(path_, cache_.get());
+    const Parsed& p = *held;
     std::size_t header = FindSection(p.lines, section);
     if (header == std::string::npos) return false;
     std::size_t at = FindKey(p.lines, header, key);
@@ -200,7 +256,8 @@ bool ProfileFile::HasKey(std::string_view section, std::string_view key) const {
 }
 
 std::vector<std::string> ProfileFile::GetKeys(std::string_view section) const {
-    const Parsed p = Load(path_);
+    const std::shared_ptr<const Parsed> held = LoadForReading(path_, cache_.get());
+    const Parsed& p = *held;
     std::vector<std::string> keys;
     std::size_t header = FindSection(p.lines, section);
     if (header == std::string::npos) return keys;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,11 +11,13 @@ namespace korvane::platform {
 // An INI-style "private profile" file with the semantics the server was written against:
 // sections and keys are matched without regard to case and the first match wins; a write
 // replaces a value in place or appends the key at the end of its section (a new section
-// goes to the end of the file); keys and whole sections can be removed. The file is read
-// afresh at every call, and is written back with CR LF line ends, every untouched line as it
-// was, replacing it atomically (AtomicFile: keeping its mode and owner, and through a
-// symbolic link) so a crash never leaves half a configuration behind. A durable profile (one
-// whose loss loses data) is flushed to the disk at every write.
+// goes to the end of the file); keys and whole sections can be removed. Every call sees the
+// file as it is now: a read reuses the last reading only while the file's identity, size and
+// times are unchanged and it was not modified in the last seconds (a change within the file
+// system's clock tick could look unchanged); a write always reads afresh. It is written back with
+// CR LF line ends, every untouched line as it was, replacing it atomically (AtomicFile: keeping its
+// mode and owner, and through a symbolic link) so a crash never leaves half a configuration behind.
+// A durable profile (one whose loss loses data) is flushed to the disk at every write.
 class ProfileFile {
   public:
     explicit ProfileFile(std::string path, bool durable = false);
@@ -44,9 +47,13 @@ class ProfileFile {
     // Removes the first section of that name with all its lines.
     bool RemoveSection(std::string_view section);
 
+    // The last reading, kept between calls (opaque outside the implementation).
+    struct Cache;
+
   private:
     std::string path_;
     bool durable_ = false;
+    std::shared_ptr<Cache> cache_;
 };
 
 }  // namespace korvane::platform

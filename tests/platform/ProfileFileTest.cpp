@@ -88,6 +88,29 @@ TEST(ProfileFile, HasKeyAndKeysInFileOrder) {
     EXPECT_TRUE(f.GetKeys("missing").empty());
 }
 
+TEST(ProfileFile, EveryReadSeesTheFileAsItIsNow) {
+    // Edits by hand (in place, same size, at once), by replacement and by removal all show at
+    // the next read, whatever the object read before; a copy sees them too.
+    TestHome home;
+    home.Write("t.ini", "[S]\r\nK=1\r\n");
+    ProfileFile f(home.At("t.ini"));
+    ProfileFile copy = f;
+    EXPECT_EQ(f.GetString("S", "K", ""), "1");
+    {
+        std::fstream inPlace(home.At("t.ini"), std::ios::in | std::ios::out | std::ios::binary);
+        inPlace.seekp(7);
+        inPlace.put('2');
+    }
+    EXPECT_EQ(f.GetString("S", "K", ""), "2");
+    EXPECT_EQ(copy.GetString("S", "K", ""), "2");
+    home.Write("t.ini", "[S]\r\nK=3\r\nL=4\r\n");
+    EXPECT_EQ(f.GetString("S", "K", ""), "3");
+    EXPECT_EQ(f.GetKeys("S"), (std::vector<std::string>{"K", "L"}));
+    std::filesystem::remove(home.At("t.ini"));
+    EXPECT_EQ(f.GetString("S", "K", "gone"), "gone");
+    EXPECT_FALSE(f.HasKey("S", "K"));
+}
+
 // ---- writing -----------------------------------------------------------------------------
 
 enum class Op { Write, RemoveKey, RemoveSection };
