@@ -33,7 +33,7 @@ namespace {
 
 // What each request takes: operands (max -1: any number) and options, those that take a
 // value and the switches.
-struct VerbSpec {
+struct VerbForm {
     const char* noun;
     const char* verb;
     int minOperands;
@@ -46,7 +46,7 @@ constexpr const char* kAccountOptions =
     "name password pop-name mail-dir file-dir forward format auto-decode pop-access "
     "remote-control";
 
-const VerbSpec kVerbs[] = {
+const VerbForm kVerbs[] = {
     {"account", "list", 0, 0, "", ""},
     {"account", "show", 1, 1, "", ""},
     {"account", "add", 0, 1, kAccountOptions, ""},
@@ -241,11 +241,11 @@ AdminRequest AdminRequest::Parse(const std::vector<std::string>& words) {
         return r;
     }
     r.verb = CanonicalVerb(r.noun, words[1]);
-    const VerbSpec* spec = nullptr;
-    for (const VerbSpec& v : kVerbs) {
-        if (r.noun == v.noun && r.verb == v.verb) spec = &v;
+    const VerbForm* form = nullptr;
+    for (const VerbForm& v : kVerbs) {
+        if (r.noun == v.noun && r.verb == v.verb) form = &v;
     }
-    if (!spec) {
+    if (!form) {
         r.error = "unknown command: " + words[0] + " " + words[1];
         return r;
     }
@@ -268,12 +268,12 @@ AdminRequest AdminRequest::Parse(const std::vector<std::string>& words) {
             name.erase(eq);
             hasValue = true;
         }
-        if (InList(spec->switches, name)) {
+        if (InList(form->switches, name)) {
             if (hasValue) {
                 r.error = "--" + name + " takes no value";
                 return r;
             }
-        } else if (InList(spec->valueOptions, name)) {
+        } else if (InList(form->valueOptions, name)) {
             if (!hasValue) {
                 if (i + 1 >= words.size()) {
                     r.error = "--" + name + " needs a value";
@@ -292,7 +292,7 @@ AdminRequest AdminRequest::Parse(const std::vector<std::string>& words) {
         r.options[name] = value;
     }
     const int n = static_cast<int>(r.operands.size());
-    if (n < spec->minOperands || (spec->maxOperands >= 0 && n > spec->maxOperands)) {
+    if (n < form->minOperands || (form->maxOperands >= 0 && n > form->maxOperands)) {
         r.error = "wrong number of arguments for " + r.noun + " " + r.verb;
         return r;
     }
