@@ -9,6 +9,7 @@
 #include "config/Setup.h"
 #include "message/LineSource.h"
 #include "message/MessageCopy.h"
+#include "net/DataFileSource.h"
 #include "net/SpoolCommitter.h"
 #include "platform/OperatorConsole.h"
 #include "protocol/Reply.h"
@@ -20,62 +21,6 @@ namespace {
 
 constexpr const char* kPrefix = "KV";
 constexpr std::size_t kNoticeLineLength = 254;
-
-// The data file read back line by line, in pieces of at most kPiece bytes; every byte is kept.
-class FileLineSource : public LineSource {
-  public:
-    static constexpr std::size_t kPiece = 8192;
-
-    explicit FileLineSource(const std::string& path) : file_(File::Open(path, "rb")) {}
-    bool IsOpen() const { return static_cast<bool>(file_); }
-    bool Failed() const { return failed_; }
-
-    bool ReadLine(std::string& piece) override {
-        piece.clear();
-        if (!file_) return false;
-        // Keep a whole piece in view, so a line start always comes with enough bytes.
-        if (buffer_.size() - pos_ < kPiece && !eof_) Fill();
-        if (pos_ >= buffer_.size()) return false;
-        std::size_t avail = std::min(buffer_.size() - pos_, kPiece);
-        const char* start = buffer_.data() + pos_;
-        const void* lf = std::memchr(start, '\n', avail);
-        std::size_t n =
-            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1 : avail;
-        piece.assign(start, n);
-        pos_ += n;
-        return true;
-    }
-
-  private:
-    void Fill() {
-        buffer_.erase(0, pos_);
-        pos_ = 0;
-        char block[65536];
-        while (buffer_.size() < kPiece && !eof_) {
-            std::size_t n = std::fread(block, 1, sizeof block, file_.get());
-            buffer_.append(block, n);
-            if (n < sizeof block) {
-                eof_ = true;
-                failed_ = std::ferror(file_.get()) != 0;
-            }
-        }
-    }
-
-    File file_;
-    std::string buffer_;
-    std::size_t pos_ = 0;
-    bool eof_ = false;
-    bool failed_ = false;
-};
-
-class FileSink : public ByteSink {
-  public:
-    explicit FileSink(File& file) : file_(file) {}
-    bool Write(std::string_view bytes) override { return file_.Write(bytes); }
-
-  private:
-    File& file_;
-};
 
 // The lines of a list notice file in the program directory; none when it is missing.
 std::vector<std::string> ReadNotice(const std::string& path) {
@@ -251,7 +196,7 @@ bool SmtpWnd::WriteCopy(const MessageCopyPlan& plan, const std::string& traceLin
                         const std::string& staged) {
     File out = File::Open(staged, "wbx");
     if (!out) return false;
-    FileLineSource source(dataPath_);
+    DataFileSource source(dataPath_);
     if (!source.IsOpen()) return false;
 
     ListNotice notice;
@@ -266,7 +211,7 @@ bool SmtpWnd::WriteCopy(const MessageCopyPlan& plan, const std::string& traceLin
         notice.poster = plan.poster;
         shown = &notice;
     }
-    FileSink sink(out);
+    FileByteSink sink(out);
     bool written = CreateRfc822Message(source, sink, traceLine, plan.recipient, plan.replyTo, shown,
                                        plan.sender);
     bool closed = out.Close();
