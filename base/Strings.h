@@ -499,6 +499,28 @@ inline constexpr const char* kCatalogNeedPassword =
     "You must specify a password for this catalog.\r\n\r\nClick OK to continue";
 inline constexpr const char* kDeleteCatalogQuestion = "%s\r\n\r\nDelete this catalog?";
 
+// ---- operator commands ----------------------------------------------------------------
+inline constexpr const char* kLookupNeedHost =
+    "You must enter a domain name or IP address to resolove.\r\n\r\nClick OK to continue";
+inline constexpr const char* kLookupCancelPending =
+    "Closing this dialog box will cancel a pending host resolution.\r\n\r\nAre you sure you want "
+    "to do this?";
+inline constexpr const char* kPrintEventsTitle = "System Messages and Events";
+// Edit and Delete with nothing selected in the status window's name list (%s: "account",
+// "list" or "catalog").
+inline constexpr const char* kSelectFirst =
+    "Select the %s in the status window's list first.\r\n\r\nClick OK to continue";
+// The selected entry no longer exists as it was listed (changed or removed by another writer).
+inline constexpr const char* kSelectionGone =
+    "The selected %s was changed or removed since it was listed; the list now shows it as it "
+    "is.\r\n\r\nClick OK to continue";
+inline constexpr const char* kNotDeleted = "%s could not be deleted.\r\n\r\nClick OK to continue";
+inline constexpr const char* kImportCantRead = "The import file %s could not be read.";
+inline constexpr const char* kImported = "[USERS] %d account(s) imported from %s\r\n";
+inline constexpr const char* kTextCantRead = "The file %s could not be read.";
+inline constexpr const char* kBackgroundCantRead = "The file %s could not be shown as a picture.";
+inline constexpr const char* kNeedsWindows = "this command needs the windowed console";
+
 // ---- mailbox formats ------------------------------------------------------------------
 inline constexpr const char* kHideLineMarker = "__HIDE-THIS-LINE!__";
 

@@ -40,6 +40,7 @@
 #include "services/FilterMessage.h"
 #include "services/MBF.h"
 #include "tables/AliasEditor.h"
+#include "tables/CatalogEditor.h"
 #include "tables/GroupList.h"
 #include "tables/KillFileEditor.h"
 #include "tables/Scheduler.h"
@@ -135,6 +136,12 @@ bool Router::SetupWindow(int* exitCode) {
     setup_ = std::make_unique<Setup>(kSetupFileName, [this](const std::string& t) { Display(t); });
     context::SetSetupParms(setup_.get());
     users_->SetSetup(setup_.get());
+
+    // The picture behind the windows, when one is configured and still there.
+    const std::string background = setup_->GetBackgroundFileName();
+    if (dialogs_ && !background.empty() && FileExists(background)) {
+        dialogs_->ShowBackground(background);
+    }
 
     int interval = setup_->GetTimerInterval();
     status_->SetMinutes(interval);
@@ -475,9 +482,26 @@ void Router::ClearMessage() {
 
 void Router::RefreshNameList() {
     if (!status_ || !users_) return;
-    std::vector<std::string> names = users_->GetUserNames();
-    if (groups_) names.insert(names.end(), groups_->Names().begin(), groups_->Names().end());
-    status_->SetNameList(names);
+    using platform::NameEntry;
+    using platform::NameKind;
+    std::vector<NameEntry> accounts;
+    accounts.reserve(users_->Count());
+    for (int i = 0; i < users_->Count(); ++i) {
+        // The real name first, the mailbox beside it: two holders of one name stay apart.
+        accounts.push_back({users_->GetRecord(i),
+                            users_->GetUserNameA(i) + " (" + users_->GetUserMailbox(i) + ")"});
+    }
+    status_->SetNames(NameKind::kAccount, accounts);
+    std::vector<NameEntry> lists;
+    if (groups_) {
+        for (const std::string& name : groups_->Names()) lists.push_back({name, name});
+    }
+    status_->SetNames(NameKind::kList, lists);
+    std::vector<NameEntry> catalogs;
+    for (const std::string& name : CatalogEditor::ReadCatalogs(context::ProgramDir())) {
+        catalogs.push_back({name, name});
+    }
+    status_->SetNames(NameKind::kCatalog, catalogs);
 }
 
 ServerContext Router::GetServerContext() {
@@ -1062,45 +1086,6 @@ void Router::RouteUnknownUser(RoutingPass& pass, Rfc822& message, const std::str
 }
 
 // ---- operator commands ------------------------------------------------------------------------
-
-bool Router::RunCommand(int number, std::string* reason) {
-    switch (number) {
-        case command::kProcessNow:
-            ProcessNow();
-            return true;
-        case command::kProcessBad:
-            ProcessBad();
-            return true;
-        case command::kEditSetup:
-        case command::kEditAcctTemplates:
-            if (!dialogs_) {
-                if (reason) *reason = "this command needs the windowed console";
-                return false;
-            }
-            if (number == command::kEditSetup)
-                EditSetup();
-            else
-                EditAcctTemplates();
-            return true;
-        case command::kExit:
-            Stop(0);
-            return true;
-        default:
-            if (reason) *reason = text::Format("command %d is not available in this build", number);
-            return false;
-    }
-}
-
-void Router::EditSetup() {
-    if (!dialogs_ || !setup_) return;
-    SetupPacket packet;
-    setup_->FillPacket(packet);
-    if (dialogs_->RunSetupDialog(packet) == DialogResult::Accepted) setup_->WritePacket(packet);
-}
-
-void Router::EditAcctTemplates() {
-    if (dialogs_ && setup_) dialogs_->RunTemplateEditor(*setup_);
-}
 
 bool Router::CanClose() {
     return console_.AskYesNo(platform::kTitleQuestion, text::LoadString(text::kStopServer));

@@ -119,6 +119,42 @@ class Router {
     // The set-up dialog from the Setup menu: writes the record when accepted.
     void EditSetup();
     void EditAcctTemplates();
+    // Table editors (each writes its own files when accepted).
+    void EditGateways();
+    void EditKillFile();
+    void EditAutoResponders();
+    void EditScheduler();
+    void EditFirewall();
+    void EditDomainMaps();
+    void EditAliases();
+    // Accounts, lists and catalogs; Edit and Delete act on the entry selected in the status
+    // window's name list, found again by its key, and refuse one that has changed since.
+    void NewUser();
+    void EditUser();
+    void DeleteUser();
+    void ImportUsers();
+    void NewGroup();
+    void EditGroup();
+    void DeleteGroup();
+    void NewCatalog();
+    void EditCatalog();
+    void DeleteCatalog();
+    // Text windows: a new text, a file the operator picks, and the site tables as text.
+    void CreateNewTextFile();
+    void OpenExistingTextFile();
+    void EditMapsAsText();
+    void EditAliasTableAsText();
+    void EditMimeAsText();
+    void EditFirewallAsText();
+    void EditKillFileAsText();
+    void EditListWarningAsText();
+    void EditModListWarningAsText();
+    void PrintFile();
+    void SetupPrinter();
+    // The picture behind the windows, stored under Background.
+    void ChangeBackground();
+    void ClearBackground();
+    void LookupHost();
     // The operator's request to stop: asks 8516; true when the server is to stop.
     bool CanClose();
     // Ends the event loop; shutdown follows when the router is destroyed.
@@ -142,7 +178,7 @@ class Router {
     void SetSessionViews(SessionViewFactory* views);
     // The console's windows for RAW conversions (null: none).
     void SetRawViews(RawViewFactory* views);
-    // Recomputes the status window's name list (accounts and groups).
+    // Recomputes the status window's name lists (accounts, groups and catalogs).
     void RefreshNameList();
     // Outbound SMTP sessions open now, and remote messages waiting for a place.
     int OutboundSessions() const;
@@ -205,6 +241,10 @@ class Router {
     bool EnsureServerAccount();
     void SetDomainDisplay(const std::string& name, const std::string& ip);
     void HostNotResolved();
+    // The key selected in a name list, or empty after telling the operator to select one.
+    std::string Selected(int kind, const char* what);
+    // Opens a table of the program directory (a name from the configuration) as text.
+    void OpenTableAsText(const std::string& fileName);
     // f, made harmless once the router is gone: for continuations held by others.
     std::function<void()> WhileAlive(std::function<void()> f) const;
 

@@ -48,9 +48,11 @@ void StatusWnd::SetTitle(const std::string& text) {
     console_.SetStatusTitle(text);
 }
 
-void StatusWnd::SetNameList(const std::vector<std::string>& names) {
-    names_ = names;
-    console_.SetNameList(names);
+void StatusWnd::SetNames(platform::NameKind kind, const std::vector<platform::NameEntry>& entries) {
+    std::vector<platform::NameEntry>& kept = names_[static_cast<int>(kind)];
+    if (kept == entries) return;  // unchanged: the operator's selection stays as it is
+    kept = entries;
+    console_.SetNames(kind, entries);
 }
 
 }  // namespace korvane

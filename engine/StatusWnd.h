@@ -3,11 +3,9 @@
 #include <string>
 #include <vector>
 
-namespace korvane {
+#include "platform/OperatorConsole.h"
 
-namespace platform {
-class OperatorConsole;
-}
+namespace korvane {
 
 // The status window's contents: the event list (at most 15000 characters; a longer one is
 // cleared before the next text), the counters, uptime, countdown, interval and the name
@@ -31,18 +29,21 @@ class StatusWnd {
     void SetCountdown(const std::string& text);
     void SetStatMessage(const std::string& text);
     void SetTitle(const std::string& text);
-    void SetNameList(const std::vector<std::string>& names);
+    // The name lists: accounts, mailing lists and catalogs.
+    void SetNames(platform::NameKind kind, const std::vector<platform::NameEntry>& entries);
 
     const std::string& Title() const { return title_; }
     const std::string& StatMessage() const { return statMessage_; }
-    const std::vector<std::string>& NameList() const { return names_; }
+    const std::vector<platform::NameEntry>& Names(platform::NameKind kind) const {
+        return names_[static_cast<int>(kind)];
+    }
 
   private:
     platform::OperatorConsole& console_;
     std::string events_;
     std::string title_;
     std::string statMessage_;
-    std::vector<std::string> names_;
+    std::vector<platform::NameEntry> names_[3];
 };
 
 }  // namespace korvane

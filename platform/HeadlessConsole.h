@@ -25,7 +25,7 @@ class HeadlessConsole : public OperatorConsole {
     void SetPopStats(std::string_view) override {}
     void SetRawStats(std::string_view) override {}
     void SetUserStats(std::string_view) override {}
-    void SetNameList(const std::vector<std::string>&) override {}
+    void SetNames(NameKind, const std::vector<NameEntry>&) override {}
     void ShowStatusWindow() override {}
     void BringToFront() override {}
 

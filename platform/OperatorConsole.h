@@ -15,6 +15,14 @@ inline constexpr std::string_view kTitleSeriousError = "Serious Error";
 inline constexpr std::string_view kTitleError = "Error";
 inline constexpr std::string_view kTitleNetworkError = "Network Error";
 
+// The status window's name lists; the selection in each is what Edit and Delete act on.
+enum class NameKind { kAccount, kList, kCatalog };
+struct NameEntry {
+    std::string key;   // what the engine finds the entry by again (an account's record, a name)
+    std::string text;  // what the operator sees
+    bool operator==(const NameEntry&) const = default;
+};
+
 // What the engine needs of whoever watches it: message boxes, the status window's fields and
 // the status line. The windowed console draws them; the headless one prints event lines on
 // standard output and boxes on standard error, answering every question with its safe choice.
@@ -51,7 +59,10 @@ class OperatorConsole {
     virtual void SetPopStats(std::string_view text) = 0;
     virtual void SetRawStats(std::string_view text) = 0;
     virtual void SetUserStats(std::string_view text) = 0;
-    virtual void SetNameList(const std::vector<std::string>& names) = 0;
+    virtual void SetNames(NameKind kind, const std::vector<NameEntry>& entries) = 0;
+    // The key of the entry selected in the kind's list; empty when none is, or where there
+    // are no windows to select in.
+    virtual std::string SelectedName(NameKind) const { return {}; }
 
     // Shows the status window once start-up has filled it.
     virtual void ShowStatusWindow() = 0;

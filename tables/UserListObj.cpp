@@ -530,6 +530,13 @@ bool UserListObj::AddNewUser(const UserPacket& packet) {
     return true;
 }
 
+int UserListObj::FindRecord(std::string_view record) const {
+    for (int i = 0; i < Count(); ++i) {
+        if (records_[i] == record) return i;
+    }
+    return -1;
+}
+
 std::vector<std::string> UserListObj::GetUserNames() const {
     std::vector<std::string> names;
     names.reserve(records_.size());

@@ -102,6 +102,9 @@ class UserListObj {
     int GetUserByPopName(std::string& popName) const;  // whole POP name
     int GetUserByAddress(std::string& address, std::string_view domain) const;  // mailbox@domain
     int GetUserByMailbox(std::string_view mailbox) const;  // whole mailbox name, any case
+    // The index of the account whose record is exactly record (as GetRecord gives it); -1
+    // when no record is, because the account was changed or removed since it was read.
+    int FindRecord(std::string_view record) const;
     // The server's own account is the one with the mailbox "Korvane" (whatever its real name).
     bool IsServerAccount(int index) const;
 

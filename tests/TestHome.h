@@ -50,7 +50,8 @@ class RecordingConsole : public platform::OperatorConsole {
     std::string statusTitle, statusLine, uptime, countdown, smtp, pop, raw, users;
     int interval = 0;
     int clears = 0;
-    std::vector<std::string> names;
+    std::vector<platform::NameEntry> names[3];  // by NameKind
+    std::string selected[3];                    // what SelectedName answers, by NameKind
     bool shown = false;
     int raised = 0;
 
@@ -78,7 +79,12 @@ class RecordingConsole : public platform::OperatorConsole {
     void SetPopStats(std::string_view t) override { pop = t; }
     void SetRawStats(std::string_view t) override { raw = t; }
     void SetUserStats(std::string_view t) override { users = t; }
-    void SetNameList(const std::vector<std::string>& n) override { names = n; }
+    void SetNames(platform::NameKind kind, const std::vector<platform::NameEntry>& e) override {
+        names[static_cast<int>(kind)] = e;
+    }
+    std::string SelectedName(platform::NameKind kind) const override {
+        return selected[static_cast<int>(kind)];
+    }
     void ShowStatusWindow() override { shown = true; }
     void BringToFront() override { ++raised; }
 };

@@ -13,6 +13,8 @@
 #include "platform/OperatorConsole.h"
 
 class QAction;
+class QIcon;
+class QMenu;
 class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
@@ -26,6 +28,7 @@ namespace ui {
 class StatusWindow;
 class SessionWindows;
 class RawWindows;
+class TextWindows;
 
 // The operator console's main window: an MDI frame holding the status window, with the menu,
 // tool bar and status bar through which the operator's commands reach the router. It is the
@@ -69,13 +72,40 @@ class MainFrame : public QMainWindow, public platform::OperatorConsole, public C
     void SetPopStats(std::string_view text) override;
     void SetRawStats(std::string_view text) override;
     void SetUserStats(std::string_view text) override;
-    void SetNameList(const std::vector<std::string>& names) override;
+    void SetNames(platform::NameKind kind,
+                  const std::vector<platform::NameEntry>& entries) override;
+    std::string SelectedName(platform::NameKind kind) const override;
     void ShowStatusWindow() override;
     void BringToFront() override;
 
     // ConsoleDialogs
     DialogResult RunSetupDialog(SetupPacket& packet) override;
     DialogResult RunTemplateEditor(Setup& setup) override;
+    DialogResult RunGatewayEditor(const ServerContext& server) override;
+    DialogResult RunKillFileEditor(const ServerContext& server, const std::string& path) override;
+    DialogResult RunAutoResponderEditor(const ServerContext& server, UserListObj& users) override;
+    DialogResult RunSchedulerEditor(const std::string& schedulePath) override;
+    DialogResult RunFirewallEditor(const ServerContext& server, Setup& setup) override;
+    DialogResult RunDomainMapEditor(const ServerContext& server) override;
+    DialogResult RunAliasEditor(const ServerContext& server, UserListObj& users,
+                                const TGroupList& groups) override;
+    DialogResult RunAccountEditor(const ServerContext& server, UserListObj& users,
+                                  int index) override;
+    DialogResult RunGroupEditor(const ServerContext& server, UserListObj& users, TGroupList& groups,
+                                const std::string& name) override;
+    DialogResult RunCatalogEditor(const ServerContext& server, const std::string& name) override;
+    std::string ChooseImportFile() override;
+    std::string ChooseTextFile() override;
+    std::string ChooseBackground() override;
+    bool OpenTextWindow(const std::string& path) override;
+    DialogResult PrintActiveWindow() override;
+    DialogResult SetupPrinter() override;
+    bool ShowBackground(const std::string& path) override;
+    void ClearBackground() override;
+    DialogResult RunHostLookup() override;
+
+    // Runs a command as its menu item, key or tool bar button does.
+    void RunCommand(int number);
 
   protected:
     // Closing the frame is the operator's request to stop the server.
@@ -83,7 +113,11 @@ class MainFrame : public QMainWindow, public platform::OperatorConsole, public C
 
   private:
     void CreateCommands();
+    void FillEditMenu(QMenu* edit);
+    // A command's action: its triggers run the command; enabled while a router is attached.
+    QAction* CommandAction(int number, const QString& text, const QIcon& icon);
     void ShowAbout();
+    void ShowHelp();
     void OnIntervalChanged(int minutes);
     // Asks the router whether to stop and stops it on yes; true when the server stops.
     bool ConfirmStop();
@@ -99,6 +133,7 @@ class MainFrame : public QMainWindow, public platform::OperatorConsole, public C
     std::vector<QAction*> routerCommands_;
     std::unique_ptr<SessionWindows> sessionWindows_;
     std::unique_ptr<RawWindows> rawWindows_;
+    std::unique_ptr<TextWindows> textWindows_;
 };
 
 }  // namespace ui

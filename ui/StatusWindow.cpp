@@ -12,6 +12,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "ui/QtText.h"
@@ -66,11 +67,21 @@ StatusWindow::StatusWindow(QWidget* parent) : QWidget(parent) {
     counterForm->addRow(tr("RAW converted:"), raw_);
     counterForm->addRow(tr("Accounts:"), users_);
 
-    names_ = new QListWidget;
-    names_->setObjectName(QStringLiteral("nameList"));
-    auto* namesBox = new QGroupBox(tr("Accounts and Lists"));
-    auto* namesLayout = new QVBoxLayout(namesBox);
-    namesLayout->addWidget(names_);
+    // The name lists, one tab each; a double click edits the entry.
+    auto* namesBox = new QTabWidget;
+    namesBox->setObjectName(QStringLiteral("nameTabs"));
+    const char* const kObjectNames[] = {"accountList", "listList", "catalogList"};
+    const QString kTitles[] = {tr("Accounts"), tr("Mailing Lists"), tr("Catalogs")};
+    for (int i = 0; i < 3; ++i) {
+        auto* list = new QListWidget;
+        list->setObjectName(QString::fromLatin1(kObjectNames[i]));
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        const auto kind = static_cast<platform::NameKind>(i);
+        connect(list, &QListWidget::itemDoubleClicked, this,
+                [this, kind] { emit nameActivated(kind); });
+        names_[i] = list;
+        namesBox->addTab(list, kTitles[i]);
+    }
 
     auto* side = new QWidget;
     auto* sideLayout = new QVBoxLayout(side);
@@ -131,9 +142,39 @@ void StatusWindow::SetUserStats(std::string_view text) {
     users_->setText(ToQString(text));
 }
 
-void StatusWindow::SetNameList(const std::vector<std::string>& names) {
-    names_->clear();
-    for (const std::string& name : names) names_->addItem(ToQString(name));
+void StatusWindow::SetNames(platform::NameKind kind,
+                            const std::vector<platform::NameEntry>& entries) {
+    QListWidget* list = names_[static_cast<int>(kind)];
+    // The selection follows its entry's key through the refill.
+    const std::string selected = SelectedName(kind);
+    list->clear();
+    for (const platform::NameEntry& entry : entries) {
+        auto* item = new QListWidgetItem(ToQString(entry.text), list);
+        item->setData(Qt::UserRole, QByteArray::fromStdString(entry.key));
+        if (!selected.empty() && entry.key == selected) list->setCurrentItem(item);
+    }
+}
+
+std::string StatusWindow::SelectedName(platform::NameKind kind) const {
+    const QListWidget* list = names_[static_cast<int>(kind)];
+    const QList<QListWidgetItem*> chosen = list->selectedItems();
+    if (chosen.isEmpty()) return {};
+    return chosen.front()->data(Qt::UserRole).toByteArray().toStdString();
+}
+
+void StatusWindow::SelectName(platform::NameKind kind, const std::string& key) {
+    QListWidget* list = names_[static_cast<int>(kind)];
+    list->clearSelection();
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->data(Qt::UserRole).toByteArray().toStdString() == key) {
+            list->setCurrentRow(i);
+            return;
+        }
+    }
+}
+
+QListWidget* StatusWindow::NameList(platform::NameKind kind) const {
+    return names_[static_cast<int>(kind)];
 }
 
 void StatusWindow::closeEvent(QCloseEvent* event) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/OperatorConsole.h"
+
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
@@ -35,13 +37,20 @@ class StatusWindow : public QWidget {
     void SetPopStats(std::string_view text);
     void SetRawStats(std::string_view text);
     void SetUserStats(std::string_view text);
-    void SetNameList(const std::vector<std::string>& names);
+    void SetNames(platform::NameKind kind, const std::vector<platform::NameEntry>& entries);
+    // The key of the selected entry of a name list; empty when none is selected.
+    std::string SelectedName(platform::NameKind kind) const;
+    // Selects the entry with the key (none when no entry has it).
+    void SelectName(platform::NameKind kind, const std::string& key);
+    QListWidget* NameList(platform::NameKind kind) const;
 
   signals:
     // The operator set a new queue interval (minutes).
     void intervalChanged(int minutes);
     // The operator tried to close the window.
     void closeRequested();
+    // The operator double-clicked an entry of a name list.
+    void nameActivated(platform::NameKind kind);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -55,7 +64,7 @@ class StatusWindow : public QWidget {
     QLabel* pop_;
     QLabel* raw_;
     QLabel* users_;
-    QListWidget* names_;
+    QListWidget* names_[3];  // by NameKind
 };
 
 }  // namespace korvane::ui

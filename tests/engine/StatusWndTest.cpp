@@ -50,7 +50,8 @@ TEST(StatusWnd, FieldsAreFormatted) {
     status.SetCountdown("0 Min, 55 Sec");
     status.SetTitle("Message Router - example.org [192.0.2.1]");
     status.SetStatMessage("example.org [192.0.2.1]");
-    status.SetNameList({"Korvane Server", "Everyone"});
+    using platform::NameKind;
+    status.SetNames(NameKind::kList, {{"Everyone", "Everyone"}});
     EXPECT_EQ(console.smtp, "12 / 3");
     EXPECT_EQ(console.pop, "7");
     EXPECT_EQ(console.raw, "2147483647");
@@ -62,8 +63,9 @@ TEST(StatusWnd, FieldsAreFormatted) {
     EXPECT_EQ(status.Title(), console.statusTitle);
     EXPECT_EQ(console.statusLine, "example.org [192.0.2.1]");
     EXPECT_EQ(status.StatMessage(), console.statusLine);
-    EXPECT_EQ(console.names, status.NameList());
-    EXPECT_EQ(console.names.size(), 2u);
+    const auto& lists = console.names[static_cast<int>(NameKind::kList)];
+    EXPECT_EQ(lists, status.Names(NameKind::kList));
+    EXPECT_EQ(lists.size(), 1u);
 }
 
 }  // namespace

@@ -68,56 +68,110 @@ TEST(MainFrame, TitleAndStatusWindowInTheWorkspace) {
     EXPECT_EQ(frame.Workspace()->activeSubWindow(), sub);
 }
 
-// Every menu holds exactly the commands that exist, with their keys; the router's commands
-// are on the tool bar and are enabled only while a router is attached.
+// Every command of the table is on its menu with its key, on the tool bar where it has a
+// button, and enabled only while a router is attached.
 TEST(MainFrame, MenusKeysAndEnabledStates) {
     struct Item {
-        const char* menu;
+        int number;
+        const char* menu;  // "" for the tool bar only
         const char* text;
         QKeySequence key;
-        bool routerCommand;
+        bool bar;
     };
+    const QKeySequence none;
     const Item items[] = {
-        {"&File", "E&xit", {}, false},
-        {"&Setup", "&Domain", QKeySequence(Qt::Key_F2), true},
-        {"&Setup", "Account &Templates", QKeySequence(Qt::Key_F8), true},
-        {"&Queues", "&Process Now\tF9", QKeySequence(Qt::CTRL | Qt::Key_F9), true},
-        {"&Queues", "&ReQueue Bad Messages\tF10", QKeySequence(Qt::CTRL | Qt::Key_F10), true},
-        {"&Windows", "&Cascade", {}, false},
-        {"&Windows", "&Tile", {}, false},
-        {"&Help", "&About", {}, false},
+        {24331, "&File", "&New", none, false},
+        {24332, "&Open", "Generic Document", none, false},
+        {320, "&Open", "Domain Alias Table", none, false},
+        {323, "&Open", "User Alias Table", none, false},
+        {321, "&Open", "Mime Type Definition Table", none, false},
+        {322, "&Open", "Firewall IP Address Table", none, false},
+        {324, "&Open", "Global Kill File", none, false},
+        {325, "&Open", "Non-Moderated List Warning", none, false},
+        {326, "&Open", "Moderated List Warning", none, false},
+        {24337, "&File", "&Print...", QKeySequence(Qt::CTRL | Qt::Key_P), false},
+        {24338, "&File", "P&rint Setup...", none, false},
+        {24341, "&File", "&Change Background...", none, false},
+        {24342, "&File", "C&lear Background...", none, false},
+        {300, "&Setup", "&Domain", QKeySequence(Qt::Key_F2), true},
+        {308, "&Setup", "&Gateways", QKeySequence(Qt::Key_F3), false},
+        {310, "&Setup", "S&uppression File", QKeySequence(Qt::Key_F4), false},
+        {306, "&Setup", "&Auto-Responders", QKeySequence(Qt::Key_F5), true},
+        {309, "&Setup", "&Scheduler", QKeySequence(Qt::Key_F6), false},
+        {305, "&Setup", "&Firewall", QKeySequence(Qt::Key_F7), true},
+        {301, "&Setup", "Account &Templates", QKeySequence(Qt::Key_F8), true},
+        {303, "&Setup", "&Domain Aliases", QKeySequence(Qt::Key_F9), true},
+        {307, "&Setup", "Account A&liases", QKeySequence(Qt::ALT | Qt::Key_F9), false},
+        {330, "&Accounts", "&New", QKeySequence(Qt::ALT | Qt::Key_N), true},
+        {331, "&Accounts", "&Edit", QKeySequence(Qt::ALT | Qt::Key_E), true},
+        {332, "&Accounts", "&Delete", QKeySequence(Qt::ALT | Qt::Key_D), true},
+        {333, "&Accounts", "&Import", QKeySequence(Qt::ALT | Qt::Key_I), false},
+        {340, "&Lists", "&New", QKeySequence(Qt::CTRL | Qt::Key_N), true},
+        {341, "&Lists", "&Edit", QKeySequence(Qt::CTRL | Qt::Key_E), true},
+        {342, "&Lists", "&Delete", QKeySequence(Qt::CTRL | Qt::Key_D), true},
+        {350, "&Catalogs", "&New", QKeySequence(Qt::ALT | Qt::Key_F2), true},
+        {351, "&Catalogs", "&Edit", QKeySequence(Qt::ALT | Qt::Key_F3), true},
+        {352, "&Catalogs", "&Delete", QKeySequence(Qt::ALT | Qt::Key_F4), true},
+        {373, "&Queues", "&Process Now\tF9", QKeySequence(Qt::CTRL | Qt::Key_F9), true},
+        {374, "&Queues", "&ReQueue Bad Messages\tF10", QKeySequence(Qt::CTRL | Qt::Key_F10), true},
+        {311, "", "Look Up a Host", none, true},
+        {341, "Edi&t", "Selected &List", none, false},
+        {331, "Edi&t", "Selected &Account", none, false},
+        {351, "Edi&t", "Selected &Catalog", none, false},
     };
     MainFrame frame;
     QStringList menus;
-    int total = 0;
-    for (QAction* a : frame.menuBar()->actions()) {
-        menus << a->text();
-        for (QAction* item : a->menu()->actions()) total += item->isSeparator() ? 0 : 1;
-    }
-    EXPECT_EQ(menus, QStringList({"&File", "&Setup", "&Queues", "&Windows", "&Help"}));
-    EXPECT_EQ(total, static_cast<int>(std::size(items)));
+    for (QAction* a : frame.menuBar()->actions()) menus << a->text();
+    EXPECT_EQ(menus, QStringList({"&File", "Edi&t", "&Setup", "&Accounts", "&Lists", "&Catalogs",
+                                  "&Queues", "&Windows", "&Help"}));
+    QMenu* open = nullptr;
+    for (QAction* a : FindMenu(frame, "&File")->actions())
+        if (a->menu()) open = a->menu();
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->title(), "&Open");
+    auto menuNamed = [&](const QString& title) {
+        return title == "&Open" ? open : FindMenu(frame, title);
+    };
 
-    auto* bar = frame.findChild<QToolBar*>();
+    auto* bar = frame.findChild<QToolBar*>("commandBar");
     ASSERT_NE(bar, nullptr);
-    std::vector<QAction*> routerActions;
+    std::vector<QAction*> commandActions;
+    int onBar = 0;
     for (const Item& item : items) {
         SCOPED_TRACE(item.text);
-        QAction* a =
-            FindAction(frame, QString::fromLatin1(item.menu), QString::fromLatin1(item.text));
+        QAction* a = nullptr;
+        if (*item.menu) {
+            QMenu* menu = menuNamed(QString::fromLatin1(item.menu));
+            ASSERT_NE(menu, nullptr);
+            for (QAction* candidate : menu->actions())
+                if (candidate->text() == QString::fromLatin1(item.text)) a = candidate;
+        } else {
+            for (QAction* candidate : bar->actions())
+                if (candidate->data().toInt() == item.number) a = candidate;
+        }
         ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->data().toInt(), item.number);
         EXPECT_EQ(a->shortcut(), item.key);
-        EXPECT_EQ(bar->actions().contains(a), item.routerCommand);
-        EXPECT_EQ(a->isEnabled(), !item.routerCommand);
-        if (item.routerCommand) routerActions.push_back(a);
+        EXPECT_EQ(bar->actions().contains(a), item.bar);
+        EXPECT_FALSE(a->isEnabled());
+        onBar += item.bar ? 1 : 0;
+        commandActions.push_back(a);
     }
-    EXPECT_EQ(bar->actions().size(), static_cast<qsizetype>(routerActions.size()));
+    int barButtons = 0;
+    for (QAction* a : bar->actions()) barButtons += a->isSeparator() ? 0 : 1;
+    EXPECT_EQ(barButtons, onBar);
+    for (const char* plain : {"E&xit"}) {
+        bool found = false;
+        for (QAction* a : FindMenu(frame, "&File")->actions()) found = found || a->text() == plain;
+        EXPECT_TRUE(found) << plain;
+    }
 
     platform::OperatorConsole& console = frame;
     Router router(console, &frame, nullptr);
     frame.AttachRouter(&router);
-    for (QAction* a : routerActions) EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+    for (QAction* a : commandActions) EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
     frame.AttachRouter(nullptr);
-    for (QAction* a : routerActions) EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    for (QAction* a : commandActions) EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
 }
 
 TEST(MainFrame, StatusFieldsReachTheirWidgets) {
@@ -150,11 +204,24 @@ TEST(MainFrame, StatusFieldsReachTheirWidgets) {
     EXPECT_EQ(frame.Workspace()->subWindowList().front()->windowTitle(),
               "Message Router - example.org [192.0.2.1]");
 
-    frame.SetNameList({"Ann Carter", "Everyone"});
-    auto* names = status->findChild<QListWidget*>("nameList");
-    ASSERT_EQ(names->count(), 2);
-    EXPECT_EQ(names->item(0)->text(), "Ann Carter");
-    EXPECT_EQ(names->item(1)->text(), "Everyone");
+    // The name lists show their texts; the selection is the entry's key, and it follows its
+    // key through a refill.
+    using platform::NameKind;
+    frame.SetNames(NameKind::kAccount,
+                   {{"record-ann", "Ann Carter (ann)"}, {"record-jo", "Jo Carter (jo)"}});
+    frame.SetNames(NameKind::kList, {{"Everyone", "Everyone"}});
+    auto* accounts = status->findChild<QListWidget*>("accountList");
+    ASSERT_EQ(accounts->count(), 2);
+    EXPECT_EQ(accounts->item(0)->text(), "Ann Carter (ann)");
+    EXPECT_EQ(status->findChild<QListWidget*>("listList")->count(), 1);
+    EXPECT_EQ(frame.SelectedName(NameKind::kAccount), "");
+    accounts->setCurrentRow(1);
+    EXPECT_EQ(frame.SelectedName(NameKind::kAccount), "record-jo");
+    frame.SetNames(NameKind::kAccount, {{"record-al", "Al (al)"},
+                                        {"record-ann", "Ann Carter (ann)"},
+                                        {"record-jo", "Jo Carter (jo)"}});
+    EXPECT_EQ(frame.SelectedName(NameKind::kAccount), "record-jo");
+    EXPECT_EQ(frame.SelectedName(NameKind::kCatalog), "");
 
     // Event texts carry "\r\n" line ends; the list shows lines.
     auto* events = status->findChild<QPlainTextEdit*>("events");
