@@ -2,7 +2,8 @@
 
 namespace korvane::ui {
 
-DialogResult RunAccountEditor(QWidget*, platform::OperatorConsole&, const ServerContext&, UserListObj&, int) {
+DialogResult RunAccountEditor(QWidget*, platform::OperatorConsole&, const ServerContext&,
+                              UserListObj&, int) {
     return DialogResult::Unavailable;
 }
 

@@ -2,7 +2,8 @@
 
 namespace korvane::ui {
 
-DialogResult RunAliasEditor(QWidget*, platform::OperatorConsole&, const ServerContext&, UserListObj&, const TGroupList&) {
+DialogResult RunAliasEditor(QWidget*, platform::OperatorConsole&, const ServerContext&,
+                            UserListObj&, const TGroupList&) {
     return DialogResult::Unavailable;
 }
 

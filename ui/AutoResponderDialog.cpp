@@ -2,7 +2,8 @@
 
 namespace korvane::ui {
 
-DialogResult RunAutoResponderEditor(QWidget*, platform::OperatorConsole&, const ServerContext&, UserListObj&) {
+DialogResult RunAutoResponderEditor(QWidget*, platform::OperatorConsole&, const ServerContext&,
+                                    UserListObj&) {
     return DialogResult::Unavailable;
 }
 

@@ -2,7 +2,8 @@
 
 namespace korvane::ui {
 
-DialogResult RunCatalogEditor(QWidget*, platform::OperatorConsole&, const ServerContext&, const std::string&) {
+DialogResult RunCatalogEditor(QWidget*, platform::OperatorConsole&, const ServerContext&,
+                              const std::string&) {
     return DialogResult::Unavailable;
 }
 

@@ -2,7 +2,8 @@
 
 namespace korvane::ui {
 
-DialogResult RunGroupEditor(QWidget*, platform::OperatorConsole&, const ServerContext&, UserListObj&, TGroupList&, const std::string&) {
+DialogResult RunGroupEditor(QWidget*, platform::OperatorConsole&, const ServerContext&,
+                            UserListObj&, TGroupList&, const std::string&) {
     return DialogResult::Unavailable;
 }
 

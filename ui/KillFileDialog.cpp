@@ -2,7 +2,8 @@
 
 namespace korvane::ui {
 
-DialogResult RunKillFileEditor(QWidget*, platform::OperatorConsole&, const ServerContext&, const std::string&) {
+DialogResult RunKillFileEditor(QWidget*, platform::OperatorConsole&, const ServerContext&,
+                               const std::string&) {
     return DialogResult::Unavailable;
 }
 
