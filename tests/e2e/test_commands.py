@@ -42,6 +42,8 @@ class Commands(HomeTestCase):
              ""),
             ("no-such-command", 2, "", "unknown command 'no-such-command'"),
             ("edit-setup", 3, "", "this command needs the windowed console"),
+            ("delete-account", 3, "", "without windows: korvane --home"),
+            ("311", 3, "", "this command needs the windowed console"),
             ("99", 3, "", "command 99 is not available in this build"),
         ]
         for name, code, out, err in cases:
@@ -51,7 +53,10 @@ class Commands(HomeTestCase):
                 self.assertEqual(r.stdout.decode(), out)
                 self.assertIn(err, r.stderr.decode())
                 if err:
-                    self.assertEqual(r.stderr.decode().count("\n"), 1)
+                    # The reason, and for an editor's command the administration that does
+                    # the same without windows.
+                    hint = "without windows" in r.stderr.decode()
+                    self.assertEqual(r.stderr.decode().count("\n"), 2 if hint else 1)
         self.assertEqual(len(self.files("users/ann")), 3)
         stop = s.command("stop")
         self.assertEqual((stop.returncode, stop.stdout), (0, b"the server is stopping\n"))
