@@ -4,11 +4,7 @@ set -euo pipefail
 build=${1:-build}
 home=${2:-$build/demo-home}
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [ ! -f "$home/korvane.ini" ]; then
-    mkdir -p "$home"
-    cp -r "$root/demo/." "$home/"
-    echo "Demo home made in $home"
-fi
+bash "$root/scripts/make-demo-home.sh" "$build" "$home"
 args=(--home "$home")
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     args+=(--headless)

@@ -88,7 +88,7 @@ const RouterCommand kRouterCommands[] = {
     {command::kEditScheduler, "&Setup", "&Scheduler", nullptr, QKeyCombination(Qt::Key_F6), false,
      QStyle::SP_BrowserReload},
     {command::kEditFirewall, "&Setup", "&Firewall", nullptr, QKeyCombination(Qt::Key_F7), true,
-     QStyle::SP_MessageBoxCritical},
+     QStyle::SP_MessageBoxWarning},
     {command::kEditAcctTemplates, "&Setup", "Account &Templates", nullptr,
      QKeyCombination(Qt::Key_F8), true, QStyle::SP_FileDialogDetailedView},
     {command::kEditDomainMaps, "&Setup", "&Domain Aliases", nullptr, QKeyCombination(Qt::Key_F9),
@@ -216,6 +216,7 @@ void MainFrame::CreateCommands() {
     }
     QMenu* file = menus.at(QStringLiteral("&File"));
     bool barSeparator = false;
+    const char* barGroup = nullptr;
     for (const RouterCommand& c : kRouterCommands) {
         const QString text = tr(c.text);
         const QString plain = QString(text).remove(QLatin1Char('&'));
@@ -224,7 +225,18 @@ void MainFrame::CreateCommands() {
         // A tab in the text makes the menu show what follows it instead of the key.
         if (c.keyText) action->setText(text + QLatin1Char('\t') + QLatin1String(c.keyText));
         action->setIconText(plain);
-        action->setToolTip(plain);
+        // The button's hint names what the command acts on ("New" alone says too little on
+        // the bar) and its key.
+        QString hint = plain;
+        if (c.menu && (c.number / 10 == 33 || c.number / 10 == 34 || c.number / 10 == 35)) {
+            static const char* const kWhat[] = {"Account", "List", "Catalog"};
+            hint += QLatin1Char(' ') + tr(kWhat[c.number / 10 - 33]);
+        }
+        if (c.key != kNoKey) {
+            hint +=
+                QStringLiteral(" (%1)").arg(QKeySequence(c.key).toString(QKeySequence::NativeText));
+        }
+        action->setToolTip(hint);
         if (c.menu) {
             const QString path = QLatin1String(c.menu);
             if (!menus.count(path)) menus[path] = file->addMenu(tr("&Open"));
@@ -233,7 +245,18 @@ void MainFrame::CreateCommands() {
             menu->addAction(action);
         }
         if (c.bar) {
-            if (c.separatorBefore && barSeparator) bar->addSeparator();
+            // A label before each menu's group of buttons says what they act on (the
+            // new/edit/delete buttons look alike for accounts, lists and catalogs).
+            if (c.menu && barGroup != c.menu) {
+                if (barSeparator) bar->addSeparator();
+                auto* label =
+                    new QLabel(QString(tr(c.menu)).remove(QLatin1Char('&')) + QLatin1Char(':'));
+                label->setContentsMargins(6, 0, 2, 0);
+                bar->addWidget(label);
+                barGroup = c.menu;
+            } else if (c.separatorBefore && barSeparator) {
+                bar->addSeparator();
+            }
             bar->addAction(action);
             barSeparator = true;
         }

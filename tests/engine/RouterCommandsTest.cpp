@@ -74,8 +74,8 @@ class RecordingDialogs : public ConsoleDialogs {
         return chosenFile;
     }
     bool OpenTextWindow(const std::string& path) override {
-        calls.push_back("text " + (path.empty() ? std::string("new")
-                                                : path.substr(path.rfind('/') + 1)));
+        calls.push_back("text " +
+                        (path.empty() ? std::string("new") : path.substr(path.rfind('/') + 1)));
         return true;
     }
     DialogResult PrintActiveWindow() override { return Call("print"); }
@@ -143,36 +143,21 @@ TEST_F(RouterCommandsTest, EveryNumberReachesItsOperation) {
         int number;
         std::vector<std::string> calls;
     } cases[] = {
-        {24331, {"text new"}},
-        {24332, {"choose text"}},  // cancelled: nothing opens
-        {320, {"text domains.dat"}},
-        {323, {"text alias.dat"}},
-        {321, {"text mimetype.dat"}},
-        {322, {"text firewall.dat"}},
-        {324, {"text killfile.sup"}},
-        {325, {"text listwarn.dat"}},
-        {326, {"text modwarn.dat"}},
-        {24337, {"print"}},
-        {24338, {"print setup"}},
-        {24341, {"choose background"}},
-        {24342, {"clear background"}},
-        {300, {"setup"}},
-        {308, {"gateways"}},
-        {310, {"kill killfile.sup"}},
-        {306, {"autoresponders"}},
-        {309, {"scheduler SCHEDULE.DAT"}},
-        {305, {"firewall"}},
-        {301, {"templates"}},
-        {303, {"domainmap"}},
-        {307, {"aliases"}},
-        {330, {"account new"}},
-        {331, {"account joan"}},
-        {333, {"choose import"}},
-        {340, {"list new"}},
-        {341, {"list Staff"}},
-        {350, {"catalog new"}},
-        {351, {"catalog docs"}},
-        {311, {"lookup"}},
+        {24331, {"text new"}},         {24332, {"choose text"}},  // cancelled: nothing opens
+        {320, {"text domains.dat"}},   {323, {"text alias.dat"}},
+        {321, {"text mimetype.dat"}},  {322, {"text firewall.dat"}},
+        {324, {"text killfile.sup"}},  {325, {"text listwarn.dat"}},
+        {326, {"text modwarn.dat"}},   {24337, {"print"}},
+        {24338, {"print setup"}},      {24341, {"choose background"}},
+        {24342, {"clear background"}}, {300, {"setup"}},
+        {308, {"gateways"}},           {310, {"kill killfile.sup"}},
+        {306, {"autoresponders"}},     {309, {"scheduler SCHEDULE.DAT"}},
+        {305, {"firewall"}},           {301, {"templates"}},
+        {303, {"domainmap"}},          {307, {"aliases"}},
+        {330, {"account new"}},        {331, {"account joan"}},
+        {333, {"choose import"}},      {340, {"list new"}},
+        {341, {"list Staff"}},         {350, {"catalog new"}},
+        {351, {"catalog docs"}},       {311, {"lookup"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
@@ -189,7 +174,8 @@ TEST_F(RouterCommandsTest, EveryNumberReachesItsOperation) {
 
 TEST_F(RouterCommandsTest, TableTextsKeepTheirConfiguredNames) {
     // A site table named in the configuration by a full path opens there.
-    home_.Write("korvane.ini", kReadyIni + "[Files]\r\nDomainMappings=" + home_.At("maps.txt") + "\r\n");
+    home_.Write("korvane.ini",
+                kReadyIni + "[Files]\r\nDomainMappings=" + home_.At("maps.txt") + "\r\n");
     RecordingDialogs dialogs;
     Start(&dialogs);
     router_->RunCommand(command::kEditMapsAsText, nullptr);

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Makes the demo home from demo/ the first time: a ready configuration, a few accounts, a list,
+# an alias, firewall and suppression entries and a catalog, made the way an administrator would
+# make them, so every window has something to show. A home that exists is left as it is.
+set -euo pipefail
+build=${1:-build}
+home=${2:-$build/demo-home}
+root=$(cd "$(dirname "$0")/.." && pwd)
+[ -f "$home/korvane.ini" ] && exit 0
+mkdir -p "$home"
+cp -r "$root/demo/." "$home/"
+k=("$root/$build/korvane" --home "$home")
+"${k[@]}" account add bob --name "Bob Stone" --password bobpw >/dev/null
+"${k[@]}" account add carol --name "Carol Reyes" --password carolpw \
+    --forward carol@example.net >/dev/null
+"${k[@]}" list create staff ann bob --moderator ann >/dev/null
+"${k[@]}" alias add sales bob >/dev/null
+"${k[@]}" firewall add "10.0.0.*" >/dev/null
+"${k[@]}" suppress add spam@example.com >/dev/null
+"${k[@]}" catalog add docs --password secret "$(cd "$home" && pwd)/price-list.txt" >/dev/null
+echo "Demo home made in $home"
