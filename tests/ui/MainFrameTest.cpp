@@ -158,7 +158,7 @@ TEST(MainFrame, MenusKeysAndEnabledStates) {
         commandActions.push_back(a);
     }
     int barButtons = 0;
-    for (QAction* a : bar->actions()) barButtons += a->isSeparator() ? 0 : 1;
+    for (QAction* a : bar->actions()) barButtons += a->data().isValid() ? 1 : 0;  // not labels
     EXPECT_EQ(barButtons, onBar);
     for (const char* plain : {"E&xit"}) {
         bool found = false;
