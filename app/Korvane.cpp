@@ -79,7 +79,8 @@ int Korvane::SendCommand(int argc, char** argv, const std::string& home,
     std::optional<int> number = ParseCommand(command);
     if (!number) {
         Fail("unknown command '" + command +
-             "' (try process-now, requeue-bad, stop or a command number)");
+             "' (try process-now, requeue-bad, stop, a console command's name or a command "
+             "number)");
         return kExitUsage;
     }
     QCoreApplication app(argc, argv);
