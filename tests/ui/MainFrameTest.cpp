@@ -383,15 +383,27 @@ TEST_F(MainFrameWithRouter, IntervalControlStoresTimerInterval) {
     EXPECT_EQ(router_.GetSetup()->GetTimerInterval(), 7);
 }
 
-TEST_F(MainFrameWithRouter, TemplatesCommandOpensTheEditor) {
+// While an editor is open the server goes on serving: a POP3 client is greeted.
+TEST_F(MainFrameWithRouter, TemplatesCommandOpensTheEditorAndSessionsGoOn) {
     ModalAnswerer answerer;
     bool opened = false;
+    QByteArray greeting;
     answerer.onDialog = [&](QWidget* dialog) {
         opened = qobject_cast<TemplateEditor*>(dialog) != nullptr;
+        QTcpSocket client;
+        client.connectToHost(
+            QHostAddress::LocalHost,
+            static_cast<quint16>(router_.Network()->GetListeningPort(SessionService::Pop)));
+        QElapsedTimer clock;
+        clock.start();
+        while (!client.canReadLine() && clock.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        greeting = client.readLine();
         static_cast<QDialog*>(dialog)->reject();
     };
     FindAction(frame_, "&Setup", "Account &Templates")->trigger();
     EXPECT_TRUE(opened);
+    EXPECT_TRUE(greeting.startsWith("+OK")) << greeting.toStdString();
 }
 
 TEST_F(MainFrameWithRouter, EachConnectionHasAWindowWhileItLasts) {
