@@ -302,7 +302,13 @@ void MainFrame::FillEditMenu(QMenu* edit) {
         {"C&lear", QKeySequence::UnknownKey, "clear"}, {"&Delete", QKeySequence::Delete, "del"},
     };
     for (const TextCommand& t : kText) {
-        QAction* action = edit->addAction(tr(t.text));
+        // The keys are the text fields' own; the menu only shows them (a shortcut here
+        // would compete with theirs).
+        QString text = tr(t.text);
+        if (t.key != QKeySequence::UnknownKey) {
+            text += QLatin1Char('\t') + QKeySequence(t.key).toString(QKeySequence::NativeText);
+        }
+        QAction* action = edit->addAction(text);
         const QByteArray slot(t.slot);
         // The text commands act on the focused text field or editor window only.
         connect(action, &QAction::triggered, this, [slot] {
