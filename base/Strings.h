@@ -519,6 +519,17 @@ inline constexpr const char* kImportCantRead = "The import file %s could not be 
 inline constexpr const char* kImported = "[USERS] %d account(s) imported from %s\r\n";
 inline constexpr const char* kTextCantRead = "The file %s could not be read.";
 inline constexpr const char* kBackgroundCantRead = "The file %s could not be shown as a picture.";
+// Text windows: refusals, the question before closing a changed text, a failed print.
+inline constexpr const char* kTextCantWrite =
+    "The file %s could not be written.\r\n\r\nClick OK to continue";
+inline constexpr const char* kTextNotText =
+    "The file %s is not a text file and cannot be edited here.\r\n\r\nClick OK to continue";
+inline constexpr const char* kTextTooLarge =
+    "The file %s is too large to edit here (more than %d megabytes).\r\n\r\nClick OK to "
+    "continue";
+inline constexpr const char* kTextChanged = "%s has changed.\r\n\r\nClose it and lose the changes?";
+inline constexpr const char* kUntitledText = "Untitled%d";
+inline constexpr const char* kPrintFailed = "The document could not be printed.";
 inline constexpr const char* kNeedsWindows = "this command needs the windowed console";
 
 // ---- mailbox formats ------------------------------------------------------------------

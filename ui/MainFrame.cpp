@@ -166,7 +166,7 @@ MainFrame::MainFrame(QWidget* parent) : QMainWindow(parent) {
     connect(status_, &StatusWindow::closeRequested, this, &QWidget::close);
     sessionWindows_ = std::make_unique<SessionWindows>(mdi_);
     rawWindows_ = std::make_unique<RawWindows>(mdi_);
-    textWindows_ = std::make_unique<TextWindows>(mdi_);
+    textWindows_ = std::make_unique<TextWindows>(mdi_, *this);
     connect(status_, &StatusWindow::nameActivated, this, [this](platform::NameKind kind) {
         static const int kEdit[] = {command::kEditUser, command::kEditGroup, command::kEditCatalog};
         RunCommand(kEdit[static_cast<int>(kind)]);
@@ -387,7 +387,8 @@ bool MainFrame::ConfirmStop() {
 }
 
 void MainFrame::closeEvent(QCloseEvent* event) {
-    if (ConfirmStop()) {
+    // A changed text the operator keeps holds the frame open.
+    if (textWindows_->MayClose() && ConfirmStop()) {
         event->accept();
     } else {
         event->ignore();
