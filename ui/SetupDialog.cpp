@@ -113,7 +113,14 @@ SetupDialog::SetupDialog(SetupPacket& packet, platform::OperatorConsole& console
     connect(buttons, &QDialogButtonBox::accepted, this, &SetupDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &SetupDialog::reject);
 
+    // The record's version and release are the program's own: shown, not edited.
+    auto* version = new QLabel(tr("%1 version %2, release %3")
+                                   .arg(ToQString(text::kProductName), ToQString(packet_.version),
+                                        ToQString(packet_.release)));
+    version->setObjectName(QStringLiteral("versionInfo"));
+
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(version);
     layout->addWidget(domain);
     layout->addWidget(dirs);
     layout->addWidget(programs);

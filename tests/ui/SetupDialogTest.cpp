@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -54,7 +55,10 @@ class SetupDialogTest : public ::testing::Test {
 TEST_F(SetupDialogTest, ShowsTheRecordCutToItsFields) {
     SetupPacket p = packet_;
     p.domainIp = std::string(25, '1');
+    p.version = "2.0";
+    p.release = "rK";
     SetupDialog dialog(p, console_);
+    EXPECT_EQ(dialog.findChild<QLabel*>("versionInfo")->text(), "Korvane version 2.0, release rK");
     EXPECT_EQ(dialog.findChild<QLineEdit*>("domainName")->text(), "old.example.org");
     EXPECT_EQ(dialog.findChild<QLineEdit*>("domainIp")->text(), QString(19, '1'));
     EXPECT_TRUE(dialog.findChild<QRadioButton*>("spoolAll")->isChecked());
