@@ -45,7 +45,11 @@ TEST_F(TextWindowTest, SavesKeepTheFilesForm) {
     const Case cases[] = {
         {"table", "a = b\r\nc = d\r\n", "a = b\r\nc = d\r\nx\r\n"},
         {"unix", "one\ntwo", "one\ntwox\n"},
-        {"latin1", "caf\xe9\xa0" "bar\r\n", "caf\xe9\xa0" "bar\r\nx\r\n"},
+        {"latin1",
+         "caf\xe9\xa0"
+         "bar\r\n",
+         "caf\xe9\xa0"
+         "bar\r\nx\r\n"},
         {"mixed", "a\r\nb\nc\rd", "a\r\nb\r\nc\r\ndx\r\n"},
         {"bom", "\xEF\xBB\xBFh\xC3\xA9\r\n", "\xEF\xBB\xBFh\xC3\xA9\r\nx\r\n"},
         {"empty", "", "x\r\n"},
@@ -104,10 +108,10 @@ TEST_F(TextWindowTest, RefusesWhatIsNotAnEditableTextFile) {
     EXPECT_TRUE(windows_.Open(home_.At("picture.bmp")));
     EXPECT_TRUE(windows_.Open(home_.At("huge.log")));
     ASSERT_EQ(console_.boxes.size(), 2u);
-    EXPECT_EQ(console_.boxes[0].text, text::Format(text::kTextNotText,
-                                                   home_.At("picture.bmp").c_str()));
-    EXPECT_EQ(console_.boxes[1].text, text::Format(text::kTextTooLarge,
-                                                   home_.At("huge.log").c_str(), 8));
+    EXPECT_EQ(console_.boxes[0].text,
+              text::Format(text::kTextNotText, home_.At("picture.bmp").c_str()));
+    EXPECT_EQ(console_.boxes[1].text,
+              text::Format(text::kTextTooLarge, home_.At("huge.log").c_str(), 8));
     EXPECT_FALSE(windows_.Open(home_.At("pipe")));
     EXPECT_FALSE(windows_.Open(home_.At("dir")));
     EXPECT_EQ(WindowCount(), 0);
@@ -136,8 +140,7 @@ TEST_F(TextWindowTest, ClosingAChangedTextAsksFirst) {
     EXPECT_FALSE(sub->close());
     EXPECT_EQ(console_.boxes.size(), 2u);
     EXPECT_EQ(console_.boxes[0].title, "Program Question");
-    EXPECT_EQ(console_.boxes[0].text,
-              text::Format(text::kTextChanged, home_.At("t.txt").c_str()));
+    EXPECT_EQ(console_.boxes[0].text, text::Format(text::kTextChanged, home_.At("t.txt").c_str()));
 
     console_.answers = {true};
     EXPECT_TRUE(sub->close());
