@@ -528,6 +528,9 @@ inline constexpr const char* kTextTooLarge =
     "The file %s is too large to edit here (more than %d megabytes).\r\n\r\nClick OK to "
     "continue";
 inline constexpr const char* kTextChanged = "%s has changed.\r\n\r\nClose it and lose the changes?";
+inline constexpr const char* kTextChangedOnDisk =
+    "%s was changed by another program since it was opened here.\r\n\r\nReplace it with this "
+    "text?";
 inline constexpr const char* kUntitledText = "Untitled%d";
 inline constexpr const char* kPrintFailed = "The document could not be printed.";
 inline constexpr const char* kNeedsWindows = "this command needs the windowed console";

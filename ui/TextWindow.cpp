@@ -67,6 +67,12 @@ std::string Absolute(const std::string& path) {
     return ec ? path : absolute.lexically_normal().string();
 }
 
+// The file's bytes as they are now (empty when it is missing or unreadable).
+std::string ReadBytes(const std::string& path) {
+    const LoadedText now = LoadTextFile(path);
+    return now.status == LoadedText::Status::kOpened ? now.bytes : std::string();
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
     if (fs::equivalent(a, b, ec)) return true;
@@ -225,6 +231,13 @@ bool TextWindow::SaveTo(const std::string& path) {
     const QString text = EditorText(editor_);
     const bool unchanged = !path_.empty() && SameFile(path, path_) && text == loadedText_;
     const std::string bytes = unchanged ? loadedBytes_ : EncodeText(text, form_);
+    // Another writer (a table's editor, the mail-command server) may have replaced the file
+    // since it was opened here: its text is not overwritten unasked.
+    if (!path_.empty() && SameFile(path, path_) && ReadBytes(path) != loadedBytes_ &&
+        !console_.AskYesNo(platform::kTitleQuestion,
+                           text::Format(text::kTextChangedOnDisk, path.c_str()))) {
+        return false;
+    }
     if (!platform::AtomicFile::Replace(path, bytes, false)) {
         console_.ShowMessage(platform::kTitleInformation,
                              text::Format(text::kTextCantWrite, path.c_str()));

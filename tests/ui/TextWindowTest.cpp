@@ -4,16 +4,22 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QImage>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPrinter>
 #include <QTextCursor>
 #include <filesystem>
 #include <string>
 
+#include "ModalAnswerer.h"
 #include "TestHome.h"
 #include "base/Strings.h"
+#include "ui/MainFrame.h"
 
 namespace korvane::ui {
 namespace {
@@ -128,6 +134,24 @@ TEST_F(TextWindowTest, AFailedSaveSaysSoAndKeepsTheChanges) {
     EXPECT_EQ(Active()->Name(), "Untitled1");
 }
 
+TEST_F(TextWindowTest, AFileChangedByAnotherWriterIsReplacedOnlyWhenConfirmed) {
+    home_.Write("alias.dat", "a = b\r\n");
+    ASSERT_TRUE(windows_.Open(home_.At("alias.dat")));
+    Append(Active(), QStringLiteral("c = d\n"));
+    home_.Write("alias.dat", "a = b\r\nx = y\r\n");  // the alias editor saved meanwhile
+
+    console_.answers = {false, true};
+    EXPECT_FALSE(Active()->Save());
+    EXPECT_EQ(home_.Read("alias.dat"), "a = b\r\nx = y\r\n");
+    EXPECT_TRUE(Active()->IsChanged());
+    EXPECT_TRUE(Active()->Save());
+    EXPECT_EQ(home_.Read("alias.dat"), "a = b\r\nc = d\r\n");
+    ASSERT_EQ(console_.boxes.size(), 2u);
+    EXPECT_EQ(console_.boxes[0].title, "Program Question");
+    EXPECT_EQ(console_.boxes[0].text,
+              text::Format(text::kTextChangedOnDisk, home_.At("alias.dat").c_str()));
+}
+
 TEST_F(TextWindowTest, ClosingAChangedTextAsksFirst) {
     home_.Write("t.txt", "a\r\n");
     ASSERT_TRUE(windows_.Open(home_.At("t.txt")));
@@ -169,6 +193,49 @@ TEST_F(TextWindowTest, EditMenuClearRemovesTheSelectionUndoably) {
     EXPECT_EQ(editor->toPlainText(), "keep\n\n");
     ASSERT_TRUE(QMetaObject::invokeMethod(editor, "undo"));
     EXPECT_EQ(editor->toPlainText(), "keep\ndrop\n");
+}
+
+// In the frame: the Edit menu reaches the focused text window, and closing the frame with a
+// changed text asks first (no keeps the frame and the text).
+TEST_F(TextWindowTest, FrameEditMenuAndCloseReachTheTextWindows) {
+    home_.Write("t.txt", "keep\r\ndrop\r\n");
+    MainFrame frame;
+    frame.show();
+    ASSERT_TRUE(frame.OpenTextWindow(home_.At("t.txt")));
+    auto* window = qobject_cast<TextWindow*>(frame.Workspace()->currentSubWindow()->widget());
+    ASSERT_NE(window, nullptr);
+    QPlainTextEdit* editor = window->Editor();
+    frame.activateWindow();
+    editor->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), editor);
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(5);
+    cursor.setPosition(9, QTextCursor::KeepAnchor);
+    editor->setTextCursor(cursor);
+
+    QAction* clear = nullptr;
+    for (QAction* menu : frame.menuBar()->actions()) {
+        if (menu->text() != "Edi&t") continue;
+        for (QAction* a : menu->menu()->actions()) {
+            if (a->text() == "C&lear") clear = a;
+        }
+    }
+    ASSERT_NE(clear, nullptr);
+    clear->trigger();
+    EXPECT_EQ(editor->toPlainText(), "keep\n\n");
+
+    {
+        test::ModalAnswerer answerer({QMessageBox::No});
+        EXPECT_FALSE(frame.close());
+        ASSERT_EQ(answerer.boxes.size(), 1u);
+        EXPECT_EQ(answerer.boxes[0].title, "Program Question");
+    }
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_EQ(editor->toPlainText(), "keep\n\n");
+    test::ModalAnswerer answerer({QMessageBox::Yes});
+    EXPECT_TRUE(frame.close());
+    EXPECT_EQ(home_.Read("t.txt"), "keep\r\ndrop\r\n");
 }
 
 TEST_F(TextWindowTest, PrintsToAPdfFile) {
