@@ -366,6 +366,10 @@ inline constexpr const char* kAcctFileDirNotCreated =
 inline constexpr const char* kAcctPopNameInUse =
     "That pop user name is used by another account.  Pop user names must be unique.\r\n\r\nClick "
     "OK to continue";
+// A record line holding a control character would not load again.
+inline constexpr const char* kAcctControlCharacters =
+    "Account fields can't hold control characters such as tabs or line breaks.\r\n\r\nClick OK "
+    "to continue";
 inline constexpr const char* kCantDeleteAccount =
     "You can't delete this account.\r\n\r\nClick OK to continue.";
 inline constexpr const char* kDeleteUserQuestion = "%s\r\n\r\nDelete this user?";

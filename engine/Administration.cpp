@@ -18,7 +18,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileSync.h"
 #include "platform/TextCase.h"
-#include "tables/AccountImport.h"
+#include "tables/AccountEditor.h"
 #include "tables/CatalogEditor.h"
 #include "tables/GroupEditor.h"
 #include "tables/GroupList.h"
@@ -470,7 +470,6 @@ AdminReply Administration::Accounts(const AdminRequest& r) {
     const bool adding = r.verb == "add";
     const std::string originalRecord = adding ? std::string() : users_.GetRecord(found);
     UserPacket p = adding ? UserPacket(server_.programDir) : UserPacket::FromIndex(users_, found);
-    const std::string originalMailbox = adding ? std::string() : p.mailbox;
     const bool serverAccount = !adding && users_.IsServerAccount(found);
     if (serverAccount && (r.Has("mailbox") || r.Has("name") || r.Has("format") ||
                           r.Has("forward") || EqualsNoCase(r.Option("auto-decode"), "yes"))) {
@@ -520,19 +519,14 @@ AdminReply Administration::Accounts(const AdminRequest& r) {
         p.autoDecode = 0;
         p.forwarding = 0;
     }
-    AccountCheck check = p.Validate(users_, Domain(), originalMailbox);
-    if (check == AccountCheck::kPassed) check = p.MakeDirectories();
-    if (check != AccountCheck::kPassed) return Refuse(AccountCheckText(check));
-
+    std::string refusal;
     if (adding) {
-        if (!users_.AddNewUser(p)) return Refuse(CantWrite(users_.UserListPath()));
-        SendWelcomeMessage(server_, p);
+        if (!AccountEditor::Add(server_, users_, p, &refusal)) return Refuse(refusal);
         if (accountsChanged_) accountsChanged_();
         return Done("Added the account " + p.mailbox + " (" + p.realName + "), POP name " +
                     p.popName + ".\n");
     }
-    std::string refusal;
-    if (!users_.UpdateUser(originalRecord, p, &refusal)) return Refuse(refusal);
+    if (!AccountEditor::Save(server_, users_, originalRecord, p, &refusal)) return Refuse(refusal);
     if (accountsChanged_) accountsChanged_();
     return Done("Saved the account " + p.mailbox + ".\n");
 }

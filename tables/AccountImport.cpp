@@ -9,6 +9,7 @@
 #include "config/Setup.h"
 #include "platform/OperatorConsole.h"
 #include "queue/StagedFile.h"
+#include "tables/AccountEditor.h"
 #include "tables/TextMacros.h"
 #include "tables/UserListObj.h"
 #include "tables/UserPacket.h"
@@ -69,23 +70,20 @@ int ImportAccounts(const ServerContext& server, const std::string& importFile, U
     if (!std::filesystem::is_regular_file(importFile, ec)) return -1;
     LineReader in(importFile);
     if (!in.IsOpen()) return -1;
-    const std::string domain = server.setup ? server.setup->GetDomainName() : std::string();
     int added = 0;
     std::string line;
     while (in.ReadLine(line, kImportLineLength)) {
         if (IsBlank(line)) continue;
-        // A fresh account for every name, so nothing of the previous name carries over.
+        // A fresh account for every name, so nothing of the previous name carries over (a
+        // directory template would otherwise see the previous account's mailbox).
         UserPacket account;
         account.realName = line;
         account.FilterAllStrings(server);
-        AccountCheck check = account.Validate(users, domain, "");
-        if (check == AccountCheck::kPassed) check = account.MakeDirectories();
-        if (check != AccountCheck::kPassed) {
-            console.ShowMessage(platform::kTitleInformation, AccountCheckText(check));
+        std::string refusal;
+        if (!AccountEditor::Add(server, users, account, &refusal)) {
+            console.ShowMessage(platform::kTitleInformation, refusal);
             continue;
         }
-        if (!users.AddNewUser(account)) continue;
-        SendWelcomeMessage(server, account);
         ++added;
     }
     return added;

@@ -460,16 +460,6 @@ bool UserListObj::IsServerAccount(int index) const {
            EqualsNoCase(FieldView(index, kMailboxCol, kMailboxWidth), text::kServerAccountMailbox);
 }
 
-void UserListObj::DeleteUser(std::string_view realName) {
-    // An empty name would match the first account.
-    if (realName.empty()) return;
-    std::string name(realName);
-    int index = GetUserByName(name);
-    if (index < 0) return;
-    records_.erase(records_.begin() + index);
-    NamesChanged();
-}
-
 bool UserListObj::DeleteUserAt(int index) {
     if (!Valid(index)) return false;
     const auto at = records_.begin() + index;
@@ -506,6 +496,9 @@ bool UserListObj::UpdateUser(std::string_view originalRecord, const UserPacket& 
     }
     SetIsForwarding(index, packet.forwarding, packet.forwardAddress);
     SetMailboxFormat(index, packet.selectedFormat);
+    if (GetSignatureFile(index) != packet.signatureFile) {
+        SetSignatureFile(index, packet.signatureFile);
+    }
     NamesChanged();
     return true;
 }
@@ -524,6 +517,9 @@ bool UserListObj::AddNewUser(const UserPacket& packet) {
     WriteCompanion(Companion::kFormat, mailbox,
                    packet.selectedFormat.empty() ? std::string_view(kDefaultFormat)
                                                  : std::string_view(packet.selectedFormat));
+    if (!packet.signatureFile.empty()) {
+        WriteCompanion(Companion::kSignature, mailbox, packet.signatureFile);
+    }
     // Reloaded in order; the POP3 locks of running sessions stay where they are.
     Load(false);
     NamesChanged();

@@ -108,9 +108,6 @@ class UserListObj {
     // The server's own account is the one with the mailbox "Korvane" (whatever its real name).
     bool IsServerAccount(int index) const;
 
-    // Removes the account found by GetUserByName (does not write the file); an empty name
-    // removes nothing.
-    void DeleteUser(std::string_view realName);
     // Removes the account at index and writes the list; on a failed write the record is put
     // back and false returned.
     bool DeleteUserAt(int index);
@@ -118,10 +115,11 @@ class UserListObj {
     // by originalRecord's mailbox and must still be exactly originalRecord: when another writer
     // changed or removed it meanwhile, nothing is saved and *refusal tells why. The record is
     // replaced in place, the list written (a failed write puts the old record back), then the
-    // forwarding address and mailbox format are stored.
+    // forwarding address, mailbox format and (when changed) signature file are stored.
     bool UpdateUser(std::string_view originalRecord, const UserPacket& packet,
                     std::string* refusal);
-    // Writes the list with the new record, stores forwarding and format, reloads.
+    // Writes the list with the new record, stores forwarding, format and a signature file
+    // when one is given, reloads.
     bool AddNewUser(const UserPacket& packet);
 
     // The real names in list order (the status window's account list).

@@ -20,6 +20,10 @@ bool HasSpace(std::string_view s) {
     return s.find(' ') != std::string_view::npos;
 }
 
+bool HasControlCharacter(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
 // A directory as the record stores it: at most width characters and ending in "/". A
 // directory that fills the width without its "/" loses its last character to the "/", so
 // the directory created is the one stored.
@@ -80,6 +84,8 @@ const char* AccountCheckText(AccountCheck check) {
             return text::kTemplateHasPopPassword;
         case AccountCheck::kPopNameInUse:
             return text::kAcctPopNameInUse;
+        case AccountCheck::kControlCharacters:
+            return text::kAcctControlCharacters;
     }
     return "";
 }
@@ -118,6 +124,7 @@ UserPacket UserPacket::FromIndex(const UserListObj& users, int index) {
     p.remoteControl = users.AllowRemoteControl(index) ? 1 : 0;
     p.forwardAddress = users.GetForwardingAddress(index, kForwardAddressWidth + 1);
     p.selectedFormat = users.GetMailboxFormat(index);
+    p.signatureFile = users.GetSignatureFile(index);
     return p;
 }
 
@@ -152,6 +159,12 @@ AccountCheck UserPacket::Validate(const UserListObj& users, std::string_view dom
     CutTo(popName, UserListObj::kPopNameWidth);
     CutTo(popPassword, UserListObj::kPopPasswordWidth);
 
+    // A name from an import file or a pasted field may carry them; the record would then be
+    // skipped at the next load and the account lost.
+    for (const std::string* field :
+         {&mailbox, &realName, &mailDir, &fileDir, &popName, &popPassword, &forwardAddress}) {
+        if (HasControlCharacter(*field)) return kControlCharacters;
+    }
     if (mailbox.find('@') != std::string::npos) return kMailboxHasDomain;
     if (!EqualsNoCase(mailbox, originalMailbox)) {
         std::string address = mailbox + "@" + std::string(domain);

@@ -37,6 +37,7 @@ enum class AccountCheck {
     kTemplateHasPopName,
     kTemplateHasPopPassword,
     kPopNameInUse,
+    kControlCharacters,
 };
 
 // The text of a refusal, byte for byte; empty for kPassed.
@@ -58,6 +59,7 @@ class UserPacket {
     std::string popName;         // 20
     std::string popPassword;     // 20
     std::string forwardAddress;  // 40
+    std::string signatureFile;   // kept in the signature list, not in the record
     int index = -1;              // -1 for an account not yet in the list
 
     // A new account with the defaults; the second form reads the format list from the program

@@ -140,7 +140,7 @@ TEST_F(RawPassTest, ListsExpandThroughTheRouter) {
     EXPECT_NE(warning.find("\r\nList: notes@example.org\r\n"), std::string::npos);
 
     // An account change rebuilds "Everyone".
-    router->Users().DeleteUser("Bob");
+    ASSERT_TRUE(router->Users().DeleteUserAt(router->Users().GetUserByMailbox("bob")));
     r = {"everyone@example.org"};
     router->ExpandMailingLists("x@remote.example", r);
     EXPECT_EQ(r, std::vector<std::string>{"{LIST:Everyone}ann@example.org"});

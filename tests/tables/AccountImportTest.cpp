@@ -91,7 +91,7 @@ TEST_F(AccountImportTest, UnwritableRawDirectoryLeavesNothingBehind) {
 }
 
 TEST_F(AccountImportTest, ImportAddsValidNamesAndSkipsTheRest) {
-    home.Write("names.imp", "Mary Smith\r\n\r\nkorvane\r\nPeter\r\nMary Jones\r\n");
+    home.Write("names.imp", "Mary Smith\r\n\r\nkorvane\r\nPe\tter\r\nPeter\r\nMary Jones\r\n");
     EXPECT_EQ(ImportAccounts(Server(), home.At("names.imp"), users, console), 2);
 
     ASSERT_EQ(users.Count(), 2);
@@ -101,9 +101,10 @@ TEST_F(AccountImportTest, ImportAddsValidNamesAndSkipsTheRest) {
     EXPECT_EQ(users.GetUserNameA(1), "Peter");
     EXPECT_TRUE(home.Exists("users/Peter/files"));
 
-    ASSERT_EQ(console.boxes.size(), 2u);
+    ASSERT_EQ(console.boxes.size(), 3u);
     EXPECT_EQ(console.boxes[0].text, text::kAcctReservedName);
-    EXPECT_EQ(console.boxes[1].text, text::kAcctMailboxInUse);
+    EXPECT_EQ(console.boxes[1].text, text::kAcctControlCharacters);
+    EXPECT_EQ(console.boxes[2].text, text::kAcctMailboxInUse);
     EXPECT_EQ(home.Files("rawfiles"), (std::vector<std::string>{"KV0000.RAW", "KV0001.RAW"}));
     EXPECT_NE(home.Read("rawfiles/KV0001.RAW").find("To <Peter@example.org>\r\n"),
               std::string::npos);

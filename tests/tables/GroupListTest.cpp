@@ -66,7 +66,7 @@ TEST_F(GroupListTest, EveryoneHoldsEveryAccountButTheServer) {
     EXPECT_EQ(groups.Names(), std::vector<std::string>{"Everyone"});
 
     std::remove(home.At("welcome.dat").c_str());
-    users.DeleteUser("Bob");
+    ASSERT_TRUE(users.DeleteUserAt(users.GetUserByMailbox("bob")));
     ASSERT_TRUE(RebuildEveryoneGroup(Server(), users, groups));
     EXPECT_EQ(
         home.Read("Everyone.grp"),

@@ -383,16 +383,6 @@ TEST_F(UserListTest, CompanionFiles) {
     EXPECT_EQ(home.Read("forward.dat"), "[Forwarding]\r\nann=ann@elsewhere.net\r\n");
 }
 
-TEST_F(UserListTest, DeleteUserRemovesOnlyFromTheList) {
-    Load(kAnn + "\r\n" + kBob + "\r\n");
-    users.DeleteUser("nobody");
-    users.DeleteUser("");  // would otherwise match the first account
-    EXPECT_EQ(users.Count(), 2);
-    users.DeleteUser("BOB");
-    EXPECT_EQ(Mailboxes(), std::vector<std::string>{"ann"});
-    EXPECT_EQ(home.Read("userlist.dat"), kAnn + "\r\n" + kBob + "\r\n");
-}
-
 // A save looks its record up again: an account changed or removed by another writer since
 // it was read is refused with a text, and neither the list nor the file changes.
 TEST_F(UserListTest, UpdateUserRefusesAStaleRecord) {

@@ -99,6 +99,8 @@ TEST_F(UserPacketTest, ValidationChecksInOrder) {
         const char* message;
     };
     const Case cases[] = {
+        {"control character", [](UserPacket& p) { p.realName = "Mary\tSmith"; },
+         text::kAcctControlCharacters},
         {"at sign", [](UserPacket& p) { p.mailbox = "mary@example.org"; },
          text::kAcctMailboxHasDomain},
         {"in use", [](UserPacket& p) { p.mailbox = "ANN"; }, text::kAcctMailboxInUse},
