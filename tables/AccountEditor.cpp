@@ -35,7 +35,8 @@ bool AccountEditor::Add(const ServerContext& server, UserListObj& users, UserPac
     account.index = -1;
     if (!Check(server, users, account, "", refusal)) return false;
     if (!users.AddNewUser(account)) {
-        return Refuse(refusal, text::Format(text::kUserListNotWritten, users.UserListPath().c_str()));
+        return Refuse(refusal,
+                      text::Format(text::kUserListNotWritten, users.UserListPath().c_str()));
     }
     // Only an account that is stored is welcomed.
     SendWelcomeMessage(server, account);
@@ -58,6 +59,13 @@ bool AccountEditor::Save(const ServerContext& server, UserListObj& users,
         account.selectedFormat = users.GetMailboxFormat(account.index);
         account.autoDecode = 0;
         account.forwarding = 0;
+    }
+    // The packet holds 40 characters of the forwarding address: a longer one, set elsewhere
+    // and left alone in the editor, is kept whole.
+    const std::string stored = users.GetForwardingAddress(account.index);
+    if (stored.size() > UserPacket::kForwardAddressWidth &&
+        account.forwardAddress == stored.substr(0, UserPacket::kForwardAddressWidth)) {
+        account.forwardAddress = stored;
     }
     if (!Check(server, users, account, originalMailbox, refusal)) return false;
     return users.UpdateUser(originalRecord, account, refusal);

@@ -494,8 +494,14 @@ bool UserListObj::UpdateUser(std::string_view originalRecord, const UserPacket& 
         slot = std::move(old);
         return refuse(text::Format(text::kUserListNotWritten, UserListPath().c_str()));
     }
-    SetIsForwarding(index, packet.forwarding, packet.forwardAddress);
-    SetMailboxFormat(index, packet.selectedFormat);
+    // The companion files change only where a value does (a missing entry reads as its
+    // default), so an edit that leaves them alone leaves them as they are.
+    if (GetForwardingAddress(index) != packet.forwardAddress) {
+        SetIsForwarding(index, packet.forwarding, packet.forwardAddress);
+    }
+    if (GetMailboxFormat(index, 255) != packet.selectedFormat) {
+        SetMailboxFormat(index, packet.selectedFormat);
+    }
     if (GetSignatureFile(index) != packet.signatureFile) {
         SetSignatureFile(index, packet.signatureFile);
     }

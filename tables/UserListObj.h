@@ -115,7 +115,7 @@ class UserListObj {
     // by originalRecord's mailbox and must still be exactly originalRecord: when another writer
     // changed or removed it meanwhile, nothing is saved and *refusal tells why. The record is
     // replaced in place, the list written (a failed write puts the old record back), then the
-    // forwarding address, mailbox format and (when changed) signature file are stored.
+    // forwarding address, mailbox format and signature file are stored where they changed.
     bool UpdateUser(std::string_view originalRecord, const UserPacket& packet,
                     std::string* refusal);
     // Writes the list with the new record, stores forwarding, format and a signature file

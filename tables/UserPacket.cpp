@@ -14,8 +14,6 @@ namespace korvane {
 
 namespace {
 
-constexpr std::size_t kForwardAddressWidth = 40;
-
 bool HasSpace(std::string_view s) {
     return s.find(' ') != std::string_view::npos;
 }

@@ -46,6 +46,9 @@ const char* AccountCheckText(AccountCheck check);
 // One account while it is created or edited.
 class UserPacket {
   public:
+    // Characters of the forwarding address a packet holds.
+    static constexpr std::size_t kForwardAddressWidth = 40;
+
     std::vector<std::string> formats{"RFC822"};  // "RFC822" and every *.mbf base name, upper case
     std::string selectedFormat = "RFC822";
     int autoDecode = 1;

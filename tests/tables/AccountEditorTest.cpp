@@ -50,7 +50,19 @@ TEST_F(AccountEditorTest, AddStoresOnlyAPassingAccountAndWelcomesIt) {
 TEST_F(AccountEditorTest, SaveChecksAgainstTheRecordAsRead) {
     UserPacket mary = NewAccount("Mary Smith");
     ASSERT_TRUE(AccountEditor::Add(Server(), users, mary, &refusal));
+    // Longer than a packet holds (set by a mail command, say).
+    const std::string longAddress = std::string(50, 'm') + "@elsewhere.net";
+    users.SetIsForwarding(users.GetUserByMailbox("Mary"), 0, longAddress);
     const std::string read = users.GetRecord(users.GetUserByMailbox("Mary"));
+
+    // Saved without a change: every file stays as it was.
+    const std::vector<std::string> files = {"userlist.dat", "forward.dat", "formats.dat"};
+    std::vector<std::string> before;
+    for (const std::string& f : files) before.push_back(home.Read(f));
+    UserPacket same = UserPacket::FromIndex(users, users.FindRecord(read));
+    ASSERT_TRUE(AccountEditor::Save(Server(), users, read, same, &refusal)) << refusal;
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(home.Read(files[i]), before[i]);
+    EXPECT_FALSE(home.Exists("signatur.dat"));
 
     UserPacket edit = UserPacket::FromIndex(users, users.FindRecord(read));
     edit.realName = "Mary Carter";
