@@ -386,6 +386,15 @@ inline constexpr const char* kAccountGoneSinceRead =
     "The account %s no longer exists; nothing was saved.";
 inline constexpr const char* kUserListNotWritten = "%s could not be written; nothing was saved.";
 
+// ---- auto responders -------------------------------------------------------------------
+inline constexpr const char* kAutoResponderInstalled =
+    "Auto responder installed.\r\n\r\nClick OK to continue";
+inline constexpr const char* kRemoveAutoResponder =
+    "Remove any auto responder which may be set for set for this mailbox?\r\n\r\nAre you sure?";
+// The auto-response file could not be written (%s: its path).
+inline constexpr const char* kAutoResponseNotWritten =
+    "%s could not be written; the auto responder was not changed.\r\n\r\nClick OK to continue";
+
 // ---- mailing lists --------------------------------------------------------------------
 extern const std::string_view kGroupHeader;  // the comment block that opens a group file
 inline constexpr const char* kGroupNameLength =
