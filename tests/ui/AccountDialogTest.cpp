@@ -51,10 +51,10 @@ class AccountDialogTest : public test::ConfiguredHome {
                 home.Read("signatur.dat")};
     }
 
-    const std::string kAnn = Record("ann", "Ann Smith", "users/ann/", "users/ann/files/", "ann",
-                                    "pw1", "YNYN");
-    const std::string kBob = Record("bob", "Bob Jones", "users/bob/", "users/bob/files/", "bob",
-                                    "pw2", "NYYY");
+    const std::string kAnn =
+        Record("ann", "Ann Smith", "users/ann/", "users/ann/files/", "ann", "pw1", "YNYN");
+    const std::string kBob =
+        Record("bob", "Bob Jones", "users/bob/", "users/bob/files/", "bob", "pw2", "NYYY");
     UserListObj users{Server()};
 };
 
@@ -77,8 +77,8 @@ TEST_F(AccountDialogTest, NewAccountIsFilledFromTheRealNameAndStored) {
     EXPECT_EQ(home.Read("userlist.dat"),
               Record("ann", "Ann Smith", "users/ann/", "users/ann/files/", "ann", "pw1", "YNYN") +
                   kBob +
-                  Record("Mary", "Mary Smith", "users/Mary/", "users/Mary/files/", "Mary",
-                         "secret", "YNYN"));
+                  Record("Mary", "Mary Smith", "users/Mary/", "users/Mary/files/", "Mary", "secret",
+                         "YNYN"));
     EXPECT_EQ(home.Read("formats.dat"),
               "[MailboxFormat]\r\nann=RFC822\r\nbob=OLDSTYLE\r\nMary=HTML\r\n");
     EXPECT_TRUE(home.Exists("users/Mary/files"));
@@ -107,9 +107,9 @@ TEST_F(AccountDialogTest, EditRoundTripsAndStoresChanges) {
     dialog.accept();
 
     EXPECT_TRUE(console.boxes.empty());
-    EXPECT_EQ(home.Read("userlist.dat"),
-              Record("ann", "Ann Carter", "users/ann/", "users/ann/files/", "ann", "pw9", "YYYY") +
-                  kBob);
+    EXPECT_EQ(
+        home.Read("userlist.dat"),
+        Record("ann", "Ann Carter", "users/ann/", "users/ann/files/", "ann", "pw9", "YYYY") + kBob);
     EXPECT_EQ(home.Read("forward.dat"),
               "[Forwarding]\r\nbob=bob@elsewhere.net\r\nann=ann@elsewhere.net\r\n");
     EXPECT_EQ(home.Read("formats.dat"), "[MailboxFormat]\r\nann=HTML\r\nbob=OLDSTYLE\r\n");
