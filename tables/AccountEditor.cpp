@@ -56,7 +56,7 @@ bool AccountEditor::Save(const ServerContext& server, UserListObj& users,
     if (users.IsServerAccount(account.index)) {
         account.mailbox = originalMailbox;
         account.realName = users.GetUserNameA(account.index);
-        account.selectedFormat = users.GetMailboxFormat(account.index);
+        account.selectedFormat = users.GetMailboxFormat(account.index, 255);
         account.autoDecode = 0;
         account.forwarding = 0;
     }

@@ -121,7 +121,7 @@ UserPacket UserPacket::FromIndex(const UserListObj& users, int index) {
     p.popAccess = users.AllowPop3(index) ? 1 : 0;
     p.remoteControl = users.AllowRemoteControl(index) ? 1 : 0;
     p.forwardAddress = users.GetForwardingAddress(index, kForwardAddressWidth + 1);
-    p.selectedFormat = users.GetMailboxFormat(index);
+    p.selectedFormat = users.GetMailboxFormat(index, 255);  // whole, so a save keeps it
     p.signatureFile = users.GetSignatureFile(index);
     return p;
 }

@@ -35,8 +35,8 @@ class AccountDialogTest : public test::ConfiguredHome {
         home.Write("HTML.mbf", "$BODY$\r\n");
         home.Write("userlist.dat", kAnn + kBob);
         home.Write("forward.dat", "[Forwarding]\r\nbob=bob@elsewhere.net\r\n");
-        // bob's format file is gone; his format must survive an edit all the same.
-        home.Write("formats.dat", "[MailboxFormat]\r\nann=RFC822\r\nbob=OLDSTYLE\r\n");
+        // bob's format file is gone and its name is long; it must survive an edit all the same.
+        home.Write("formats.dat", "[MailboxFormat]\r\nann=RFC822\r\nbob=OLDSTYLEWITHALONGNAME\r\n");
         ASSERT_EQ(users.ImportUsers(), 2);
     }
 
@@ -80,7 +80,7 @@ TEST_F(AccountDialogTest, NewAccountIsFilledFromTheRealNameAndStored) {
                   Record("Mary", "Mary Smith", "users/Mary/", "users/Mary/files/", "Mary", "secret",
                          "YNYN"));
     EXPECT_EQ(home.Read("formats.dat"),
-              "[MailboxFormat]\r\nann=RFC822\r\nbob=OLDSTYLE\r\nMary=HTML\r\n");
+              "[MailboxFormat]\r\nann=RFC822\r\nbob=OLDSTYLEWITHALONGNAME\r\nMary=HTML\r\n");
     EXPECT_TRUE(home.Exists("users/Mary/files"));
     EXPECT_EQ(home.Files("rawfiles").size(), 1u);  // the welcome message
 }
@@ -89,7 +89,7 @@ TEST_F(AccountDialogTest, EditRoundTripsAndStoresChanges) {
     const std::vector<std::string> before = Files();
     {
         AccountDialog dialog(Server(), users, users.GetUserByMailbox("bob"), console);
-        EXPECT_EQ(Get<QComboBox>(dialog, "format")->currentText(), "OLDSTYLE");
+        EXPECT_EQ(Get<QComboBox>(dialog, "format")->currentText(), "OLDSTYLEWITHALONGNAME");
         EXPECT_EQ(Get(dialog, "forwardAddress")->text(), "bob@elsewhere.net");
         dialog.accept();
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -112,7 +112,8 @@ TEST_F(AccountDialogTest, EditRoundTripsAndStoresChanges) {
         Record("ann", "Ann Carter", "users/ann/", "users/ann/files/", "ann", "pw9", "YYYY") + kBob);
     EXPECT_EQ(home.Read("forward.dat"),
               "[Forwarding]\r\nbob=bob@elsewhere.net\r\nann=ann@elsewhere.net\r\n");
-    EXPECT_EQ(home.Read("formats.dat"), "[MailboxFormat]\r\nann=HTML\r\nbob=OLDSTYLE\r\n");
+    EXPECT_EQ(home.Read("formats.dat"),
+              "[MailboxFormat]\r\nann=HTML\r\nbob=OLDSTYLEWITHALONGNAME\r\n");
     EXPECT_EQ(home.Read("signatur.dat"), "[Signatures]\r\nann=/srv/sig/ann\r\n");
     EXPECT_TRUE(home.Files("rawfiles").empty());  // no welcome for an edit
 }
