@@ -413,6 +413,19 @@ inline constexpr const char* kGroupNameIsMailbox =
 inline constexpr const char* kGroupNameReserved =
     "The name %s is reserved for the server; a list of that name would take over its mail.";
 inline constexpr const char* kGroupExists = "A list named %s exists already; it was left as it is.";
+inline constexpr const char* kGroupNoWelcomeFile =
+    "The welcome file you have specified doesn't exist or can't be accessed!\r\n\r\nClick OK to "
+    "continue";
+inline constexpr const char* kGroupNoKillFile =
+    "The suppression file you have specified doesn't exist or can't be accessed!\r\n\r\nClick OK "
+    "to continue";
+// A list name is a file name and the mailbox part of an address.
+inline constexpr const char* kGroupNameChars =
+    "Groups can't contain the characters @ / \\ * ? or control characters as part of their "
+    "name.\r\n\r\nClick OK to continue";
+// An editor's file could not be replaced (%s: the file); the old file is unchanged.
+inline constexpr const char* kEditorNotSaved =
+    "%s could not be written; nothing was saved.\r\n\r\nClick OK to continue";
 
 // ---- aliases, firewall, suppression ----------------------------------------------------
 inline constexpr const char* kAliasNeedFrom =
@@ -511,6 +524,9 @@ inline constexpr const char* kCatalogNameSpace =
 inline constexpr const char* kCatalogNeedPassword =
     "You must specify a password for this catalog.\r\n\r\nClick OK to continue";
 inline constexpr const char* kDeleteCatalogQuestion = "%s\r\n\r\nDelete this catalog?";
+// A new catalog, or a renamed one, may not replace another catalog (%s: the name).
+inline constexpr const char* kCatalogExists =
+    "A catalog named %s exists already; it was left as it is.\r\n\r\nClick OK to continue";
 
 // ---- operator commands ----------------------------------------------------------------
 inline constexpr const char* kLookupNeedHost =

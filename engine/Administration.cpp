@@ -531,15 +531,6 @@ AdminReply Administration::Accounts(const AdminRequest& r) {
     return Done("Saved the account " + p.mailbox + ".\n");
 }
 
-std::string Administration::MemberLine(const std::string& typed) const {
-    std::string member = typed.substr(0, typed.find(' '));
-    if (member.find('@') != std::string::npos) return member;
-    std::string address = member + "@" + Domain();
-    int index = users_.GetUserByAddress(address, Domain());
-    if (index < 0) return member;
-    return users_.GetUserMailbox(index) + " (" + users_.GetUserNameA(index) + ")";
-}
-
 AdminReply Administration::Lists(const AdminRequest& r) {
     groups_.ReadGroups(server_.programDir);
     if (r.verb == "list") {
@@ -550,45 +541,33 @@ AdminReply Administration::Lists(const AdminRequest& r) {
     const std::string name = r.operands[0];
     const bool everyone = EqualsNoCase(name, "Everyone");
     if (r.verb == "create") {
-        if (name.empty() || name.size() > 8) return Refuse(text::kGroupNameLength);
-        if (name.find(' ') != std::string::npos) return Refuse(text::kGroupNameSpace);
-        if (r.Has("moderator") && r.Option("moderator").empty()) {
-            return Refuse(text::kGroupNeedModerator);
+        GroupPacket packet;
+        packet.name = name;
+        packet.subscriptions = !r.Has("closed");
+        packet.readOnly = r.Has("read-only");
+        packet.moderated = r.Has("moderator");
+        packet.moderator = r.Option("moderator");
+        if (GroupCheck check = GroupEditor::Validate(server_, users_, packet, "");
+            check != GroupCheck::kPassed) {
+            return Refuse(GroupCheckText(check, name));
         }
-        if (EqualsNoCase(name, text::kServerAccountMailbox) || EqualsNoCase(name, "postmaster")) {
-            return Refuse(text::Format(text::kGroupNameReserved, name.c_str()));
-        }
-        if (users_.GetUserByMailbox(name) >= 0) {
-            return Refuse(text::Format(text::kGroupNameIsMailbox, name.c_str()));
-        }
-        if (!GroupEditor::FindGroupFile(server_, name).empty()) {
-            return Refuse(text::Format(text::kGroupExists, name.c_str()));
-        }
-        std::string bytes;
-        std::string_view header = text::kGroupHeader;
-        for (char c : header) bytes += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        bytes += r.Has("closed") ? "; Subscriptions = N\r\n" : "; Subscriptions = Y\r\n";
-        bytes += r.Has("read-only") ? "; ReadOnly = Y\r\n" : "; ReadOnly = N\r\n";
-        if (r.Has("moderator")) bytes += "; Moderator = " + r.Option("moderator") + "\r\n";
-        bytes += "\r\n";
-        std::vector<std::string> lines;
         for (std::size_t i = 1; i < r.operands.size(); ++i) {
-            std::string line = MemberLine(r.operands[i]);
+            std::string line = GroupEditor::MemberLineFor(server_, users_, r.operands[i]);
+            std::vector<std::string>& lines = packet.members;
             if (line.empty() || std::find(lines.begin(), lines.end(), line) != lines.end())
                 continue;
             lines.push_back(line);
-            bytes += line + "\r\n";
         }
-        if (lines.empty()) return Refuse("A list needs at least one member.");
+        const std::size_t count = packet.members.size();
+        if (count == 0) return Refuse("A list needs at least one member.");
         bool existed = false;
         const std::string path = server_.programDir + name + ".grp";
-        if (!CreateNew(path, bytes, &existed)) {
-            return Refuse(existed ? text::Format(text::kGroupExists, name.c_str())
-                                  : CantWrite(path));
+        if (!CreateNew(path, packet.ToBytes(), &existed)) {
+            return Refuse(existed ? GroupCheckText(GroupCheck::kExists, name) : CantWrite(path));
         }
         groups_.ReadGroups(server_.programDir);
-        return Done("Created the list " + name + " with " + std::to_string(lines.size()) +
-                    (lines.size() == 1 ? " member.\n" : " members.\n"));
+        return Done("Created the list " + name + " with " + std::to_string(count) +
+                    (count == 1 ? " member.\n" : " members.\n"));
     }
     if (everyone && r.verb == "delete") return Refuse(text::kCantDeleteGroup);
     // Members of "Everyone" follow the accounts; a change by hand would not last.
@@ -622,7 +601,8 @@ AdminReply Administration::Lists(const AdminRequest& r) {
         if (GroupEditor::IsMember(server_, name, address)) {
             return Refuse(address + " is a member of " + name + " already.");
         }
-        if (!GroupEditor::AddMember(server_, name, MemberLine(typed))) {
+        if (!GroupEditor::AddMember(server_, name,
+                                    GroupEditor::MemberLineFor(server_, users_, typed))) {
             return Refuse("The member could not be added to " + name + ".");
         }
         return Done("Added " + address + " to " + name + ".\n");

@@ -68,8 +68,6 @@ class Administration {
 
     std::string Domain() const;
     std::string InHome(const std::string& name) const;
-    // The member line the list editor writes for a typed member.
-    std::string MemberLine(const std::string& typed) const;
 
     ServerContext server_;
     Setup& setup_;

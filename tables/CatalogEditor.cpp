@@ -60,8 +60,17 @@ const char* CatalogCheckText(CatalogCheck check) {
             return text::kCatalogNameSpace;
         case CatalogCheck::kNeedPassword:
             return text::kCatalogNeedPassword;
+        case CatalogCheck::kExists:
+            return text::kCatalogExists;
     }
     return "";
+}
+
+std::string CatalogCheckText(CatalogCheck check, std::string_view name) {
+    if (check == CatalogCheck::kExists) {
+        return text::Format(text::kCatalogExists, std::string(name).c_str());
+    }
+    return CatalogCheckText(check);
 }
 
 std::vector<std::string> CatalogEditor::ReadCatalogs(const std::string& programDir) {
@@ -109,9 +118,20 @@ CatalogCheck CatalogEditor::Validate(const CatalogPacket& packet) {
     return CatalogCheck::kPassed;
 }
 
+CatalogCheck CatalogEditor::Validate(const ServerContext& server, const CatalogPacket& packet,
+                                     std::string_view originalName) {
+    CatalogCheck check = Validate(packet);
+    if (check != CatalogCheck::kPassed) return check;
+    const bool sameCatalog = !originalName.empty() && EqualsNoCase(originalName, packet.name);
+    if (!sameCatalog && !FindCatalogFile(server, packet.name).empty()) return CatalogCheck::kExists;
+    return CatalogCheck::kPassed;
+}
+
 bool CatalogEditor::Save(const ServerContext& server, const CatalogPacket& packet,
                          std::string_view originalName) {
-    if (Validate(packet) != CatalogCheck::kPassed || !IsPlainName(packet.name)) return false;
+    if (Validate(server, packet, originalName) != CatalogCheck::kPassed ||
+        !IsPlainName(packet.name))
+        return false;
     if (packet.password.size() > CatalogPacket::kPasswordLength || HasLineBreak(packet.password)) {
         return false;
     }

@@ -25,8 +25,10 @@ struct CatalogPacket {
 
 // Why the editor refuses a catalog (kPassed when it does not); CatalogCheckText gives the
 // text shown.
-enum class CatalogCheck { kPassed, kNameLength, kNameHasSpace, kNeedPassword };
+enum class CatalogCheck { kPassed, kNameLength, kNameHasSpace, kNeedPassword, kExists };
 const char* CatalogCheckText(CatalogCheck check);
+// The text with the catalog's name where it names one (kExists).
+std::string CatalogCheckText(CatalogCheck check, std::string_view name);
 
 // The file logic of catalogs. A catalog is only ever found through the list of catalogs (the
 // base names of the "*.cat" files in the program directory): a name from outside never
@@ -46,9 +48,13 @@ class CatalogEditor {
                            std::string* stored = nullptr);
 
     static CatalogCheck Validate(const CatalogPacket& packet);
+    // The same for a catalog edited from originalName (empty for a new one): it may not take
+    // the name of another existing catalog (kExists).
+    static CatalogCheck Validate(const ServerContext& server, const CatalogPacket& packet,
+                                 std::string_view originalName);
     // Writes the catalog whole under its name (replacing the file atomically) and removes the
-    // file of originalName when the catalog was renamed. False when it could not be written
-    // (or a name or path would break a line).
+    // file of originalName when the catalog was renamed. False when it could not be written,
+    // a name or path would break a line, or the name is another existing catalog's.
     static bool Save(const ServerContext& server, const CatalogPacket& packet,
                      std::string_view originalName);
     // Deletes the listed catalog's file; false when there is none.

@@ -4,13 +4,22 @@
 #include <system_error>
 
 #include "base/LineReader.h"
+#include "base/Strings.h"
 #include "config/ServerContext.h"
+#include "platform/AtomicFile.h"
 #include "platform/TextCase.h"
 
 namespace korvane {
 
 namespace {
 constexpr std::size_t kKillLineLength = 254;
+constexpr std::size_t kRewriteLineLength = 1 << 20;
+
+// A text that stays one entry line when written: not empty, no comment mark, no line break.
+bool IsPlainLine(std::string_view s) {
+    return !s.empty() && s.front() != '#' &&
+           s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 }  // namespace
 
 int KillFileEditor::IsMember(const std::string& file, std::string_view address) {
@@ -26,6 +35,51 @@ int KillFileEditor::IsMember(const std::string& file, std::string_view address) 
         if (EqualsNoCase(line, address)) return 1;
     }
     return 0;
+}
+
+std::vector<std::string> KillFileEditor::Load(const std::string& path) {
+    std::vector<std::string> entries;
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return entries;
+    LineReader in(path);
+    std::string line;
+    while (in.IsOpen() && in.ReadLine(line, kRewriteLineLength)) {
+        if (line.empty() || line.front() == '#') continue;
+        entries.push_back(line);
+    }
+    return entries;
+}
+
+std::string KillFileEditor::EntryFor(std::string_view typed) {
+    std::size_t b = typed.find_first_not_of(' ');
+    if (b == std::string_view::npos) return {};
+    std::string entry(typed.substr(b, typed.find_last_not_of(' ') - b + 1));
+    return IsPlainLine(entry) ? entry : std::string();
+}
+
+std::string KillFileEditor::Header() {
+    // The default file's comment block, up to and with the empty line that ends it.
+    std::string_view block = text::kDefaultGlobalKill;
+    std::string header;
+    while (!block.empty()) {
+        std::size_t nl = block.find('\n');
+        std::string_view line = block.substr(0, nl);
+        if (!line.empty() && line.front() != '#') break;
+        header.append(line);
+        header += "\r\n";
+        if (nl == std::string_view::npos) break;
+        block.remove_prefix(nl + 1);
+    }
+    return header;
+}
+
+bool KillFileEditor::Save(const std::string& path, const std::vector<std::string>& entries) {
+    std::string bytes = Header();
+    for (const std::string& e : entries) {
+        if (!IsPlainLine(e)) return false;
+        bytes += e + "\r\n";
+    }
+    return !path.empty() && platform::AtomicFile::Replace(path, bytes, true);
 }
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane {
 
@@ -11,6 +12,19 @@ class KillFileEditor {
     // 1 when a non-comment, non-empty line equals address ignoring case; 0 otherwise, also
     // when the file cannot be opened. A relative file name resolves in the program directory.
     static int IsMember(const std::string& file, std::string_view address);
+
+    // The editor's entries: the file's lines that are neither comments nor empty, each kept
+    // whole. Nothing when the file is missing.
+    static std::vector<std::string> Load(const std::string& path);
+    // The entry typed text becomes: the text without surrounding spaces (a line matches only
+    // as it stands). Empty when there is none or it cannot stand as one line.
+    static std::string EntryFor(std::string_view typed);
+    // Replaces the file whole (temporary file, flush, rename) with the comment block and then
+    // every entry, CR LF. False, with the file unchanged, when it could not be written or an
+    // entry is not a plain line.
+    static bool Save(const std::string& path, const std::vector<std::string>& entries);
+    // The comment block that opens a suppression file, CR LF.
+    static std::string Header();
 };
 
 }  // namespace korvane

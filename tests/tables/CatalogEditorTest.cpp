@@ -80,6 +80,19 @@ TEST_F(CatalogEditorTest, EditorChecksSaveAndDelete) {
     EXPECT_EQ(back.password, "pw");
     EXPECT_EQ(back.files, p.files);
 
+    // A new catalog, or a rename, never replaces another catalog.
+    home.Write("other.cat", "secret\r\n");
+    EXPECT_EQ(CatalogEditor::Validate(Server(), p, "new"), CatalogCheck::kPassed);
+    EXPECT_EQ(CatalogEditor::Validate(Server(), p, "NEW"), CatalogCheck::kPassed);
+    CatalogPacket clash = p;
+    clash.name = "Other";
+    EXPECT_EQ(CatalogEditor::Validate(Server(), clash, ""), CatalogCheck::kExists);
+    EXPECT_FALSE(CatalogEditor::Save(Server(), clash, "new"));
+    EXPECT_EQ(home.Read("other.cat"), "secret\r\n");
+    EXPECT_EQ(CatalogCheckText(CatalogCheck::kExists, "Other"),
+              "A catalog named Other exists already; it was left as it is.\r\n\r\nClick OK to "
+              "continue");
+
     p.files.push_back("/srv/c.txt\r\nsecond line");  // a file name cannot break a line
     EXPECT_FALSE(CatalogEditor::Save(Server(), p, "new"));
     EXPECT_EQ(home.Read("new.cat"), "pw\r\n/srv/a.txt\r\n/srv/b.txt\r\n");

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "TablesHome.h"
+#include "base/Strings.h"
 #include "tables/GroupList.h"
+#include "tables/UserListObj.h"
 
 namespace korvane::test {
 namespace {
@@ -147,6 +149,132 @@ TEST_F(GroupEditorTest, AListInsideAListIsNotExpandedAgain) {
     groups.ExpandMailingLists(Server(), "a@x", r);
     EXPECT_EQ(r, (std::vector<std::string>{"{LIST:Loop}team@example.org",
                                            "{LIST:Loop}loop@example.org"}));
+}
+
+// The list editor's side: loading a list, its checks, and saving it whole.
+class GroupPacketTest : public TablesHome {
+  protected:
+    void SetUp() override {
+        TablesHome::SetUp();
+        home.Write("userlist.dat",
+                   Record("ann", "Ann Smith", "users/ann/", "users/ann/f/", "a", "p") + "\r\n");
+        users.ImportUsers();
+        home.Write("w.msg", "welcome\r\n");
+        home.Write("Staff.grp", Header() +
+                                    "; Subscriptions = N\r\n; ReadOnly = Y\r\n"
+                                    "; Moderator = ann (Ann Smith)\r\n; WelcomeFile = " +
+                                    home.At("w.msg") + "\r\n; KillFile = " + home.At("gone.sup") +
+                                    "\r\n\r\nann (Ann Smith)\r\nbob\r\n");
+        groups.ReadGroups(home.Path());
+    }
+    static std::string Header() {
+        std::string h;
+        for (char c : text::kGroupHeader) h += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return h;
+    }
+    UserListObj users{Server()};
+    TGroupList groups;
+};
+
+TEST_F(GroupPacketTest, LoadDropsMissingFilesAndSavesInOrder) {
+    GroupPacket p = GroupPacket::Load(Server(), "STAFF");
+    EXPECT_FALSE(p.subscriptions);
+    EXPECT_TRUE(p.readOnly);
+    EXPECT_TRUE(p.moderated);
+    EXPECT_EQ(p.moderator, "ann (Ann Smith)");
+    EXPECT_EQ(p.welcomeFile, home.At("w.msg"));
+    EXPECT_EQ(p.killFile, "");  // the suppression file does not exist
+    EXPECT_EQ(p.members, (std::vector<std::string>{"ann (Ann Smith)", "bob"}));
+
+    ASSERT_TRUE(GroupEditor::Save(Server(), p, "Staff", groups));
+    EXPECT_EQ(home.Read("Staff.grp"), Header() +
+                                          "; Subscriptions = N\r\n; ReadOnly = Y\r\n"
+                                          "; Moderator = ann (Ann Smith)\r\n; WelcomeFile = " +
+                                          home.At("w.msg") + "\r\n\r\nann (Ann Smith)\r\nbob\r\n");
+
+    GroupPacket fresh;  // a new list's defaults
+    fresh.name = "news";
+    fresh.members = {"joe@x.example"};
+    EXPECT_EQ(fresh.ToBytes(),
+              Header() + "; Subscriptions = Y\r\n; ReadOnly = N\r\n\r\njoe@x.example\r\n");
+}
+
+TEST_F(GroupPacketTest, NameChecks) {
+    struct Case {
+        const char *name, *original;
+        GroupCheck check;
+    } cases[] = {
+        {"", "", GroupCheck::kNameLength},          {"ninechars", "", GroupCheck::kNameLength},
+        {"a b", "", GroupCheck::kNameHasSpace},     {"a/b", "", GroupCheck::kNameChars},
+        {"*", "", GroupCheck::kNameChars},          {"x@y", "", GroupCheck::kNameChars},
+        {"KORVANE", "", GroupCheck::kNameReserved}, {"korvane", "Staff", GroupCheck::kNameReserved},
+        {"Ann", "", GroupCheck::kNameIsMailbox},    {"staff", "", GroupCheck::kExists},
+        {"EVERYONE", "Staff", GroupCheck::kExists},  // Everyone.grp written below
+        {"STAFF", "Staff", GroupCheck::kPassed},    {"news", "", GroupCheck::kPassed},
+    };
+    home.Write("Everyone.grp", "ann (Ann Smith)\r\n");
+    for (const Case& c : cases) {
+        EXPECT_EQ(GroupEditor::CheckName(Server(), users, c.name, c.original), c.check) << c.name;
+    }
+    EXPECT_EQ(GroupCheckText(GroupCheck::kExists, "Staff"),
+              "A list named Staff exists already; it was left as it is.");
+
+    GroupPacket p = GroupPacket::Load(Server(), "Staff");
+    p.moderator.clear();
+    EXPECT_EQ(GroupEditor::Validate(Server(), users, p, "Staff"), GroupCheck::kNeedModerator);
+    p.moderated = false;
+    p.moderator = "mod@x.example";  // a moderator given turns moderation on
+    EXPECT_EQ(GroupEditor::Validate(Server(), users, p, "Staff"), GroupCheck::kPassed);
+    EXPECT_TRUE(p.moderated);
+    p.welcomeFile = home.At("none.msg");
+    EXPECT_EQ(GroupEditor::Validate(Server(), users, p, "Staff"), GroupCheck::kNoWelcomeFile);
+    p.welcomeFile.clear();
+    p.killFile = home.At("none.sup");
+    EXPECT_EQ(GroupEditor::Validate(Server(), users, p, "Staff"), GroupCheck::kNoKillFile);
+}
+
+TEST_F(GroupPacketTest, RenameWritesTheNewListBeforeRemovingTheOld) {
+    GroupPacket p = GroupPacket::Load(Server(), "Staff");
+    p.name = "crew";
+    ASSERT_TRUE(GroupEditor::Save(Server(), p, "Staff", groups));
+    EXPECT_FALSE(home.Exists("Staff.grp"));
+    EXPECT_EQ(home.Read("crew.grp"), p.ToBytes());
+    for (const std::string& f : home.Files("")) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+    EXPECT_EQ(groups.Names(), std::vector<std::string>{"Crew"});
+
+    // A list that cannot be written leaves the old one in place.
+    p.name = "sub/x";
+    EXPECT_FALSE(GroupEditor::Save(Server(), p, "crew", groups));
+    EXPECT_TRUE(home.Exists("crew.grp"));
+
+    // A list left without members disappears; a new one without members is not written.
+    p.name = "crew";
+    p.members.clear();
+    ASSERT_TRUE(GroupEditor::Save(Server(), p, "crew", groups));
+    EXPECT_FALSE(home.Exists("crew.grp"));
+    EXPECT_EQ(groups.Count(), 0);
+    p.name = "empty";
+    ASSERT_TRUE(GroupEditor::Save(Server(), p, "", groups));
+    EXPECT_FALSE(home.Exists("empty.grp"));
+}
+
+TEST_F(GroupPacketTest, TypedMembers) {
+    struct Case {
+        const char *typed, *line;
+    } cases[] = {
+        {"ANN", "ann (Ann Smith)"},             // an account: its editor form
+        {"ann (anything)", "ann (Ann Smith)"},  // cut at the first space
+        {"carl", "carl"},                       // no account: the bare name
+        {"joe@x.example more", "joe@x.example"},
+        {"", ""},
+        {";ReadOnly=Y", ""},  // never a property line
+        {"#x", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GroupEditor::MemberLineFor(Server(), users, c.typed), c.line) << c.typed;
+    }
+    EXPECT_EQ(GroupEditor::MemberAddress(Server(), "ann (Ann Smith)"), "ann@example.org");
+    EXPECT_EQ(GroupEditor::MemberAddress(Server(), "joe@x.example"), "joe@x.example");
 }
 
 }  // namespace
