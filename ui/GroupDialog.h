@@ -31,9 +31,8 @@ class GroupDialog : public QDialog {
     Q_OBJECT
   public:
     // name empty: a new list.
-    GroupDialog(const ServerContext& server, platform::OperatorConsole& console,
-                UserListObj& users, TGroupList& groups, const std::string& name,
-                QWidget* parent = nullptr);
+    GroupDialog(const ServerContext& server, platform::OperatorConsole& console, UserListObj& users,
+                TGroupList& groups, const std::string& name, QWidget* parent = nullptr);
 
     void accept() override;
     // Adds the typed member (see GroupEditor::MemberLineFor); a line present already is not

@@ -20,8 +20,7 @@ namespace ui {
 class KillFileDialog : public QDialog {
     Q_OBJECT
   public:
-    KillFileDialog(std::string path, platform::OperatorConsole& console,
-                   QWidget* parent = nullptr);
+    KillFileDialog(std::string path, platform::OperatorConsole& console, QWidget* parent = nullptr);
 
     void accept() override;
     // Adds the typed address; an empty one is refused with its text.

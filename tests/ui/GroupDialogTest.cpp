@@ -41,8 +41,9 @@ class GroupDialogTest : public test::ConfiguredHome {
         home.Write("userlist.dat", Record("ann", "Ann Smith") + Record("bob", "Bob Jones"));
         users.ImportUsers();
         home.Write("w.msg", "Welcome to $LISTNAME$\r\n");
-        staff = Header() + "; Subscriptions = N\r\n; ReadOnly = N\r\n; Moderator = ann (Ann Smith)"
-                           "\r\n; WelcomeFile = " +
+        staff = Header() +
+                "; Subscriptions = N\r\n; ReadOnly = N\r\n; Moderator = ann (Ann Smith)"
+                "\r\n; WelcomeFile = " +
                 home.At("w.msg") + "\r\n\r\nbob (Bob Jones)\r\ncarl@x.example\r\n";
         home.Write("Staff.grp", staff);
         groups.ReadGroups(home.Path());
@@ -80,10 +81,10 @@ TEST_F(GroupDialogTest, OpensAndSavesAListUnchanged) {
 
 TEST_F(GroupDialogTest, EditsWriteTheListAndNotifyTheNewMembersOnce) {
     GroupDialog d(Server(), console, users, groups, "Staff");
-    Add(d, "ANN");                // an account: its editor form
-    Add(d, "dora");               // no account: the bare name
-    Add(d, "ann (Ann Smith)");    // present already
-    Add(d, "joe@y.example junk"); // cut at the first space
+    Add(d, "ANN");                 // an account: its editor form
+    Add(d, "dora");                // no account: the bare name
+    Add(d, "ann (Ann Smith)");     // present already
+    Add(d, "joe@y.example junk");  // cut at the first space
     auto* members = Find<QListWidget>(d, "members");
     members->clearSelection();
     members->item(1)->setSelected(true);  // carl@x.example
@@ -96,8 +97,9 @@ TEST_F(GroupDialogTest, EditsWriteTheListAndNotifyTheNewMembersOnce) {
     d.accept();
     ASSERT_TRUE(console.boxes.empty()) << console.boxes[0].text;
     EXPECT_EQ(home.Read("crew.grp"),
-              Header() + "; Subscriptions = Y\r\n; ReadOnly = Y\r\n; Moderator = ann (Ann Smith)"
-                         "\r\n; WelcomeFile = " +
+              Header() +
+                  "; Subscriptions = Y\r\n; ReadOnly = Y\r\n; Moderator = ann (Ann Smith)"
+                  "\r\n; WelcomeFile = " +
                   home.At("w.msg") +
                   "\r\n\r\nbob (Bob Jones)\r\nann (Ann Smith)\r\njoe@y.example\r\n");
     EXPECT_FALSE(home.Exists("Staff.grp"));
@@ -119,9 +121,10 @@ TEST_F(GroupDialogTest, ANewListWithAModeratorIsModerated) {
     Find<QComboBox>(d, "moderator")->setEditText("bob (Bob Jones)");
     Add(d, "carl@x.example");
     d.accept();
-    EXPECT_EQ(home.Read("news.grp"), Header() + "; Subscriptions = Y\r\n; ReadOnly = N\r\n"
-                                                "; Moderator = bob (Bob Jones)\r\n\r\n"
-                                                "carl@x.example\r\n");
+    EXPECT_EQ(home.Read("news.grp"), Header() +
+                                         "; Subscriptions = Y\r\n; ReadOnly = N\r\n"
+                                         "; Moderator = bob (Bob Jones)\r\n\r\n"
+                                         "carl@x.example\r\n");
     EXPECT_EQ(groups.GetGroupName(groups.Count() - 1), "News");
 }
 
