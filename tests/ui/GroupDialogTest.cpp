@@ -10,10 +10,13 @@
 #include <QListWidget>
 
 #include "ConfiguredHome.h"
+#include "ModalAnswerer.h"
 #include "base/Strings.h"
 #include "tables/GroupEditor.h"
 #include "tables/GroupList.h"
+#include "tables/KillFileEditor.h"
 #include "tables/UserListObj.h"
+#include "ui/KillFileDialog.h"
 
 namespace korvane::ui {
 namespace {
@@ -126,6 +129,26 @@ TEST_F(GroupDialogTest, ANewListWithAModeratorIsModerated) {
                                          "; Moderator = bob (Bob Jones)\r\n\r\n"
                                          "carl@x.example\r\n");
     EXPECT_EQ(groups.GetGroupName(groups.Count() - 1), "News");
+}
+
+// A list without a suppression file gets one named after it, edited in the suppression editor.
+TEST_F(GroupDialogTest, TheSuppressionFileOpensInItsEditor) {
+    GroupDialog d(Server(), console, users, groups, "Staff");
+    d.show();
+    test::ModalAnswerer answerer;
+    answerer.onDialog = [](QWidget* w) {
+        auto* editor = qobject_cast<KillFileDialog*>(w);
+        ASSERT_NE(editor, nullptr);
+        editor->findChild<QLineEdit*>("address")->setText("spam@bad.example");
+        editor->AddEntry();
+        editor->accept();
+    };
+    d.EditKillFile();
+    const std::string sup = home.At("Staff.sup");
+    EXPECT_EQ(Find<QLineEdit>(d, "killFile")->text().toStdString(), sup);
+    EXPECT_EQ(home.Read("Staff.sup"), KillFileEditor::Header() + "spam@bad.example\r\n");
+    d.accept();
+    EXPECT_NE(home.Read("Staff.grp").find("; KillFile = " + sup + "\r\n\r\n"), std::string::npos);
 }
 
 TEST_F(GroupDialogTest, RefusalsShowTheirTextAndWriteNothing) {
