@@ -22,6 +22,7 @@
 #include "tables/CatalogEditor.h"
 #include "tables/GroupEditor.h"
 #include "tables/GroupList.h"
+#include "tables/KillFileEditor.h"
 #include "tables/UserListObj.h"
 #include "tables/UserPacket.h"
 
@@ -704,13 +705,13 @@ AdminReply Administration::Firewall(const AdminRequest& r) {
 
 AdminReply Administration::Suppression(const AdminRequest& r) {
     const std::string path = InHome(setup_.GetGlobalKillFileName());
-    std::vector<std::string> entries = ReadEntries(path, 254);
+    std::vector<std::string> entries = KillFileEditor::Load(path);
     if (r.verb == "list") {
         std::string out;
         for (const std::string& e : entries) out += e + "\n";
         return Done(out);
     }
-    const std::string address = Trim(r.operands[0]);
+    const std::string address = KillFileEditor::EntryFor(r.operands[0]);
     if (r.verb == "add") {
         if (address.empty()) return Refuse(text::kKillFileNeedAddress);
         for (const std::string& e : entries) {
@@ -722,9 +723,7 @@ AdminReply Administration::Suppression(const AdminRequest& r) {
         std::erase_if(entries, [&](const std::string& e) { return EqualsNoCase(e, address); });
         if (entries.size() == before) return Refuse(address + " is not listed.");
     }
-    if (!WriteTable(path, HeaderOf(text::kDefaultGlobalKill), entries)) {
-        return Refuse(CantWrite(path));
-    }
+    if (!KillFileEditor::Save(path, entries)) return Refuse(CantWrite(path));
     return Done((r.verb == "add" ? "Added " : "Removed ") + address + ".\n");
 }
 
