@@ -12,9 +12,12 @@ if ! command -v Xvfb >/dev/null || ! command -v import >/dev/null || ! command -
 fi
 commands=("$@")
 if [ ${#commands[@]} -eq 0 ]; then
+    # The clicks select Bob Stone in the account list, then the first list and catalog (the
+    # positions of the 1100x720 frame on a screen without a window manager).
     commands=(edit-setup edit-gateways edit-suppression edit-autoresponders edit-schedule
               edit-firewall edit-templates edit-domain-map edit-aliases new-account new-list
-              new-catalog lookup-host text-aliases)
+              new-catalog lookup-host @900,342 edit-account @961,308 @900,342 edit-list
+              @1049,308 @900,328 edit-catalog text-aliases)
 fi
 mkdir -p "$out"
 work=$(mktemp -d)
@@ -37,6 +40,12 @@ trap cleanup EXIT
 sleep 3
 import -window root "$out/main.png"
 for c in "${commands[@]}"; do
+    # "@X,Y" clicks there first (to select an entry in a name list, or a tab).
+    if [[ $c == @* ]]; then
+        xdotool mousemove "${c:1:$(($(expr index "$c" ,) - 2))}" "${c#*,}" click 1
+        sleep 0.5
+        continue
+    fi
     "${k[@]}" --command "$c" >/dev/null 2>&1 &
     client=$!
     sleep 1.5
