@@ -257,6 +257,9 @@ GroupCheck GroupEditor::Validate(const ServerContext& server, const UserListObj&
                                  GroupPacket& packet, std::string_view originalName) {
     GroupCheck check = CheckName(server, users, packet.name, originalName);
     if (check != GroupCheck::kPassed) return check;
+    if (EqualsNoCase(originalName, "Everyone") &&
+        (!EqualsNoCase(packet.name, originalName) || packet.members.empty()))
+        return GroupCheck::kCantDeleteEveryone;
     if (!packet.moderator.empty()) packet.moderated = true;
     if (packet.moderated && packet.moderator.empty()) return GroupCheck::kNeedModerator;
     if (!packet.welcomeFile.empty() && !FileExists(packet.welcomeFile))
@@ -352,6 +355,8 @@ std::string GroupCheckText(GroupCheck check, std::string_view name) {
             return text::kGroupNoWelcomeFile;
         case GroupCheck::kNoKillFile:
             return text::kGroupNoKillFile;
+        case GroupCheck::kCantDeleteEveryone:
+            return text::kCantDeleteGroup;
     }
     return {};
 }

@@ -43,6 +43,7 @@ enum class GroupCheck {
     kNeedModerator,
     kNoWelcomeFile,
     kNoKillFile,
+    kCantDeleteEveryone,
 };
 std::string GroupCheckText(GroupCheck check, std::string_view name);
 
@@ -118,7 +119,8 @@ class GroupEditor {
     static GroupCheck CheckName(const ServerContext& server, const UserListObj& users,
                                 std::string_view name, std::string_view originalName);
     // CheckName, then the properties: a moderator given turns moderation on, moderation needs
-    // a moderator, and a welcome or suppression file named must exist.
+    // a moderator, and a welcome or suppression file named must exist. "Everyone" may not be
+    // renamed or emptied: either would delete it.
     static GroupCheck Validate(const ServerContext& server, const UserListObj& users,
                                GroupPacket& packet, std::string_view originalName);
     // Stores the list edited from originalName (empty for a new list). A list with members is

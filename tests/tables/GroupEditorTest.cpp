@@ -226,6 +226,14 @@ TEST_F(GroupPacketTest, NameChecks) {
     p.moderator = "mod@x.example";  // a moderator given turns moderation on
     EXPECT_EQ(GroupEditor::Validate(Server(), users, p, "Staff"), GroupCheck::kPassed);
     EXPECT_TRUE(p.moderated);
+    GroupPacket everyone = GroupPacket::Load(Server(), "Everyone");
+    everyone.name = "All";  // renaming or emptying "Everyone" would delete it
+    EXPECT_EQ(GroupEditor::Validate(Server(), users, everyone, "Everyone"),
+              GroupCheck::kCantDeleteEveryone);
+    everyone.name = "Everyone";
+    everyone.members.clear();
+    EXPECT_EQ(GroupEditor::Validate(Server(), users, everyone, "Everyone"),
+              GroupCheck::kCantDeleteEveryone);
     p.welcomeFile = home.At("none.msg");
     EXPECT_EQ(GroupEditor::Validate(Server(), users, p, "Staff"), GroupCheck::kNoWelcomeFile);
     p.welcomeFile.clear();
