@@ -435,10 +435,41 @@ inline constexpr const char* kAliasIsMailbox =
     "OK to Continue";
 inline constexpr const char* kAliasInUse =
     "That alias is already in use.\r\n\r\nClick OK to continue";
+// Our own: an alias stands for an account or a list chosen from the editor's list.
+inline constexpr const char* kAliasNeedTarget =
+    "You must choose the mailbox or list this alias stands for.\r\n\r\nClick OK to continue";
 inline constexpr const char* kFirewallNeedAddress =
     "You must enter an IP address of the form nnn.nnn.nnn.nnn.\r\n\r\nClick OK to continue";
 inline constexpr const char* kKillFileNeedAddress =
     "You must enter an address to add to the list first.\r\n\r\nClick OK to continue";
+inline constexpr const char* kDomainMapNeedFrom =
+    "You must enter a domain name to translate FROM.\r\n\r\nClick OK to continue";
+inline constexpr const char* kDomainMapNeedTo =
+    "You must enter a domain name to translate TO.\r\n\r\nClick OK to continue";
+inline constexpr const char* kDomainMapSame =
+    "That translation would be a waste of time.\r\n\r\nClick OK to continue";
+// Our own: entries that would not read back as they were entered.
+inline constexpr const char* kTableEntryHasEquals =
+    "A name in this table can't contain \"=\".\r\n\r\nClick OK to continue";
+inline constexpr const char* kTableEntryTooLong =
+    "That entry is too long for this table.\r\n\r\nClick OK to continue";
+inline constexpr const char* kTableNotWritten =
+    "%s could not be written; nothing was changed.\r\n\r\nClick OK to continue";
+
+// ---- gateways -------------------------------------------------------------------------
+inline constexpr const char* kGatewayMessageDirMissing =
+    "The message storage directory doesn't exist.\r\n\r\nCreate it now?";
+inline constexpr const char* kGatewayFileDirMissing =
+    "The file storage directory doesn't exist.\r\n\r\nCreate it now?";
+inline constexpr const char* kGatewayDirNotCreated = "Directory couldn't be created!\r\nRespecify?";
+inline constexpr const char* kGatewayInstalled = "Gateway installed.\r\n\r\nClick OK to continue";
+inline constexpr const char* kGatewayRemoveQuestion = "Remove this gateway?\r\n\r\nAre you sure?";
+// Our own: a gateway is named by the domain it serves.
+inline constexpr const char* kGatewayNeedDomain =
+    "You must enter the domain name this gateway serves.\r\n\r\nClick OK to continue";
+inline constexpr const char* kGatewayFormatNotInstalled =
+    "The format file %s could not be copied into the program directory.\r\n\r\nClick OK to "
+    "continue";
 
 // ---- mail-command replies -------------------------------------------------------------
 inline constexpr const char* kNoSuchUserSubject = "RE: No such user";

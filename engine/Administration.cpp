@@ -19,7 +19,9 @@
 #include "platform/FileSync.h"
 #include "platform/TextCase.h"
 #include "tables/AccountEditor.h"
+#include "tables/AliasEditor.h"
 #include "tables/CatalogEditor.h"
+#include "tables/FirewallEditor.h"
 #include "tables/GroupEditor.h"
 #include "tables/GroupList.h"
 #include "tables/KillFileEditor.h"
@@ -400,7 +402,9 @@ Administration::Administration(ServerContext server, Setup& setup, UserListObj& 
       setup_(setup),
       users_(users),
       groups_(groups),
-      accountsChanged_(std::move(accountsChanged)) {}
+      accountsChanged_(std::move(accountsChanged)) {
+    server_.setup = &setup_;  // the tables' files are named by this configuration
+}
 
 std::string Administration::Domain() const {
     return setup_.GetDomainName();
@@ -615,24 +619,17 @@ AdminReply Administration::Lists(const AdminRequest& r) {
 }
 
 AdminReply Administration::Aliases(const AdminRequest& r) {
-    const std::string path = InHome(setup_.GetAliasFileName());
-    std::vector<std::string> entries = ReadEntries(path, 499);
-    auto aliasOf = [](const std::string& entry) {
-        std::size_t eq = entry.rfind('=');
-        return Trim(eq == std::string::npos ? entry : entry.substr(0, eq));
-    };
+    std::vector<std::string> entries = AliasEditor::Load(server_);
     if (r.verb == "list") {
         std::string out;
         for (const std::string& e : entries) out += e + "\n";
         return Done(out);
     }
     const std::string alias = Trim(r.operands[0]);
+    const std::string path = AliasEditor::FilePath(server_);
     if (r.verb == "add") {
-        if (alias.empty()) return Refuse(text::kAliasNeedFrom);
-        std::string address = alias + "@" + Domain();
-        if (users_.GetUserByAddress(address, Domain()) >= 0) return Refuse(text::kAliasIsMailbox);
-        for (const std::string& e : entries) {
-            if (EqualsNoCase(aliasOf(e), alias)) return Refuse(text::kAliasInUse);
+        if (const char* refusal = AliasEditor::CheckAlias(entries, users_, Domain(), alias)) {
+            return Refuse(refusal);
         }
         // The target is an account's mailbox or a list, as the editor offers them.
         const std::string wanted = Trim(r.operands[1]);
@@ -648,22 +645,23 @@ AdminReply Administration::Aliases(const AdminRequest& r) {
         if (target.empty()) {
             return Refuse(wanted + " is neither the mailbox of an account nor a list.");
         }
-        entries.push_back(alias + " = " + target);
-        if (!WriteTable(path, HeaderOf(text::kDefaultAlias), entries)) {
-            return Refuse(CantWrite(path));
+        if (const char* refusal = AliasEditor::AddAlias(entries, users_, Domain(), alias, target)) {
+            return Refuse(refusal);
         }
+        if (!AliasEditor::Save(server_, entries)) return Refuse(CantWrite(path));
         return Done("Added the alias " + alias + " for " + target + ".\n");
     }
     const std::size_t before = entries.size();
-    std::erase_if(entries, [&](const std::string& e) { return EqualsNoCase(aliasOf(e), alias); });
+    std::erase_if(entries, [&](const std::string& e) {
+        return EqualsNoCase(AliasEditor::AliasOf(e), alias);
+    });
     if (entries.size() == before) return Refuse("There is no alias " + alias + ".");
-    if (!WriteTable(path, HeaderOf(text::kDefaultAlias), entries)) return Refuse(CantWrite(path));
+    if (!AliasEditor::Save(server_, entries)) return Refuse(CantWrite(path));
     return Done("Removed the alias " + alias + ".\n");
 }
 
 AdminReply Administration::Firewall(const AdminRequest& r) {
-    const std::string path = InHome(setup_.GetFirewallFileName());
-    std::vector<std::string> entries = ReadEntries(path, 499);
+    std::vector<std::string> entries = FirewallEditor::Load(server_);
     if (r.verb == "list") {
         std::string out =
             std::string("mode: ") + (setup_.AllowOrPrevent() ? "ALLOW" : "PREVENT") + "\n";
@@ -682,24 +680,24 @@ AdminReply Administration::Firewall(const AdminRequest& r) {
     const std::string pattern = Trim(r.operands[0]);
     std::string note;
     if (r.verb == "add") {
-        if (pattern.empty()) return Refuse(text::kFirewallNeedAddress);
         if (std::find(entries.begin(), entries.end(), pattern) != entries.end()) {
             return Refuse(pattern + " is listed already.");
         }
-        entries.push_back(pattern);
+        if (const char* refusal = FirewallEditor::AddPattern(entries, pattern)) {
+            return Refuse(refusal);
+        }
     } else {
         const std::size_t before = entries.size();
         std::erase(entries, pattern);
         if (entries.size() == before) return Refuse(pattern + " is not listed.");
         if (entries.empty()) {
-            // An empty table would shut everybody out in ALLOW mode.
-            entries.push_back("*.*.*.*");
-            setup_.SetAllowOrPrevent(1);
             note = "The table was empty; it now allows every address (*.*.*.*, ALLOW).\n";
         }
     }
-    if (!WriteTable(path, HeaderOf(text::kDefaultFirewall), entries))
-        return Refuse(CantWrite(path));
+    bool allow = setup_.AllowOrPrevent();
+    if (!FirewallEditor::Save(server_, setup_, entries, allow)) {
+        return Refuse(CantWrite(FirewallEditor::FilePath(server_)));
+    }
     return Done((r.verb == "add" ? "Added " : "Removed ") + pattern + ".\n" + note);
 }
 

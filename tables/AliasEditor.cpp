@@ -3,9 +3,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include <algorithm>
+
 #include "base/LineReader.h"
+#include "base/Strings.h"
 #include "config/Setup.h"
 #include "platform/TextCase.h"
+#include "tables/GroupList.h"
+#include "tables/TableFile.h"
+#include "tables/UserListObj.h"
 
 namespace korvane {
 
@@ -58,16 +64,76 @@ void AliasEditor::TranslateAlias(const ServerContext& server, std::string_view i
     std::string_view local = input.substr(0, input.rfind('@'));
     if (!EqualsNoCase(domain, setup->GetDomainName())) return;
 
-    ForEachEntry(server.programDir + setup->GetAliasFileName(),
-                 [&](std::string_view alias, std::string_view target) {
-                     if (!EqualsNoCase(alias, local)) return false;
-                     output.assign(target).append(1, '@').append(domain);
-                     return true;
-                 });
+    ForEachEntry(FilePath(server), [&](std::string_view alias, std::string_view target) {
+        if (!EqualsNoCase(alias, local)) return false;
+        output.assign(target).append(1, '@').append(domain);
+        return true;
+    });
 }
 
 void AliasEditor::TranslateAlias(std::string_view input, std::string& output) {
     TranslateAlias(context::Current(), input, output);
+}
+
+std::string AliasEditor::FilePath(const ServerContext& server) {
+    if (!server.setup) return {};
+    return table_file::InHome(server, server.setup->GetAliasFileName());
+}
+
+std::vector<std::string> AliasEditor::Load(const ServerContext& server) {
+    return table_file::ReadEntries(FilePath(server), kTableLineLength);
+}
+
+bool AliasEditor::Save(const ServerContext& server, const std::vector<std::string>& entries) {
+    return table_file::Write(FilePath(server), table_file::CommentHeader(text::kDefaultAlias),
+                             entries);
+}
+
+std::string AliasEditor::AliasOf(std::string_view entry) {
+    std::size_t eq = entry.rfind('=');
+    return std::string(Trim(eq == std::string_view::npos ? entry : entry.substr(0, eq)));
+}
+
+std::vector<std::string> AliasEditor::TargetChoices(const UserListObj& users,
+                                                    const TGroupList& groups) {
+    std::vector<std::string> choices;
+    for (int i = 0; i < users.Count(); ++i) {
+        choices.push_back(users.GetUserMailbox(i) + " (" + users.GetUserNameA(i) + ")");
+    }
+    for (const std::string& name : groups.Names()) choices.push_back(name + " (Local List)");
+    return choices;
+}
+
+std::string AliasEditor::TargetOf(std::string_view choice) {
+    return std::string(choice.substr(0, choice.find(' ')));
+}
+
+const char* AliasEditor::CheckAlias(const std::vector<std::string>& entries,
+                                    const UserListObj& users, std::string_view domain,
+                                    std::string_view alias) {
+    alias = Trim(table_file::OneLine(alias));
+    if (alias.empty()) return text::kAliasNeedFrom;
+    std::string address = std::string(alias) + "@" + std::string(domain);
+    if (users.GetUserByAddress(address, domain) >= 0) return text::kAliasIsMailbox;
+    for (const std::string& e : entries) {
+        if (EqualsNoCase(AliasOf(e), alias)) return text::kAliasInUse;
+    }
+    // An "=" inside the name would make the line read back as another alias.
+    if (alias.find('=') != std::string_view::npos) return text::kTableEntryHasEquals;
+    return nullptr;
+}
+
+const char* AliasEditor::AddAlias(std::vector<std::string>& entries, const UserListObj& users,
+                                  std::string_view domain, std::string_view alias,
+                                  std::string_view target) {
+    if (const char* refusal = CheckAlias(entries, users, domain, alias)) return refusal;
+    target = Trim(table_file::OneLine(target));
+    if (target.empty()) return text::kAliasNeedTarget;
+    if (target.find('=') != std::string_view::npos) return text::kTableEntryHasEquals;
+    std::string line = std::string(Trim(table_file::OneLine(alias))) + " = " + std::string(target);
+    if (line.size() > kTableLineLength) return text::kTableEntryTooLong;
+    if (std::find(entries.begin(), entries.end(), line) == entries.end()) entries.push_back(line);
+    return nullptr;
 }
 
 }  // namespace korvane

@@ -3,9 +3,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include <algorithm>
+
 #include "base/LineReader.h"
+#include "base/Strings.h"
 #include "config/Setup.h"
 #include "platform/TextCase.h"
+#include "tables/TableFile.h"
 
 namespace korvane {
 
@@ -23,8 +27,8 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 std::string DomainMapEditor::TranslateDomain(const ServerContext& server, std::string_view input) {
-    if (!server.setup) return std::string(input);
-    const std::string path = server.programDir + server.setup->GetDomainMapFileName();
+    const std::string path = FilePath(server);
+    if (path.empty()) return std::string(input);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return std::string(input);
     LineReader in(path);
@@ -50,6 +54,37 @@ std::string DomainMapEditor::TranslateDomain(const ServerContext& server, std::s
         return std::string(local) + "@" + std::string(to);
     }
     return std::string(local) + "@" + std::string(domain);
+}
+
+std::string DomainMapEditor::FilePath(const ServerContext& server) {
+    if (!server.setup) return {};
+    return table_file::InHome(server, server.setup->GetDomainMapFileName());
+}
+
+std::vector<std::string> DomainMapEditor::Load(const ServerContext& server) {
+    return table_file::ReadEntries(FilePath(server), kMapLineLength);
+}
+
+bool DomainMapEditor::Save(const ServerContext& server, const std::vector<std::string>& entries) {
+    return table_file::Write(FilePath(server), table_file::CommentHeader(text::kDefaultDomainMap),
+                             entries);
+}
+
+const char* DomainMapEditor::AddMapping(std::vector<std::string>& entries, std::string_view from,
+                                        std::string_view to) {
+    from = Trim(table_file::OneLine(from));
+    to = Trim(table_file::OneLine(to));
+    if (from.empty()) return text::kDomainMapNeedFrom;
+    if (to.empty()) return text::kDomainMapNeedTo;
+    if (EqualsNoCase(from, to)) return text::kDomainMapSame;
+    // An "=" inside either side would make the line read back as another mapping.
+    if (from.find('=') != std::string_view::npos || to.find('=') != std::string_view::npos) {
+        return text::kTableEntryHasEquals;
+    }
+    std::string line = std::string(from) + " = " + std::string(to);
+    if (line.size() > kMapLineLength) return text::kTableEntryTooLong;
+    if (std::find(entries.begin(), entries.end(), line) == entries.end()) entries.push_back(line);
+    return nullptr;
 }
 
 }  // namespace korvane

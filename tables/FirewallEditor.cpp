@@ -1,12 +1,15 @@
 #include "tables/FirewallEditor.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <system_error>
 
 #include "base/LineReader.h"
+#include "base/Strings.h"
 #include "config/ServerContext.h"
 #include "config/Setup.h"
+#include "tables/TableFile.h"
 
 namespace korvane {
 
@@ -60,9 +63,43 @@ int FirewallEditor::AllowConnection(const std::string& firewallFile, bool allowM
 
 int FirewallEditor::AllowConnection(const ServerContext& server, std::string_view ip) {
     if (!server.setup) return 1;
-    std::string file = server.setup->GetFirewallFileName();
-    if (!file.empty() && file.front() != '/') file = server.programDir + file;
-    return AllowConnection(file, server.setup->AllowOrPrevent(), ip);
+    return AllowConnection(FilePath(server), server.setup->AllowOrPrevent(), ip);
+}
+
+std::string FirewallEditor::FilePath(const ServerContext& server) {
+    if (!server.setup) return {};
+    return table_file::InHome(server, server.setup->GetFirewallFileName());
+}
+
+std::vector<std::string> FirewallEditor::Load(const ServerContext& server) {
+    return table_file::ReadEntries(FilePath(server), kLineLength);
+}
+
+const char* FirewallEditor::AddPattern(std::vector<std::string>& entries,
+                                       std::string_view pattern) {
+    pattern = table_file::OneLine(pattern);
+    std::size_t b = pattern.find_first_not_of(" \t");
+    if (b == std::string_view::npos) return text::kFirewallNeedAddress;
+    pattern = pattern.substr(b, pattern.find_last_not_of(" \t") - b + 1);
+    if (pattern.size() > kLineLength) return text::kTableEntryTooLong;
+    if (std::find(entries.begin(), entries.end(), pattern) == entries.end()) {
+        entries.emplace_back(pattern);
+    }
+    return nullptr;
+}
+
+bool FirewallEditor::Save(const ServerContext& server, Setup& setup,
+                          std::vector<std::string>& entries, bool& allow) {
+    if (entries.empty()) {
+        entries.emplace_back(kEveryAddress);
+        allow = true;
+    }
+    if (!table_file::Write(FilePath(server), table_file::CommentHeader(text::kDefaultFirewall),
+                           entries)) {
+        return false;
+    }
+    setup.SetAllowOrPrevent(allow ? 1 : 0);  // answers the mode it replaced
+    return setup.AllowOrPrevent() == allow;
 }
 
 }  // namespace korvane

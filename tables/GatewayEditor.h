@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/ServerContext.h"
 
@@ -26,13 +27,27 @@ class GatewayEditor {
     static bool GetGatewayPath(const ServerContext& server, std::string_view domain,
                                Gateway& gateway);
 
-    // Writes the gateway (domain under "Gateways" and its four keys), or removes its section
-    // when both directories are empty. Directories get a trailing "/".
+    // Writes the gateway (domain under "Gateways" and its four keys). Directories get a
+    // trailing "/". With both directories empty the gateway is removed instead (its section
+    // and its key under "Gateways"): a gateway without a directory could only hold its mail
+    // in the spool.
     static bool Save(const ServerContext& server, std::string_view domain, const Gateway& gateway);
     // Removes the domain's section and its key under "Gateways".
     static bool Remove(const ServerContext& server, std::string_view domain);
 
     static std::string FilePath(const ServerContext& server);
+
+    // The gateways' domains: the keys of section "Gateways" with a non-empty value, in file
+    // order.
+    static std::vector<std::string> ListGateways(const ServerContext& server);
+    // The formats a gateway can use: "RFC822", then the upper-cased base names of the "*.MBF"
+    // files in the program directory (any case), sorted, each once.
+    static std::vector<std::string> FormatNames(const std::string& programDir);
+    // Copies a mailbox format file into the program directory under its own file name, so that
+    // it can be chosen. False when it could not be copied.
+    static bool InstallFormat(const std::string& programDir, const std::string& source);
+    // A directory as stored: a trailing "\\" becomes "/", and a "/" is added when missing.
+    static std::string Directory(std::string dir);
 };
 
 }  // namespace korvane

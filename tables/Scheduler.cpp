@@ -1,7 +1,12 @@
 #include "tables/Scheduler.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
 
+#include "platform/AtomicFile.h"
 #include "platform/ProfileFile.h"
 
 namespace korvane {
@@ -52,7 +57,19 @@ SchedulerPacket::SchedulerPacket(const std::string& path) {
 }
 
 bool SchedulerPacket::Write(const std::string& path) const {
-    platform::ProfileFile file(path);
+    // The values are written into a copy that then replaces the file in one step: the
+    // collection never reads a schedule half old and half new, and a failed write leaves the
+    // old one. A new file is readable by its owner only, as it holds the password.
+    std::string bytes;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return false;
+    }
+    const std::string staged = path + ".new";
+    if (!platform::AtomicFile::Replace(staged, bytes, false, 0600)) return false;
+    platform::ProfileFile file(staged);
     auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
     bool ok = file.WriteString("Host", "HostName", hostName) &&
               file.WriteString("Host", "UserName", userName) &&
@@ -69,7 +86,11 @@ bool SchedulerPacket::Write(const std::string& path) const {
              file.WriteString(name, "Quarter", flag(day.quarter)) &&
              file.WriteString(name, "Twice", flag(day.twice));
     }
-    return ok;
+    if (!ok) {
+        std::remove(staged.c_str());
+        return false;
+    }
+    return platform::AtomicFile::RenameOver(staged, path, true);
 }
 
 const char* SchedulerPacket::DayName(int weekday) {
