@@ -467,6 +467,9 @@ inline constexpr const char* kGatewayRemoveQuestion = "Remove this gateway?\r\n\
 // Our own: a gateway is named by the domain it serves.
 inline constexpr const char* kGatewayNeedDomain =
     "You must enter the domain name this gateway serves.\r\n\r\nClick OK to continue";
+inline constexpr const char* kGatewayBadDomain =
+    "A gateway's domain name can't contain spaces or the characters [ ] = ;\r\n\r\nClick OK to "
+    "continue";
 inline constexpr const char* kGatewayFormatNotInstalled =
     "The format file %s could not be copied into the program directory.\r\n\r\nClick OK to "
     "continue";

@@ -1,9 +1,128 @@
+#include "ui/FirewallDialog.h"
+
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "base/Strings.h"
+#include "config/Setup.h"
+#include "platform/OperatorConsole.h"
+#include "tables/FirewallEditor.h"
 #include "ui/Editors.h"
+#include "ui/QtText.h"
 
 namespace korvane::ui {
 
-DialogResult RunFirewallEditor(QWidget*, platform::OperatorConsole&, const ServerContext&, Setup&) {
-    return DialogResult::Unavailable;
+namespace {
+
+// Room for any dotted pattern with some slack for what an operator types.
+constexpr int kPatternWidth = 63;
+
+}  // namespace
+
+FirewallDialog::FirewallDialog(const ServerContext& server, Setup& setup,
+                               platform::OperatorConsole& console, QWidget* parent)
+    : QDialog(parent), server_(server), setup_(setup), console_(console) {
+    setWindowTitle(tr("Firewall"));
+    if (!server_.setup) server_.setup = &setup_;
+
+    pattern_ = new QLineEdit;
+    pattern_->setObjectName(QStringLiteral("pattern"));
+    pattern_->setMaxLength(kPatternWidth);
+    pattern_->setPlaceholderText(tr("nnn.nnn.nnn.nnn, * for any part"));
+    auto* add = new QPushButton(tr("&Add"));
+    add->setObjectName(QStringLiteral("add"));
+    add->setDefault(true);  // Enter in a field adds the entry rather than closing the editor
+    connect(add, &QPushButton::clicked, this, &FirewallDialog::Add);
+
+    entries_ = new QListWidget;
+    entries_->setObjectName(QStringLiteral("entries"));
+    entries_->setMinimumSize(280, 180);
+    for (const std::string& e : FirewallEditor::Load(server_)) entries_->addItem(ToQString(e));
+    auto* remove = new QPushButton(tr("&Remove"));
+    remove->setObjectName(QStringLiteral("remove"));
+    remove->setAutoDefault(false);
+    connect(remove, &QPushButton::clicked, this, &FirewallDialog::RemoveSelected);
+
+    auto* listBox = new QGroupBox(tr("IP Address Patterns"));
+    auto* listLayout = new QVBoxLayout(listBox);
+    auto* addRow = new QHBoxLayout;
+    addRow->addWidget(pattern_, 1);
+    addRow->addWidget(add);
+    listLayout->addLayout(addRow);
+    listLayout->addWidget(entries_, 1);
+    auto* listButtons = new QHBoxLayout;
+    listButtons->addStretch();
+    listButtons->addWidget(remove);
+    listLayout->addLayout(listButtons);
+
+    allow_ = new QRadioButton(tr("ALLOW: only the listed addresses may connect"));
+    allow_->setObjectName(QStringLiteral("allowMode"));
+    prevent_ = new QRadioButton(tr("PREVENT: the listed addresses may not connect"));
+    prevent_->setObjectName(QStringLiteral("preventMode"));
+    (setup_.AllowOrPrevent() ? allow_ : prevent_)->setChecked(true);
+    auto* modeBox = new QGroupBox(tr("Mode"));
+    auto* modeLayout = new QVBoxLayout(modeBox);
+    modeLayout->addWidget(allow_);
+    modeLayout->addWidget(prevent_);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, this, &FirewallDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &FirewallDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(listBox, 1);
+    layout->addWidget(modeBox);
+    layout->addWidget(buttons);
+    resize(460, 480);
+}
+
+std::vector<std::string> FirewallDialog::Entries() const {
+    std::vector<std::string> entries;
+    for (int i = 0; i < entries_->count(); ++i) {
+        entries.push_back(ToStdString(entries_->item(i)->text()));
+    }
+    return entries;
+}
+
+void FirewallDialog::Add() {
+    std::vector<std::string> entries = Entries();
+    const std::size_t before = entries.size();
+    if (const char* refusal = FirewallEditor::AddPattern(entries, ToStdString(pattern_->text()))) {
+        console_.ShowMessage(platform::kTitleInformation, refusal);
+        return;
+    }
+    if (entries.size() > before) entries_->addItem(ToQString(entries.back()));
+    pattern_->clear();
+    pattern_->setFocus();
+}
+
+void FirewallDialog::RemoveSelected() {
+    delete entries_->takeItem(entries_->currentRow());
+}
+
+void FirewallDialog::accept() {
+    std::vector<std::string> entries = Entries();
+    bool allow = allow_->isChecked();
+    if (!FirewallEditor::Save(server_, setup_, entries, allow)) {
+        console_.ShowMessage(
+            platform::kTitleInformation,
+            text::Format(text::kTableNotWritten, FirewallEditor::FilePath(server_).c_str()));
+        return;
+    }
+    QDialog::accept();
+}
+
+DialogResult RunFirewallEditor(QWidget* parent, platform::OperatorConsole& console,
+                               const ServerContext& server, Setup& setup) {
+    FirewallDialog dialog(server, setup, console, parent);
+    return dialog.exec() == QDialog::Accepted ? DialogResult::Accepted : DialogResult::Cancelled;
 }
 
 }  // namespace korvane::ui

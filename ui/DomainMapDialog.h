@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDialog>
+#include <string>
+#include <vector>
+
+#include "config/ServerContext.h"
+
+class QLineEdit;
+class QListWidget;
+
+namespace korvane {
+
+namespace platform {
+class OperatorConsole;
+}
+
+namespace ui {
+
+// The domain map editor: the table's "old = new" entries in file order, a pair of fields to
+// add a mapping, and Remove for the selected entry. OK rewrites the table whole.
+class DomainMapDialog : public QDialog {
+    Q_OBJECT
+  public:
+    DomainMapDialog(const ServerContext& server, platform::OperatorConsole& console,
+                    QWidget* parent = nullptr);
+
+    // Adds the mapping of the two fields, or shows why not.
+    void Add();
+    void RemoveSelected();
+    std::vector<std::string> Entries() const;
+
+    void accept() override;
+
+  private:
+    ServerContext server_;
+    platform::OperatorConsole& console_;
+    QLineEdit* from_;
+    QLineEdit* to_;
+    QListWidget* entries_;
+};
+
+}  // namespace ui
+}  // namespace korvane
