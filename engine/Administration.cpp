@@ -11,11 +11,9 @@
 #include <system_error>
 
 #include "base/FileHelpers.h"
-#include "base/LineReader.h"
 #include "base/StringHelpers.h"
 #include "base/Strings.h"
 #include "config/Setup.h"
-#include "platform/AtomicFile.h"
 #include "platform/FileSync.h"
 #include "platform/TextCase.h"
 #include "tables/AccountEditor.h"
@@ -156,41 +154,6 @@ std::string Trim(std::string_view s) {
     if (b == std::string_view::npos) return {};
     std::size_t e = s.find_last_not_of(' ');
     return std::string(s.substr(b, e - b + 1));
-}
-
-// The lines of a table that are entries: neither empty nor comments.
-std::vector<std::string> ReadEntries(const std::string& path, std::size_t maxLength) {
-    std::vector<std::string> entries;
-    LineReader in(path);
-    if (!in.IsOpen()) return entries;
-    std::string line;
-    while (in.ReadLine(line, maxLength)) {
-        if (line.empty() || line.front() == '#') continue;
-        entries.push_back(line);
-    }
-    return entries;
-}
-
-// The comment block that opens a default table: its lines up to the first entry.
-std::string HeaderOf(std::string_view defaultText) {
-    std::string header;
-    while (!defaultText.empty()) {
-        std::size_t nl = defaultText.find('\n');
-        std::string_view line = defaultText.substr(0, nl);
-        if (!line.empty() && line.front() != '#') break;
-        header.append(line);
-        header += "\r\n";
-        if (nl == std::string_view::npos) break;
-        defaultText.remove_prefix(nl + 1);
-    }
-    return header;
-}
-
-bool WriteTable(const std::string& path, const std::string& header,
-                const std::vector<std::string>& entries) {
-    std::string bytes = header;
-    for (const std::string& e : entries) bytes += e + "\r\n";
-    return platform::AtomicFile::Replace(path, bytes, true);
 }
 
 std::string CantWrite(const std::string& path) {
