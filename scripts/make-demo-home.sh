@@ -18,4 +18,13 @@ k=("$root/$build/korvane" --home "$home")
 "${k[@]}" firewall add "10.0.0.*" >/dev/null
 "${k[@]}" suppress add spam@example.com >/dev/null
 "${k[@]}" catalog add docs --password secret "$(cd "$home" && pwd)/price-list.txt" >/dev/null
+# A domain map entry, a gateway, and a collection schedule that names a remote mailbox but no
+# day to collect on (tables without a command of their own).
+printf 'mail.localhost = localhost\r\n' >>"$home/domains.dat"
+printf '[Gateways]\r\nbranch.example.org=branch.example.org\r\n\r\n[branch.example.org]\r\n%s\r\n' \
+    'Messages=gateway/branch/messages/' >"$home/gateways.dat"
+printf 'Files=gateway/branch/files/\r\nAutoExtract=Yes\r\nMBF=RFC822\r\n' >>"$home/gateways.dat"
+printf '[Host]\r\nHostName=pop.example.net\r\nUserName=demo\r\nPassword=demo\r\n%s\r\n' \
+    '[UseDefault]' >"$home/SCHEDULE.DAT"
+printf 'UseDefault=No\r\n[RemoveMail]\r\nRemoveMail=No\r\n' >>"$home/SCHEDULE.DAT"
 echo "Demo home made in $home"

@@ -50,8 +50,8 @@ for c in "${commands[@]}"; do
     client=$!
     sleep 1.5
     import -window root "$out/$c.png"
-    # Close the window: Escape, and yes to a question about leaving without saving.
-    for key in Escape Return Escape; do
+    # Close the window: Escape, and yes ("y") to a question about leaving it.
+    for key in Escape y Escape; do
         kill -0 "$client" 2>/dev/null || break
         xdotool key "$key" || true
         sleep 0.7
