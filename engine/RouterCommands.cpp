@@ -129,7 +129,7 @@ void Router::EditAutoResponders() {
 }
 
 void Router::EditScheduler() {
-    if (dialogs_) dialogs_->RunSchedulerEditor(Scheduler(context::ProgramDir()).GetPath());
+    if (dialogs_) dialogs_->RunSchedulerEditor(Scheduler(GetServerContext().programDir).GetPath());
 }
 
 void Router::EditFirewall() {
@@ -257,7 +257,7 @@ void Router::DeleteGroup() {
                            text::Format(text::kDeleteGroupQuestion, name.c_str()))) {
         return;
     }
-    groups_->DeleteGroup(context::ProgramDir(), name);
+    groups_->DeleteGroup(GetServerContext().programDir, name);
     RefreshNameList();
 }
 
