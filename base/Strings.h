@@ -455,6 +455,10 @@ inline constexpr const char* kTableEntryTooLong =
     "That entry is too long for this table.\r\n\r\nClick OK to continue";
 inline constexpr const char* kTableNotWritten =
     "%s could not be written; nothing was changed.\r\n\r\nClick OK to continue";
+// An editor's file was changed, created or removed after the editor read it (%s: the file).
+inline constexpr const char* kTableChangedMeanwhile =
+    "%s was changed by someone else after this editor read it; nothing was saved.  Close the "
+    "editor and open it again to see the change, then repeat yours.\r\n\r\nClick OK to continue";
 
 // ---- gateways -------------------------------------------------------------------------
 inline constexpr const char* kGatewayMessageDirMissing =

@@ -1,9 +1,12 @@
 #include "tables/TableFile.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "base/File.h"
 #include "base/LineReader.h"
+#include "base/Strings.h"
 #include "platform/AtomicFile.h"
 
 namespace korvane::table_file {
@@ -51,6 +54,28 @@ bool Write(const std::string& path, std::string_view header,
     std::string bytes(header);
     for (const std::string& e : entries) bytes += e + "\r\n";
     return platform::AtomicFile::Replace(path, bytes, true);
+}
+
+Snapshot Snapshot::Of(const std::string& path) {
+    Snapshot s;
+    s.path_ = path;
+    std::error_code ec;
+    // A pipe or device is never read: it might not end.
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return s;
+    File in = File::Open(path, "rb");
+    if (!in) return s;
+    std::string bytes;
+    char buffer[8192];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) bytes.append(buffer, n);
+    if (std::ferror(in.get())) return s;
+    s.bytes_ = std::move(bytes);
+    return s;
+}
+
+std::string Snapshot::RefusalToSave(const std::string& path) const {
+    if (Unchanged(path)) return {};
+    return text::Format(text::kTableChangedMeanwhile, path_.c_str());
 }
 
 }  // namespace korvane::table_file

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,30 @@ std::string CommentHeader(std::string_view defaultText);
 // file untouched, when it cannot be written.
 bool Write(const std::string& path, std::string_view header,
            const std::vector<std::string>& entries);
+
+// What a file held when an editor read it: its path and its bytes, or no bytes when it was
+// missing (or was no regular file, or could not be read). An editor takes one before it loads
+// its file and writes only while the file still holds the same, so a change made meanwhile by
+// a command, a mail command or a hand edit is never overwritten unseen.
+class Snapshot {
+  public:
+    Snapshot() = default;
+    static Snapshot Of(const std::string& path);
+
+    const std::string& Path() const { return path_; }
+    // True when the file at path is the one taken and holds the same bytes (or is still
+    // missing); a file created, changed or removed since, or another path, gives false.
+    bool Unchanged(const std::string& path) const { return Of(path) == *this; }
+    // The refusal an editor shows instead of saving when the file at path is not unchanged
+    // (it names the file as read); empty when it is.
+    std::string RefusalToSave(const std::string& path) const;
+
+    bool operator==(const Snapshot&) const = default;
+
+  private:
+    std::string path_;
+    std::optional<std::string> bytes_;
+};
 
 }  // namespace table_file
 }  // namespace korvane

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "tables/GatewayEditor.h"
 #include "tables/GroupList.h"
 #include "tables/Scheduler.h"
+#include "tables/TableFile.h"
 #include "tables/UserListObj.h"
 
 namespace korvane::test {
@@ -21,6 +23,33 @@ namespace {
 using Entries = std::vector<std::string>;
 
 class TableEditingTest : public TablesHome {};
+
+// What a file held: created (even empty), changed or removed is a change, the same bytes
+// written again are not, and a pipe is never read (it would not end).
+TEST_F(TableEditingTest, SnapshotTellsAChange) {
+    using table_file::Snapshot;
+    const std::string path = home.At("t.dat");
+    const Snapshot missing = Snapshot::Of(path);
+    EXPECT_TRUE(missing.Unchanged(path));
+    EXPECT_TRUE(missing.RefusalToSave(path).empty());
+    home.Write("t.dat", "");
+    EXPECT_FALSE(missing.Unchanged(path));
+    EXPECT_EQ(missing.RefusalToSave(path),
+              text::Format(text::kTableChangedMeanwhile, path.c_str()));
+
+    home.Write("t.dat", std::string("a = b\r\n\0x", 9));
+    const Snapshot read = Snapshot::Of(path);
+    home.Write("t.dat", std::string("a = b\r\n\0x", 9));
+    EXPECT_TRUE(read.Unchanged(path));
+    EXPECT_FALSE(read.Unchanged(home.At("other.dat")));
+    home.Write("t.dat", std::string("a = b\r\n\0y", 9));
+    EXPECT_FALSE(read.Unchanged(path));
+    std::remove(path.c_str());
+    EXPECT_FALSE(read.Unchanged(path));
+
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_TRUE(missing.Unchanged(path));
+}
 
 // The default tables start-up writes load as their entries and save back byte for byte.
 TEST_F(TableEditingTest, DefaultTablesRoundTrip) {
