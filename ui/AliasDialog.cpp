@@ -57,6 +57,7 @@ AliasDialog::AliasDialog(const ServerContext& server, platform::OperatorConsole&
     entries_ = new QListWidget;
     entries_->setObjectName(QStringLiteral("entries"));
     entries_->setMinimumSize(300, 160);
+    read_ = table_file::Snapshot::Of(AliasEditor::FilePath(server_));
     for (const std::string& e : AliasEditor::Load(server_)) entries_->addItem(ToQString(e));
     auto* remove = new QPushButton(tr("&Remove"));
     remove->setObjectName(QStringLiteral("remove"));
@@ -115,6 +116,11 @@ void AliasDialog::RemoveSelected() {
 }
 
 void AliasDialog::accept() {
+    if (std::string refusal = read_.RefusalToSave(AliasEditor::FilePath(server_));
+        !refusal.empty()) {
+        console_.ShowMessage(platform::kTitleInformation, refusal);
+        return;
+    }
     if (!AliasEditor::Save(server_, Entries())) {
         console_.ShowMessage(
             platform::kTitleInformation,

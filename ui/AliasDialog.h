@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/ServerContext.h"
+#include "tables/TableFile.h"
 
 class QLineEdit;
 class QListWidget;
@@ -42,6 +43,7 @@ class AliasDialog : public QDialog {
     QLineEdit* alias_;
     QListWidget* targets_;
     QListWidget* entries_;
+    table_file::Snapshot read_;  // the table as listed
 };
 
 }  // namespace ui

@@ -30,6 +30,7 @@ CatalogDialog::CatalogDialog(const ServerContext& server, platform::OperatorCons
     : QDialog(parent), server_(server), console_(console), originalName_(name) {
     setWindowTitle(name.empty() ? tr("New Catalog") : tr("Edit Catalog"));
     CatalogPacket packet;
+    read_ = table_file::Snapshot::Of(CatalogEditor::FindCatalogFile(server_, originalName_));
     if (!name.empty()) packet = CatalogPacket::Load(server_, name);
 
     name_ = new QLineEdit(ToQString(packet.name));
@@ -121,6 +122,13 @@ void CatalogDialog::accept() {
     const CatalogCheck check = CatalogEditor::Validate(server_, packet, originalName_);
     if (check != CatalogCheck::kPassed) {
         console_.ShowMessage(platform::kTitleInformation, CatalogCheckText(check, packet.name));
+        return;
+    }
+    // A new name taken meanwhile is refused above as another catalog's.
+    if (std::string refusal =
+            read_.RefusalToSave(CatalogEditor::FindCatalogFile(server_, originalName_));
+        !refusal.empty()) {
+        console_.ShowMessage(platform::kTitleInformation, refusal);
         return;
     }
     if (!CatalogEditor::Save(server_, packet, originalName_)) {

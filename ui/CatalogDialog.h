@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/ServerContext.h"
+#include "tables/TableFile.h"
 
 class QLineEdit;
 class QListWidget;
@@ -43,6 +44,7 @@ class CatalogDialog : public QDialog {
     QLineEdit* password_;
     QLineEdit* file_;
     QListWidget* files_;
+    table_file::Snapshot read_;  // the edited catalog's file as shown (missing: a new one)
 };
 
 }  // namespace ui

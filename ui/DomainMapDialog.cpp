@@ -51,6 +51,7 @@ DomainMapDialog::DomainMapDialog(const ServerContext& server, platform::Operator
     entries_ = new QListWidget;
     entries_->setObjectName(QStringLiteral("entries"));
     entries_->setMinimumSize(360, 180);
+    read_ = table_file::Snapshot::Of(DomainMapEditor::FilePath(server_));
     for (const std::string& e : DomainMapEditor::Load(server_)) entries_->addItem(ToQString(e));
     auto* remove = new QPushButton(tr("&Remove"));
     remove->setObjectName(QStringLiteral("remove"));
@@ -103,6 +104,11 @@ void DomainMapDialog::RemoveSelected() {
 }
 
 void DomainMapDialog::accept() {
+    if (std::string refusal = read_.RefusalToSave(DomainMapEditor::FilePath(server_));
+        !refusal.empty()) {
+        console_.ShowMessage(platform::kTitleInformation, refusal);
+        return;
+    }
     if (!DomainMapEditor::Save(server_, Entries())) {
         console_.ShowMessage(
             platform::kTitleInformation,

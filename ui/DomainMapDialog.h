@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/ServerContext.h"
+#include "tables/TableFile.h"
 
 class QLineEdit;
 class QListWidget;
@@ -38,6 +39,7 @@ class DomainMapDialog : public QDialog {
     QLineEdit* from_;
     QLineEdit* to_;
     QListWidget* entries_;
+    table_file::Snapshot read_;  // the table as listed
 };
 
 }  // namespace ui

@@ -44,6 +44,7 @@ FirewallDialog::FirewallDialog(const ServerContext& server, Setup& setup,
     entries_ = new QListWidget;
     entries_->setObjectName(QStringLiteral("entries"));
     entries_->setMinimumSize(280, 180);
+    read_ = table_file::Snapshot::Of(FirewallEditor::FilePath(server_));
     for (const std::string& e : FirewallEditor::Load(server_)) entries_->addItem(ToQString(e));
     auto* remove = new QPushButton(tr("&Remove"));
     remove->setObjectName(QStringLiteral("remove"));
@@ -108,6 +109,11 @@ void FirewallDialog::RemoveSelected() {
 }
 
 void FirewallDialog::accept() {
+    if (std::string refusal = read_.RefusalToSave(FirewallEditor::FilePath(server_));
+        !refusal.empty()) {
+        console_.ShowMessage(platform::kTitleInformation, refusal);
+        return;
+    }
     std::vector<std::string> entries = Entries();
     bool allow = allow_->isChecked();
     if (!FirewallEditor::Save(server_, setup_, entries, allow)) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/ServerContext.h"
+#include "tables/TableFile.h"
 
 class QLineEdit;
 class QListWidget;
@@ -44,6 +45,7 @@ class FirewallDialog : public QDialog {
     QListWidget* entries_;
     QRadioButton* allow_;
     QRadioButton* prevent_;
+    table_file::Snapshot read_;  // the table as listed
 };
 
 }  // namespace ui

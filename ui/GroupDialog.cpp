@@ -50,6 +50,7 @@ GroupDialog::GroupDialog(const ServerContext& server, platform::OperatorConsole&
       originalName_(name) {
     setWindowTitle(name.empty() ? tr("New Mailing List") : tr("Edit Mailing List"));
     GroupPacket packet;
+    read_ = table_file::Snapshot::Of(GroupEditor::FindGroupFile(server_, originalName_));
     if (!name.empty()) packet = GroupPacket::Load(server_, name);
 
     QStringList accounts;
@@ -225,6 +226,13 @@ void GroupDialog::accept() {
     const GroupCheck check = GroupEditor::Validate(server_, users_, packet, originalName_);
     if (check != GroupCheck::kPassed) {
         console_.ShowMessage(platform::kTitleInformation, GroupCheckText(check, packet.name));
+        return;
+    }
+    // A new name taken meanwhile is refused above as another list's.
+    if (std::string refusal =
+            read_.RefusalToSave(GroupEditor::FindGroupFile(server_, originalName_));
+        !refusal.empty()) {
+        console_.ShowMessage(platform::kTitleInformation, refusal);
         return;
     }
     if (!GroupEditor::Save(server_, packet, originalName_, groups_)) {

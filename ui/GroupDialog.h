@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/ServerContext.h"
+#include "tables/TableFile.h"
 
 class QCheckBox;
 class QComboBox;
@@ -52,6 +53,7 @@ class GroupDialog : public QDialog {
     TGroupList& groups_;
     std::string originalName_;
     std::vector<std::string> added_;  // member lines added in this editor
+    table_file::Snapshot read_;       // the edited list's file as shown (missing: a new one)
 
     QLineEdit* name_;
     QCheckBox* subscriptions_;

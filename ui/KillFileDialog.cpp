@@ -38,6 +38,7 @@ KillFileDialog::KillFileDialog(std::string path, platform::OperatorConsole& cons
     entries_->setObjectName(QStringLiteral("entries"));
     entries_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     entries_->setMinimumSize(360, 200);
+    read_ = table_file::Snapshot::Of(path_);
     for (const std::string& e : KillFileEditor::Load(path_)) entries_->addItem(ToQString(e));
 
     address_ = new QLineEdit;
@@ -97,6 +98,10 @@ void KillFileDialog::RemoveEntries() {
 }
 
 void KillFileDialog::accept() {
+    if (std::string refusal = read_.RefusalToSave(path_); !refusal.empty()) {
+        console_.ShowMessage(platform::kTitleInformation, refusal);
+        return;
+    }
     std::vector<std::string> entries;
     for (int i = 0; i < entries_->count(); ++i) {
         entries.push_back(ToStdString(entries_->item(i)->text()));

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <string>
 
+#include "tables/TableFile.h"
+
 class QLineEdit;
 class QListWidget;
 
@@ -33,6 +35,7 @@ class KillFileDialog : public QDialog {
     platform::OperatorConsole& console_;
     QLineEdit* address_;
     QListWidget* entries_;
+    table_file::Snapshot read_;  // the file as listed
 };
 
 }  // namespace ui
