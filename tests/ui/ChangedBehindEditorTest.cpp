@@ -98,7 +98,8 @@ TEST_F(ChangedBehindEditorTest, RefusesToSaveOverAnotherWritersChange) {
         editor->accept();
         ASSERT_EQ(console.boxes.size(), 1u);
         EXPECT_EQ(console.boxes[0].title, "Program Information");
-        EXPECT_EQ(console.boxes[0].text, text::Format(text::kTableChangedMeanwhile, c.path.c_str()));
+        EXPECT_EQ(console.boxes[0].text,
+                  text::Format(text::kTableChangedMeanwhile, c.path.c_str()));
         EXPECT_TRUE(editor->isVisible());
         EXPECT_EQ(std::filesystem::exists(c.path), existed);
         EXPECT_EQ(Bytes(c.path), theirs);
