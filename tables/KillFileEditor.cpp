@@ -6,8 +6,8 @@
 #include "base/LineReader.h"
 #include "base/Strings.h"
 #include "config/ServerContext.h"
-#include "platform/AtomicFile.h"
 #include "platform/TextCase.h"
+#include "tables/TableFile.h"
 
 namespace korvane {
 
@@ -38,16 +38,7 @@ int KillFileEditor::IsMember(const std::string& file, std::string_view address) 
 }
 
 std::vector<std::string> KillFileEditor::Load(const std::string& path) {
-    std::vector<std::string> entries;
-    std::error_code ec;
-    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return entries;
-    LineReader in(path);
-    std::string line;
-    while (in.IsOpen() && in.ReadLine(line, kRewriteLineLength)) {
-        if (line.empty() || line.front() == '#') continue;
-        entries.push_back(line);
-    }
-    return entries;
+    return table_file::ReadEntries(path, kRewriteLineLength);
 }
 
 std::string KillFileEditor::EntryFor(std::string_view typed) {
@@ -58,28 +49,14 @@ std::string KillFileEditor::EntryFor(std::string_view typed) {
 }
 
 std::string KillFileEditor::Header() {
-    // The default file's comment block, up to and with the empty line that ends it.
-    std::string_view block = text::kDefaultGlobalKill;
-    std::string header;
-    while (!block.empty()) {
-        std::size_t nl = block.find('\n');
-        std::string_view line = block.substr(0, nl);
-        if (!line.empty() && line.front() != '#') break;
-        header.append(line);
-        header += "\r\n";
-        if (nl == std::string_view::npos) break;
-        block.remove_prefix(nl + 1);
-    }
-    return header;
+    return table_file::CommentHeader(text::kDefaultGlobalKill);
 }
 
 bool KillFileEditor::Save(const std::string& path, const std::vector<std::string>& entries) {
-    std::string bytes = Header();
     for (const std::string& e : entries) {
         if (!IsPlainLine(e)) return false;
-        bytes += e + "\r\n";
     }
-    return !path.empty() && platform::AtomicFile::Replace(path, bytes, true);
+    return table_file::Write(path, Header(), entries);
 }
 
 }  // namespace korvane
