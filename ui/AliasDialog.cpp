@@ -16,6 +16,7 @@
 #include "tables/GroupList.h"
 #include "tables/UserListObj.h"
 #include "ui/Editors.h"
+#include "ui/EntryList.h"
 #include "ui/QtText.h"
 
 namespace korvane::ui {
@@ -54,23 +55,8 @@ AliasDialog::AliasDialog(const ServerContext& server, platform::OperatorConsole&
     form->addRow(tr("Stands for:"), targets_);
     form->addRow(QString(), add);
 
-    entries_ = new QListWidget;
-    entries_->setObjectName(QStringLiteral("entries"));
-    entries_->setMinimumSize(300, 160);
     read_ = table_file::Snapshot::Of(AliasEditor::FilePath(server_));
-    for (const std::string& e : AliasEditor::Load(server_)) entries_->addItem(ToQString(e));
-    auto* remove = new QPushButton(tr("&Remove"));
-    remove->setObjectName(QStringLiteral("remove"));
-    remove->setAutoDefault(false);
-    connect(remove, &QPushButton::clicked, this, &AliasDialog::RemoveSelected);
-
-    auto* listBox = new QGroupBox(tr("Aliases"));
-    auto* listLayout = new QVBoxLayout(listBox);
-    listLayout->addWidget(entries_);
-    auto* listButtons = new QHBoxLayout;
-    listButtons->addStretch();
-    listButtons->addWidget(remove);
-    listLayout->addLayout(listButtons);
+    entries_ = new EntryList(tr("Aliases"), AliasEditor::Load(server_), QSize(300, 160));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &AliasDialog::accept);
@@ -78,7 +64,7 @@ AliasDialog::AliasDialog(const ServerContext& server, platform::OperatorConsole&
 
     auto* body = new QHBoxLayout;
     body->addWidget(newBox, 3);
-    body->addWidget(listBox, 2);
+    body->addWidget(entries_, 2);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(body, 1);
     layout->addWidget(buttons);
@@ -86,11 +72,7 @@ AliasDialog::AliasDialog(const ServerContext& server, platform::OperatorConsole&
 }
 
 std::vector<std::string> AliasDialog::Entries() const {
-    std::vector<std::string> entries;
-    for (int i = 0; i < entries_->count(); ++i) {
-        entries.push_back(ToStdString(entries_->item(i)->text()));
-    }
-    return entries;
+    return entries_->Entries();
 }
 
 void AliasDialog::Add() {
@@ -106,13 +88,9 @@ void AliasDialog::Add() {
         console_.ShowMessage(platform::kTitleInformation, refusal);
         return;
     }
-    if (entries.size() > before) entries_->addItem(ToQString(entries.back()));
+    if (entries.size() > before) entries_->Append(entries.back());
     alias_->clear();
     alias_->setFocus();
-}
-
-void AliasDialog::RemoveSelected() {
-    delete entries_->takeItem(entries_->currentRow());
 }
 
 void AliasDialog::accept() {

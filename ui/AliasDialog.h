@@ -20,6 +20,8 @@ class OperatorConsole;
 
 namespace ui {
 
+class EntryList;
+
 // The alias editor: the table's "alias = target" entries in file order; a new alias is a name
 // and a target chosen from the accounts ("mailbox (real name)") and the local lists ("Name
 // (Local List)"). Remove drops the selected entry; OK rewrites the table whole.
@@ -31,7 +33,6 @@ class AliasDialog : public QDialog {
 
     // Adds the alias of the name field for the chosen target, or shows why not.
     void Add();
-    void RemoveSelected();
     std::vector<std::string> Entries() const;
 
     void accept() override;
@@ -42,7 +43,7 @@ class AliasDialog : public QDialog {
     const UserListObj& users_;
     QLineEdit* alias_;
     QListWidget* targets_;
-    QListWidget* entries_;
+    EntryList* entries_;
     table_file::Snapshot read_;  // the table as listed
 };
 

@@ -13,6 +13,7 @@
 #include "platform/OperatorConsole.h"
 #include "tables/DomainMapEditor.h"
 #include "ui/Editors.h"
+#include "ui/EntryList.h"
 #include "ui/QtText.h"
 
 namespace korvane::ui {
@@ -48,23 +49,9 @@ DomainMapDialog::DomainMapDialog(const ServerContext& server, platform::Operator
     form->addRow(tr("To domain:"), to_);
     form->addRow(QString(), add);
 
-    entries_ = new QListWidget;
-    entries_->setObjectName(QStringLiteral("entries"));
-    entries_->setMinimumSize(360, 180);
     read_ = table_file::Snapshot::Of(DomainMapEditor::FilePath(server_));
-    for (const std::string& e : DomainMapEditor::Load(server_)) entries_->addItem(ToQString(e));
-    auto* remove = new QPushButton(tr("&Remove"));
-    remove->setObjectName(QStringLiteral("remove"));
-    remove->setAutoDefault(false);
-    connect(remove, &QPushButton::clicked, this, &DomainMapDialog::RemoveSelected);
-
-    auto* listBox = new QGroupBox(tr("Mappings (the first for a domain applies)"));
-    auto* listLayout = new QVBoxLayout(listBox);
-    listLayout->addWidget(entries_);
-    auto* listButtons = new QHBoxLayout;
-    listButtons->addStretch();
-    listButtons->addWidget(remove);
-    listLayout->addLayout(listButtons);
+    entries_ = new EntryList(tr("Mappings (the first for a domain applies)"),
+                             DomainMapEditor::Load(server_), QSize(360, 180));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &DomainMapDialog::accept);
@@ -72,17 +59,13 @@ DomainMapDialog::DomainMapDialog(const ServerContext& server, platform::Operator
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(newBox);
-    layout->addWidget(listBox, 1);
+    layout->addWidget(entries_, 1);
     layout->addWidget(buttons);
     resize(520, 460);
 }
 
 std::vector<std::string> DomainMapDialog::Entries() const {
-    std::vector<std::string> entries;
-    for (int i = 0; i < entries_->count(); ++i) {
-        entries.push_back(ToStdString(entries_->item(i)->text()));
-    }
-    return entries;
+    return entries_->Entries();
 }
 
 void DomainMapDialog::Add() {
@@ -93,14 +76,10 @@ void DomainMapDialog::Add() {
         console_.ShowMessage(platform::kTitleInformation, refusal);
         return;
     }
-    if (entries.size() > before) entries_->addItem(ToQString(entries.back()));
+    if (entries.size() > before) entries_->Append(entries.back());
     from_->clear();
     to_->clear();
     from_->setFocus();
-}
-
-void DomainMapDialog::RemoveSelected() {
-    delete entries_->takeItem(entries_->currentRow());
 }
 
 void DomainMapDialog::accept() {

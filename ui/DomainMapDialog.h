@@ -18,6 +18,8 @@ class OperatorConsole;
 
 namespace ui {
 
+class EntryList;
+
 // The domain map editor: the table's "old = new" entries in file order, a pair of fields to
 // add a mapping, and Remove for the selected entry. OK rewrites the table whole.
 class DomainMapDialog : public QDialog {
@@ -28,7 +30,6 @@ class DomainMapDialog : public QDialog {
 
     // Adds the mapping of the two fields, or shows why not.
     void Add();
-    void RemoveSelected();
     std::vector<std::string> Entries() const;
 
     void accept() override;
@@ -38,7 +39,7 @@ class DomainMapDialog : public QDialog {
     platform::OperatorConsole& console_;
     QLineEdit* from_;
     QLineEdit* to_;
-    QListWidget* entries_;
+    EntryList* entries_;
     table_file::Snapshot read_;  // the table as listed
 };
 

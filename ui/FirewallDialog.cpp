@@ -15,6 +15,7 @@
 #include "platform/OperatorConsole.h"
 #include "tables/FirewallEditor.h"
 #include "ui/Editors.h"
+#include "ui/EntryList.h"
 #include "ui/QtText.h"
 
 namespace korvane::ui {
@@ -41,27 +42,13 @@ FirewallDialog::FirewallDialog(const ServerContext& server, Setup& setup,
     add->setDefault(true);  // Enter in a field adds the entry rather than closing the editor
     connect(add, &QPushButton::clicked, this, &FirewallDialog::Add);
 
-    entries_ = new QListWidget;
-    entries_->setObjectName(QStringLiteral("entries"));
-    entries_->setMinimumSize(280, 180);
     read_ = table_file::Snapshot::Of(FirewallEditor::FilePath(server_));
-    for (const std::string& e : FirewallEditor::Load(server_)) entries_->addItem(ToQString(e));
-    auto* remove = new QPushButton(tr("&Remove"));
-    remove->setObjectName(QStringLiteral("remove"));
-    remove->setAutoDefault(false);
-    connect(remove, &QPushButton::clicked, this, &FirewallDialog::RemoveSelected);
-
-    auto* listBox = new QGroupBox(tr("IP Address Patterns"));
-    auto* listLayout = new QVBoxLayout(listBox);
+    entries_ =
+        new EntryList(tr("IP Address Patterns"), FirewallEditor::Load(server_), QSize(280, 180));
     auto* addRow = new QHBoxLayout;
     addRow->addWidget(pattern_, 1);
     addRow->addWidget(add);
-    listLayout->addLayout(addRow);
-    listLayout->addWidget(entries_, 1);
-    auto* listButtons = new QHBoxLayout;
-    listButtons->addStretch();
-    listButtons->addWidget(remove);
-    listLayout->addLayout(listButtons);
+    entries_->Layout()->insertLayout(0, addRow);
 
     allow_ = new QRadioButton(tr("ALLOW: only the listed addresses may connect"));
     allow_->setObjectName(QStringLiteral("allowMode"));
@@ -78,18 +65,14 @@ FirewallDialog::FirewallDialog(const ServerContext& server, Setup& setup,
     connect(buttons, &QDialogButtonBox::rejected, this, &FirewallDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(listBox, 1);
+    layout->addWidget(entries_, 1);
     layout->addWidget(modeBox);
     layout->addWidget(buttons);
     resize(460, 480);
 }
 
 std::vector<std::string> FirewallDialog::Entries() const {
-    std::vector<std::string> entries;
-    for (int i = 0; i < entries_->count(); ++i) {
-        entries.push_back(ToStdString(entries_->item(i)->text()));
-    }
-    return entries;
+    return entries_->Entries();
 }
 
 void FirewallDialog::Add() {
@@ -99,13 +82,9 @@ void FirewallDialog::Add() {
         console_.ShowMessage(platform::kTitleInformation, refusal);
         return;
     }
-    if (entries.size() > before) entries_->addItem(ToQString(entries.back()));
+    if (entries.size() > before) entries_->Append(entries.back());
     pattern_->clear();
     pattern_->setFocus();
-}
-
-void FirewallDialog::RemoveSelected() {
-    delete entries_->takeItem(entries_->currentRow());
 }
 
 void FirewallDialog::accept() {

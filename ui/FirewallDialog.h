@@ -20,6 +20,8 @@ class OperatorConsole;
 
 namespace ui {
 
+class EntryList;
+
 // The firewall editor: the table's address patterns in file order, a field to add one, Remove
 // for the selected one, and the mode (ALLOW: only the listed addresses may connect; PREVENT:
 // the listed ones may not). OK writes the table and the mode; an empty list is saved as
@@ -32,7 +34,6 @@ class FirewallDialog : public QDialog {
 
     // Adds the pattern of the field, or shows why not.
     void Add();
-    void RemoveSelected();
     std::vector<std::string> Entries() const;
 
     void accept() override;
@@ -42,7 +43,7 @@ class FirewallDialog : public QDialog {
     Setup& setup_;
     platform::OperatorConsole& console_;
     QLineEdit* pattern_;
-    QListWidget* entries_;
+    EntryList* entries_;
     QRadioButton* allow_;
     QRadioButton* prevent_;
     table_file::Snapshot read_;  // the table as listed

@@ -53,7 +53,7 @@ TEST_F(FirewallDialogTest, RewritesTheTableAndTheMode) {
     EXPECT_TRUE(dialog.findChild<QRadioButton*>("preventMode")->isChecked());
     while (Entries(dialog)->count() > 0) {
         Entries(dialog)->setCurrentRow(0);
-        dialog.RemoveSelected();
+        dialog.findChild<QPushButton*>("remove")->click();
     }
     dialog.accept();
     EXPECT_EQ(home.Read("firewall.dat"), original);
