@@ -9,8 +9,8 @@
 
 namespace korvane::ui {
 
-EntryList::EntryList(const QString& title, const std::vector<std::string>& entries,
-                     QSize minimum, QWidget* parent)
+EntryList::EntryList(const QString& title, const std::vector<std::string>& entries, QSize minimum,
+                     QWidget* parent)
     : QGroupBox(title, parent) {
     list_ = new QListWidget;
     list_->setObjectName(QStringLiteral("entries"));
