@@ -456,6 +456,11 @@ inline constexpr const char* kTableEntryTooLong =
 inline constexpr const char* kTableNotWritten =
     "%s could not be written; nothing was changed.\r\n\r\nClick OK to continue";
 // An editor's file was changed, created or removed after the editor read it (%s: the file).
+// An editor's table that is there but could not be read (%s: the file); saving would lose
+// the entries it could not show.
+inline constexpr const char* kTableUnreadable =
+    "%s could not be read, so this editor could not show its entries; nothing was saved.  "
+    "Check the file's permissions, then open the editor again.\r\n\r\nClick OK to continue";
 inline constexpr const char* kTableChangedMeanwhile =
     "%s was changed by someone else after this editor read it; nothing was saved.  Close the "
     "editor and open it again to see the change, then repeat yours.\r\n\r\nClick OK to continue";

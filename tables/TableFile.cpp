@@ -63,17 +63,20 @@ Snapshot Snapshot::Of(const std::string& path) {
     // A pipe or device is never read: it might not end.
     if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return s;
     File in = File::Open(path, "rb");
+    s.unreadable_ = true;
     if (!in) return s;
     std::string bytes;
     char buffer[8192];
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) bytes.append(buffer, n);
     if (std::ferror(in.get())) return s;
+    s.unreadable_ = false;
     s.bytes_ = std::move(bytes);
     return s;
 }
 
 std::string Snapshot::RefusalToSave(const std::string& path) const {
+    if (unreadable_) return text::Format(text::kTableUnreadable, path_.c_str());
     if (Unchanged(path)) return {};
     return text::Format(text::kTableChangedMeanwhile, path_.c_str());
 }

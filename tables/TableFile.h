@@ -47,6 +47,8 @@ class Snapshot {
     bool Unchanged(const std::string& path) const { return Of(path) == *this; }
     // The refusal an editor shows instead of saving when the file at path is not unchanged
     // (it names the file as read); empty when it is.
+    // A file that is there but could not be read is refused too: the editor listed it as
+    // empty, and saving would replace entries it never showed.
     std::string RefusalToSave(const std::string& path) const;
 
     bool operator==(const Snapshot&) const = default;
@@ -54,6 +56,7 @@ class Snapshot {
   private:
     std::string path_;
     std::optional<std::string> bytes_;
+    bool unreadable_ = false;  // a regular file that could not be read whole
 };
 
 }  // namespace table_file

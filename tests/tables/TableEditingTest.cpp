@@ -49,6 +49,12 @@ TEST_F(TableEditingTest, SnapshotTellsAChange) {
 
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     EXPECT_TRUE(missing.Unchanged(path));
+
+    // A regular file whose reading fails (this one even for root: reading its first page
+    // fails) is never saved over: the editor could not show what it holds.
+    const std::string unreadable = "/proc/self/mem";
+    EXPECT_EQ(Snapshot::Of(unreadable).RefusalToSave(unreadable),
+              text::Format(text::kTableUnreadable, unreadable.c_str()));
 }
 
 // The default tables start-up writes load as their entries and save back byte for byte.
