@@ -13,10 +13,7 @@ namespace {
 constexpr std::size_t kFieldLimit = 65536;  // one field, continuation lines included
 
 std::string Trimmed(std::string_view s) {
-    std::size_t b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
-    std::size_t e = s.find_last_not_of(" \t");
-    return std::string(s.substr(b, e - b + 1));
+    return std::string(TrimBlanks(s));
 }
 
 std::string AddressOf(std::string_view entry) {

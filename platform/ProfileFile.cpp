@@ -32,21 +32,13 @@ std::string_view TextOf(const std::string& line) {
     return nul == std::string_view::npos ? t : t.substr(0, nul);
 }
 
-std::string_view Trim(std::string_view s) {
-    std::size_t b = 0;
-    while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;
-    std::size_t e = s.size();
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return s.substr(b, e - b);
-}
-
 bool IsSectionLine(std::string_view line, std::string_view* name) {
-    std::string_view t = Trim(line);
+    std::string_view t = TrimBlanks(line);
     if (t.empty() || t.front() != '[') return false;
     t.remove_prefix(1);
     std::size_t close = t.find(']');
     if (close != std::string_view::npos) t = t.substr(0, close);
-    *name = Trim(t);
+    *name = TrimBlanks(t);
     return true;
 }
 
@@ -59,12 +51,12 @@ bool IsSectionLine(std::string_view line) {
 bool SplitKeyLine(std::string_view line, std::string_view* key, std::string_view* value) {
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
-        *key = Trim(line);
+        *key = TrimBlanks(line);
         *value = {};
         return false;
     }
-    *key = Trim(line.substr(0, eq));
-    *value = Trim(line.substr(eq + 1));
+    *key = TrimBlanks(line.substr(0, eq));
+    *value = TrimBlanks(line.substr(eq + 1));
     return true;
 }
 
@@ -163,7 +155,8 @@ std::shared_ptr<const Parsed> LoadForReading(const std::string& path, ProfileFil
 std::size_t FindSection(const std::vector<std::string>& lines, std::string_view section) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string_view name;
-        if (IsSectionLine(TextOf(lines[i]), &name) && EqualsNoCase(name, Trim(section))) return i;
+        if (IsSectionLine(TextOf(lines[i]), &name) && EqualsNoCase(name, TrimBlanks(section)))
+            return i;
     }
     return std::string::npos;
 }
@@ -179,9 +172,9 @@ std::size_t FindKey(const std::vector<std::string>& lines, std::size_t header,
                     std::string_view key) {
     std::size_t end = SectionEnd(lines, header);
     for (std::size_t i = header + 1; i < end; ++i) {
-        std::string_view t = Trim(TextOf(lines[i]));
+        std::string_view t = TrimBlanks(TextOf(lines[i]));
         if (t.empty() || t.front() == ';') continue;
-        if (EqualsNoCase(KeyOf(TextOf(lines[i])), Trim(key))) return i;
+        if (EqualsNoCase(KeyOf(TextOf(lines[i])), TrimBlanks(key))) return i;
     }
     return std::string::npos;
 }
@@ -196,7 +189,7 @@ bool UsableSection(std::string_view section) {
 }
 
 bool UsableKey(std::string_view key) {
-    std::string_view t = Trim(key);
+    std::string_view t = TrimBlanks(key);
     return !t.empty() && !HasLineBreakOrNul(key) && key.find('=') == std::string_view::npos &&
            t.front() != '[' && t.front() != ';';
 }
@@ -263,7 +256,7 @@ std::vector<std::string> ProfileFile::GetKeys(std::string_view section) const {
     if (header == std::string::npos) return keys;
     std::size_t end = SectionEnd(p.lines, header);
     for (std::size_t i = header + 1; i < end; ++i) {
-        std::string_view t = Trim(TextOf(p.lines[i]));
+        std::string_view t = TrimBlanks(TextOf(p.lines[i]));
         if (t.empty() || t.front() == ';') continue;
         std::string_view k, v;
         if (SplitKeyLine(TextOf(p.lines[i]), &k, &v) && !k.empty()) keys.emplace_back(k);
@@ -275,15 +268,15 @@ bool ProfileFile::WriteString(std::string_view section, std::string_view key,
                               std::string_view value) {
     if (!UsableSection(section) || !UsableKey(key)) return false;
     // Names are stored as they are read back: without surrounding blanks.
-    section = Trim(section);
-    key = Trim(key);
+    section = TrimBlanks(section);
+    key = TrimBlanks(key);
     Parsed p = Load(path_);
     if (p.exists && !p.readable) return false;  // never replace a file we could not read
     std::vector<std::string>& lines = p.lines;
     const std::string_view line = OneLine(value);
     std::size_t header = FindSection(lines, section);
     if (header == std::string::npos) {
-        if (!lines.empty() && !Trim(TextOf(lines.back())).empty()) lines.emplace_back();
+        if (!lines.empty() && !TrimBlanks(TextOf(lines.back())).empty()) lines.emplace_back();
         lines.push_back("[" + std::string(section) + "]");
         lines.push_back(std::string(key) + "=" + std::string(line));
     } else {
@@ -295,7 +288,8 @@ bool ProfileFile::WriteString(std::string_view section, std::string_view key,
         } else {
             // After the last non-empty line of the section.
             std::size_t insertAt = SectionEnd(lines, header);
-            while (insertAt > header + 1 && Trim(TextOf(lines[insertAt - 1])).empty()) --insertAt;
+            while (insertAt > header + 1 && TrimBlanks(TextOf(lines[insertAt - 1])).empty())
+                --insertAt;
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
                          std::string(key) + "=" + std::string(line));
         }

@@ -113,16 +113,9 @@ bool BeginsWithBoundary(std::string_view piece, std::string_view boundary) {
     return StartsWithNoCase(piece, boundary);
 }
 
-std::string_view Trim(std::string_view s) {
-    std::size_t b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
-    std::size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
 // One parameter value: quoted (up to the closing quote) or a bare token.
 std::string_view ParameterValue(std::string_view value) {
-    value = Trim(value);
+    value = TrimBlanks(value);
     if (!value.empty() && value.front() == '"') {
         value.remove_prefix(1);
         std::size_t close = value.find('"');
@@ -213,7 +206,7 @@ bool IsBase64Encoded(const std::vector<std::string>& headers) {
         if (!StartsWithNoCase(h, "Content-Transfer-Encoding")) continue;
         std::size_t colon = h.find(':');
         if (colon == std::string::npos) continue;
-        if (EqualsNoCase(Trim(std::string_view(h).substr(colon + 1)), "base64")) return true;
+        if (EqualsNoCase(TrimBlanks(std::string_view(h).substr(colon + 1)), "base64")) return true;
     }
     return false;
 }
@@ -369,7 +362,7 @@ class Extraction {
             std::string_view text = Text(line);
             if ((text.front() == ' ' || text.front() == '\t') && !unfolded.empty()) {
                 unfolded.back() += " ";
-                unfolded.back() += Trim(text);
+                unfolded.back() += TrimBlanks(text);
             } else if (bytes < kPartHeaderLimit) {
                 unfolded.emplace_back(text);
             }
@@ -495,7 +488,7 @@ class Extraction {
 std::string AttachmentExtractor::SafeName(std::string_view name) {
     std::size_t cut = name.find_last_of("/\\:");
     if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
-    name = Trim(name);
+    name = TrimBlanks(name);
     if (name.empty() || name == "." || name == "..") return {};
     for (unsigned char c : name) {
         if (c < 0x20 || c == 0x7f) return {};
@@ -512,16 +505,7 @@ std::string AttachmentExtractor::BoundaryOf(std::string_view contentType) {
                                  : (contentType.find('=') == std::string_view::npos
                                         ? std::string_view()
                                         : contentType.substr(contentType.find('=') + 1));
-    value = Trim(value);
-    if (!value.empty() && value.front() == '"') {
-        value.remove_prefix(1);
-        std::size_t close = value.find('"');
-        if (close != std::string_view::npos) value = value.substr(0, close);
-    } else {
-        std::size_t end = value.find_first_of("; \t");
-        if (end != std::string_view::npos) value = value.substr(0, end);
-    }
-    return std::string(value);
+    return std::string(ParameterValue(value));
 }
 
 AttachmentExtractor::Result AttachmentExtractor::ExtractEncodedFiles(

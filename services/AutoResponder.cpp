@@ -15,17 +15,10 @@ namespace korvane {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-    std::size_t b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
-    std::size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
 // The first word of a header value ("auto-replied; by=x" gives "auto-replied").
 std::string_view Keyword(std::string_view value) {
     std::size_t end = value.find_first_of("; \t(");
-    return Trim(value.substr(0, end));
+    return TrimBlanks(value.substr(0, end));
 }
 
 bool HasControl(std::string_view s) {

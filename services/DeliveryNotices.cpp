@@ -16,13 +16,6 @@ namespace korvane {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-    std::size_t b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
-    std::size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
 // The value of an "X-Flag:" header line, or nullopt for any other line.
 std::optional<std::string_view> FlagValue(std::string_view line) {
     constexpr std::string_view kName = "X-Flag";
@@ -30,7 +23,7 @@ std::optional<std::string_view> FlagValue(std::string_view line) {
     std::string_view rest = line.substr(kName.size());
     std::size_t colon = rest.find_first_not_of(" \t");
     if (colon == std::string_view::npos || rest[colon] != ':') return std::nullopt;
-    return Trim(rest.substr(colon + 1));
+    return TrimBlanks(rest.substr(colon + 1));
 }
 
 // The header block of the message file, or nullopt when it cannot be read.
@@ -148,10 +141,10 @@ std::vector<std::string> DeliveryNotices::ForwardTrail(const Rfc822& message) {
         if (!value || !StartsWithNoCase(*value, kTrailFlag)) continue;
         std::string_view rest = value->substr(std::string_view(kTrailFlag).size());
         if (!rest.empty() && rest.front() != ' ' && rest.front() != '\t') continue;
-        rest = Trim(rest);
+        rest = TrimBlanks(rest);
         if (!rest.empty() && rest.front() == '<') rest.remove_prefix(1);
         if (!rest.empty() && rest.back() == '>') rest.remove_suffix(1);
-        rest = Trim(rest);
+        rest = TrimBlanks(rest);
         if (!rest.empty()) trail.emplace_back(rest);
     }
     return trail;

@@ -19,13 +19,6 @@ namespace {
 
 constexpr std::size_t kTableLineLength = 499;
 
-std::string_view Trim(std::string_view s) {
-    std::size_t b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
-    std::size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
 // Calls f(left, right) for each entry of a "left = right" table in file order until f returns
 // true: left is the text before the line's last "=", right the text after its first one, both
 // trimmed. Comments, empty lines and entries with an empty side are skipped.
@@ -42,9 +35,9 @@ void ForEachEntry(const std::string& path, F f) {
         std::size_t lastEq = entry.rfind('=');
         std::size_t firstEq = entry.find('=');
         std::string_view left =
-            Trim(lastEq == std::string_view::npos ? entry : entry.substr(0, lastEq));
+            TrimBlanks(lastEq == std::string_view::npos ? entry : entry.substr(0, lastEq));
         std::string_view right =
-            Trim(firstEq == std::string_view::npos ? entry : entry.substr(firstEq + 1));
+            TrimBlanks(firstEq == std::string_view::npos ? entry : entry.substr(firstEq + 1));
         if (left.empty() || right.empty()) continue;
         if (f(left, right)) return;
     }
@@ -91,7 +84,7 @@ bool AliasEditor::Save(const ServerContext& server, const std::vector<std::strin
 
 std::string AliasEditor::AliasOf(std::string_view entry) {
     std::size_t eq = entry.rfind('=');
-    return std::string(Trim(eq == std::string_view::npos ? entry : entry.substr(0, eq)));
+    return std::string(TrimBlanks(eq == std::string_view::npos ? entry : entry.substr(0, eq)));
 }
 
 std::vector<std::string> AliasEditor::TargetChoices(const UserListObj& users,
@@ -111,7 +104,7 @@ std::string AliasEditor::TargetOf(std::string_view choice) {
 const char* AliasEditor::CheckAlias(const std::vector<std::string>& entries,
                                     const UserListObj& users, std::string_view domain,
                                     std::string_view alias) {
-    alias = Trim(table_file::OneLine(alias));
+    alias = TrimBlanks(table_file::OneLine(alias));
     if (alias.empty()) return text::kAliasNeedFrom;
     std::string address = std::string(alias) + "@" + std::string(domain);
     if (users.GetUserByAddress(address, domain) >= 0) return text::kAliasIsMailbox;
@@ -127,10 +120,11 @@ const char* AliasEditor::AddAlias(std::vector<std::string>& entries, const UserL
                                   std::string_view domain, std::string_view alias,
                                   std::string_view target) {
     if (const char* refusal = CheckAlias(entries, users, domain, alias)) return refusal;
-    target = Trim(table_file::OneLine(target));
+    target = TrimBlanks(table_file::OneLine(target));
     if (target.empty()) return text::kAliasNeedTarget;
     if (target.find('=') != std::string_view::npos) return text::kTableEntryHasEquals;
-    std::string line = std::string(Trim(table_file::OneLine(alias))) + " = " + std::string(target);
+    std::string line =
+        std::string(TrimBlanks(table_file::OneLine(alias))) + " = " + std::string(target);
     if (line.size() > kTableLineLength) return text::kTableEntryTooLong;
     if (std::find(entries.begin(), entries.end(), line) == entries.end()) entries.push_back(line);
     return nullptr;

@@ -17,13 +17,6 @@ namespace {
 
 constexpr std::size_t kMapLineLength = 499;
 
-std::string_view Trim(std::string_view s) {
-    std::size_t b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
-    std::size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 std::string DomainMapEditor::TranslateDomain(const ServerContext& server, std::string_view input) {
@@ -46,9 +39,9 @@ std::string DomainMapEditor::TranslateDomain(const ServerContext& server, std::s
         std::size_t lastEq = entry.rfind('=');
         std::size_t firstEq = entry.find('=');
         std::string_view from =
-            Trim(lastEq == std::string_view::npos ? entry : entry.substr(0, lastEq));
+            TrimBlanks(lastEq == std::string_view::npos ? entry : entry.substr(0, lastEq));
         std::string_view to =
-            Trim(firstEq == std::string_view::npos ? entry : entry.substr(firstEq + 1));
+            TrimBlanks(firstEq == std::string_view::npos ? entry : entry.substr(firstEq + 1));
         if (from.empty() || to.empty() || !EqualsNoCase(from, domain)) continue;
         if (local.empty()) return std::string(to);
         return std::string(local) + "@" + std::string(to);
@@ -72,8 +65,8 @@ bool DomainMapEditor::Save(const ServerContext& server, const std::vector<std::s
 
 const char* DomainMapEditor::AddMapping(std::vector<std::string>& entries, std::string_view from,
                                         std::string_view to) {
-    from = Trim(table_file::OneLine(from));
-    to = Trim(table_file::OneLine(to));
+    from = TrimBlanks(table_file::OneLine(from));
+    to = TrimBlanks(table_file::OneLine(to));
     if (from.empty()) return text::kDomainMapNeedFrom;
     if (to.empty()) return text::kDomainMapNeedTo;
     if (EqualsNoCase(from, to)) return text::kDomainMapSame;

@@ -9,6 +9,7 @@
 #include "base/Strings.h"
 #include "config/ServerContext.h"
 #include "config/Setup.h"
+#include "platform/TextCase.h"
 #include "tables/TableFile.h"
 
 namespace korvane {
@@ -78,9 +79,8 @@ std::vector<std::string> FirewallEditor::Load(const ServerContext& server) {
 const char* FirewallEditor::AddPattern(std::vector<std::string>& entries,
                                        std::string_view pattern) {
     pattern = table_file::OneLine(pattern);
-    std::size_t b = pattern.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return text::kFirewallNeedAddress;
-    pattern = pattern.substr(b, pattern.find_last_not_of(" \t") - b + 1);
+    pattern = TrimBlanks(pattern);
+    if (pattern.empty()) return text::kFirewallNeedAddress;
     if (pattern.size() > kLineLength) return text::kTableEntryTooLong;
     if (std::find(entries.begin(), entries.end(), pattern) == entries.end()) {
         entries.emplace_back(pattern);
