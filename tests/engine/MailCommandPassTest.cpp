@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "RouterHome.h"
 #include "TestHome.h"
 #include "engine/MailProcesser.h"
 #include "engine/Router.h"
@@ -16,47 +17,19 @@
 namespace korvane {
 namespace {
 
-const char* kIni =
-    "[Domain]\r\nDomainName=example.org\r\nDomainIp=192.0.2.10\r\nGatewayName=gw.example.org\r\n"
-    "AutoDetectName=No\r\nAutoDetectIp=No\r\nTimerInterval=1\r\n";
-
-std::string Record(const std::string& mailbox, const std::string& real, const std::string& dir) {
-    auto pad = [](std::string s, std::size_t w) {
-        s.resize(w, ' ');
-        return s;
-    };
-    return pad(mailbox, 30) + pad(real, 30) + pad(dir, 90) + pad(dir + "files/", 90) +
-           pad(mailbox, 20) + pad("pw", 20) + "NNYN" + std::string(16, ' ') + "\r\n";
-}
+using test::PumpUntil;
+using test::Record;
 
 const char* kHelpMail =
     "From: ann@example.org\r\nTo: Korvane@example.org\r\nSubject: hi\r\n\r\nHelp\r\n";
 
-class MailCommandPassTest : public ::testing::Test {
+class MailCommandPassTest : public test::RouterHomeTest {
   protected:
     void SetUp() override {
-        home.Write("korvane.ini", kIni);
         // An account that takes the server's real name and sorts first is not the server.
-        home.Write("userlist.dat", Record("aaa", "Korvane Server Impostor", "users/aaa/") +
-                                       Record("ann", "Ann Example", "users/ann/") +
-                                       Record("Korvane", "Korvane Server", "users/korvane/"));
-    }
-    void Start() {
-        router = std::make_unique<Router>(console, nullptr, nullptr);
-        int code = 0;
-        ASSERT_TRUE(router->SetupWindow(&code));
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        console.events.clear();
-    }
-    void RunQueue() {
-        bool idle = false;
-        router->ProcessNow();
-        router->WhenIdle([&] { idle = true; });
-        QElapsedTimer t;
-        t.start();
-        while (!idle && t.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        ASSERT_TRUE(idle);
+        WriteHome(Record("aaa", "Korvane Server Impostor", "users/aaa/") +
+                  Record("ann", "Ann Example", "users/ann/") +
+                  Record("Korvane", "Korvane Server", "users/korvane/"));
     }
     std::vector<std::string> Messages(const std::string& dir) const {
         std::vector<std::string> names;
@@ -64,10 +37,6 @@ class MailCommandPassTest : public ::testing::Test {
             if (n.front() != '.' && n.find(".MSG") != std::string::npos) names.push_back(n);
         return names;
     }
-
-    test::TestHome home;
-    test::RecordingConsole console;
-    std::unique_ptr<Router> router;
 };
 
 TEST_F(MailCommandPassTest, CommandsRunFromTheServerMailboxOnlyAndRepliesArrive) {

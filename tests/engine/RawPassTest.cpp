@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "RouterHome.h"
 #include "TestHome.h"
 #include "engine/MailProcesser.h"
 #include "engine/Router.h"
@@ -19,53 +20,15 @@
 namespace korvane {
 namespace {
 
-const char* kIni =
-    "[Domain]\r\nDomainName=example.org\r\nDomainIp=192.0.2.10\r\nGatewayName=gw.example.org\r\n"
-    "AutoDetectName=No\r\nAutoDetectIp=No\r\nTimerInterval=1\r\n";
+using test::PumpUntil;
+using test::Record;
 
-std::string Record(const std::string& mailbox, const std::string& real, const std::string& dir) {
-    auto pad = [](std::string s, std::size_t w) {
-        s.resize(w, ' ');
-        return s;
-    };
-    return pad(mailbox, 30) + pad(real, 30) + pad(dir, 90) + pad(dir + "files/", 90) +
-           pad(mailbox, 20) + pad("pw", 20) + "NNYN" + std::string(16, ' ') + "\r\n";
-}
-
-class RawPassTest : public ::testing::Test {
+class RawPassTest : public test::RouterHomeTest {
   protected:
     void SetUp() override {
-        home.Write("korvane.ini", kIni);
-        home.Write("userlist.dat", Record("ann", "Ann Example", "users/ann/") +
-                                       Record("bob", "Bob Example", "users/bob/"));
+        WriteHome(Record("ann", "Ann Example", "users/ann/") +
+                  Record("bob", "Bob Example", "users/bob/"));
     }
-    void Start() {
-        router = std::make_unique<Router>(console, nullptr, nullptr);
-        int code = 0;
-        ASSERT_TRUE(router->SetupWindow(&code));
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        console.events.clear();
-    }
-    void RunQueue() {
-        bool idle = false;
-        router->ProcessNow();
-        router->WhenIdle([&] { idle = true; });
-        QElapsedTimer t;
-        t.start();
-        while (!idle && t.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        ASSERT_TRUE(idle);
-    }
-    std::vector<std::string> Messages(const std::string& dir) const {
-        std::vector<std::string> names;
-        for (const std::string& n : home.Files(dir))
-            if (n.front() != '.') names.push_back(n);
-        return names;
-    }
-
-    test::TestHome home;
-    test::RecordingConsole console;
-    std::unique_ptr<Router> router;
 };
 
 TEST_F(RawPassTest, ConvertedFilesAreCountedAndDeliveredInTheSameRun) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "RouterHome.h"
 #include "TestHome.h"
 #include "config/Setup.h"
 #include "engine/Router.h"
@@ -18,65 +19,26 @@
 namespace korvane {
 namespace {
 
+using test::PumpUntil;
+using test::Record;
+
 namespace fs = std::filesystem;
-
-const char* kIni =
-    "[Domain]\r\nDomainName=example.org\r\nDomainIp=192.0.2.10\r\nGatewayName=gw.example.org\r\n"
-    "AutoDetectName=No\r\nAutoDetectIp=No\r\nTimerInterval=1\r\n";
-
-std::string Record(const std::string& mailbox, const std::string& real, const std::string& dir) {
-    auto pad = [](std::string s, std::size_t w) {
-        s.resize(w, ' ');
-        return s;
-    };
-    return pad(mailbox, 30) + pad(real, 30) + pad(dir, 90) + pad(dir + "files/", 90) +
-           pad(mailbox, 20) + pad("pw", 20) + "NNYN" + std::string(16, ' ') + "\r\n";
-}
 
 std::string Message(const std::string& to, const std::string& from = "mary@example.net") {
     return "From: " + from + "\r\nTo: " + to + "\r\nSubject: hi\r\n\r\nbody\r\n";
 }
 
-bool PumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
-class RoutingTest : public ::testing::Test {
+class RoutingTest : public test::RouterHomeTest {
   protected:
-    void SetUp() override {
-        home.Write("korvane.ini", kIni);
-        home.Write("userlist.dat", Record("ann", "Ann Example", "users/ann/"));
-    }
-    void Start() {
-        router = std::make_unique<Router>(console, nullptr, nullptr);
-        int code = 0;
-        ASSERT_TRUE(router->SetupWindow(&code));
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        console.events.clear();
-    }
+    void SetUp() override { WriteHome(Record("ann", "Ann Example", "users/ann/")); }
     void Route(const std::string& dir) {
         bool done = false;
         router->RouteMail(home.At(dir), [&] { done = true; });
         ASSERT_TRUE(PumpUntil([&] { return done; }));
     }
-    // A mailbox as its reader sees it: every file but the hidden ones.
-    std::vector<std::string> Messages(const std::string& dir) const {
-        std::vector<std::string> names;
-        for (const std::string& n : home.Files(dir))
-            if (n.front() != '.') names.push_back(n);
-        return names;
-    }
     bool Shown(const std::string& line) const {
         return console.events.find(line) != std::string::npos;
     }
-
-    test::TestHome home;
-    test::RecordingConsole console;
-    std::unique_ptr<Router> router;
 };
 
 TEST_F(RoutingTest, PlainFormsOfAddressesAreDelivered) {
