@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchHome.h"
 #include "config/ServerContext.h"
 #include "config/Setup.h"
 #include "engine/MailProcesser.h"
@@ -31,31 +32,11 @@ std::string RawFile(int i) {
     std::string m = "From <sender" + std::to_string(i % 97) + "@example.net>\r\n";
     m += "To <user" + std::to_string(i % 4) + "@bench.example>\r\n";
     m += "Subject <benchmark message " + std::to_string(i) + ">\r\n\r\n";
-    for (int line = 0; line < 20; ++line) {
-        m += "Line " + std::to_string(line) +
-             " of a body that looks like ordinary text, sixty-odd chars.\r\n";
-    }
-    return m;
+    return m + bench::Body();
 }
 
 double RunOnce(int n) {
-    std::string home =
-        (fs::temp_directory_path() /
-         ("korvane-rawbench-" + std::to_string(::getpid()) + "-" + std::to_string(n)))
-            .string() +
-        "/";
-    fs::remove_all(home);
-    fs::create_directories(home);
-    fs::current_path(home);
-    context::SetProgramDir(home);
-    {
-        platform::ProfileFile ini(home + "korvane.ini");
-        ini.WriteString("Domain", "DomainName", "bench.example");
-        ini.WriteString("Domain", "DomainIp", "127.0.0.1");
-        ini.WriteString("Domain", "GatewayName", "localhost");
-        ini.WriteString("Domain", "AutoDetectName", "No");
-        ini.WriteString("Domain", "AutoDetectIp", "No");
-    }
+    const std::string home = bench::MakeHome("korvane-rawbench", n);
 
     FILE* devnull = std::fopen("/dev/null", "w");
     platform::HeadlessConsole console(devnull, devnull);
@@ -97,8 +78,7 @@ double RunOnce(int n) {
         }
     }
     std::fclose(devnull);
-    fs::current_path("/");
-    fs::remove_all(home);
+    bench::RemoveHome(home);
     return seconds;
 }
 
@@ -118,11 +98,6 @@ int main(int argc, char** argv) {
         std::printf("%10d %10.3f %12.0f %10.1f\n", n, s, n / s, s * 1e6 / n);
         std::fflush(stdout);
     }
-    for (std::size_t i = 1; i < sizes.size(); ++i) {
-        double growthN = static_cast<double>(sizes[i]) / sizes[i - 1];
-        double perFile = (times[i] / sizes[i]) / (times[i - 1] / sizes[i - 1]);
-        std::printf("N x%.0f -> time x%.2f (linear would be x%.0f), cost per file x%.2f\n", growthN,
-                    times[i] / times[i - 1], growthN, perFile);
-    }
+    bench::PrintGrowth(sizes, times, "file");
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchHome.h"
 #include "config/ServerContext.h"
 #include "config/Setup.h"
 #include "engine/Router.h"
@@ -48,30 +49,12 @@ std::string Message(int i, const std::string& to) {
     m += "Subject: benchmark message " + std::to_string(i) + "\r\n";
     m += "Message-Id: <" + std::to_string(i) + "@example.net>\r\n";
     m += "Date: Sat, 12 Dec 26 12:00:00 UTC\r\n\r\n";
-    for (int line = 0; line < 20; ++line) {
-        m += "Line " + std::to_string(line) +
-             " of a body that looks like ordinary text, sixty-odd chars.\r\n";
-    }
-    return m;
+    return m + bench::Body();
 }
 
 double RunOnce(int n, double& freedAfter) {
-    std::string home = (fs::temp_directory_path() /
-                        ("korvane-bench-" + std::to_string(::getpid()) + "-" + std::to_string(n)))
-                           .string() +
-                       "/";
-    fs::remove_all(home);
-    fs::create_directories(home);
-    fs::current_path(home);
-    context::SetProgramDir(home);
-
+    const std::string home = bench::MakeHome("korvane-bench", n);
     {
-        platform::ProfileFile ini(home + "korvane.ini");
-        ini.WriteString("Domain", "DomainName", "bench.example");
-        ini.WriteString("Domain", "DomainIp", "127.0.0.1");
-        ini.WriteString("Domain", "GatewayName", "localhost");
-        ini.WriteString("Domain", "AutoDetectName", "No");
-        ini.WriteString("Domain", "AutoDetectIp", "No");
         std::ofstream users(home + "userlist.dat", std::ios::binary);
         for (int a = 0; a < kAccounts; ++a)
             users << Record("user" + std::to_string(a), "User " + std::to_string(a));
@@ -124,8 +107,7 @@ double RunOnce(int n, double& freedAfter) {
         }
     }
     std::fclose(devnull);
-    fs::current_path("/");
-    fs::remove_all(home);
+    bench::RemoveHome(home);
     return seconds;
 }
 
@@ -147,11 +129,6 @@ int main(int argc, char** argv) {
         std::printf("%10d %10.3f %12.0f %10.1f %14.3f\n", n, s, n / s, s * 1e6 / n, freed);
         std::fflush(stdout);
     }
-    for (std::size_t i = 1; i < sizes.size(); ++i) {
-        double growthN = static_cast<double>(sizes[i]) / sizes[i - 1];
-        double perMessage = (times[i] / sizes[i]) / (times[i - 1] / sizes[i - 1]);
-        std::printf("N x%.0f -> time x%.2f (linear would be x%.0f), cost per message x%.2f\n",
-                    growthN, times[i] / times[i - 1], growthN, perMessage);
-    }
+    bench::PrintGrowth(sizes, times, "message");
     return 0;
 }
