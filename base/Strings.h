@@ -253,6 +253,13 @@ inline constexpr const char* kMailDirUnusable =
     "[ROUTER] Mail directory <%s> of <%s> cannot be used: %s; message <%s> stays in the spool\r\n";
 inline constexpr const char* kNotCommitted =
     "[ROUTER] Message <%s> could not be made durable as <%s> (%s); it stays where it is\r\n";
+inline constexpr const char* kCommitRecovered =
+    "[ROUTER] Deliveries cut short by a stop: %d finished, %d undone (their messages stay queued)"
+    "\r\n";
+inline constexpr const char* kCommitJournalStuck =
+    "[ROUTER] The delivery journal <%s> could not be used; deliveries are made without it\r\n";
+inline constexpr const char* kPendingRunsCarriedOut =
+    "[ROUTER] %d auto-process runs and reply notes left by a stop were carried out\r\n";
 
 // ---- mailing lists -------------------------------------------------------------------
 inline constexpr const char* kGroupPostRejected =

@@ -29,6 +29,10 @@ std::string Domain(const ServerContext& server) {
     return server.setup ? server.setup->GetDomainName() : std::string();
 }
 
+std::string SpoolDir(const ServerContext& server) {
+    return server.setup ? server.setup->GetMailSpoolPath() : std::string();
+}
+
 std::string ReplyKey(const std::string& mailbox, const std::string& sender) {
     return ToLowerAscii(mailbox) + " " + ToLowerAscii(sender);
 }
@@ -63,10 +67,7 @@ void DeliverySteps::BeforeCopy(Rfc822& message, int account, DeliveryEffects& ef
             std::unique_ptr<StagedFile> copy =
                 DeliveryNotices::SpawnCarbonCopy(server_, message, forward, trail);
             if (copy) {
-                ServerContext server = server_;
-                effects.AddRaw(std::move(copy), {}, [server, forward]() {
-                    server.Display(text::Format(text::kRawNotWritten, forward.c_str()));
-                });
+                effects.AddRaw(std::move(copy));
             } else if (!StartsWithNoCase(message.GetSender(),
                                          std::string(text::kServerAccountMailbox) + "@")) {
                 server_.Display(text::Format(text::kRawNotWritten, forward.c_str()));
@@ -94,22 +95,11 @@ void DeliverySteps::BeforeCopy(Rfc822& message, int account, DeliveryEffects& ef
         return;
     }
     inFlight_->replies.insert(key);
-    std::shared_ptr<StagedFile> file(std::move(reply));
-    ServerContext server = server_;
+    effects.AddRaw(std::move(reply));
+    effects.AddAnsweredNote(mailbox, sender);
     std::shared_ptr<InFlight> inFlight = inFlight_;
-    effects.Add(
-        [file, server, inFlight, key, mailbox, sender](const std::string&) {
-            inFlight->replies.erase(key);
-            if (Daemon::CommitReply(*file)) {
-                AutoResponder::NoteAnswered(server, mailbox, sender);
-            } else {
-                server.Display(text::Format(text::kRawNotWritten, sender.c_str()));
-            }
-        },
-        [file, inFlight, key]() {
-            inFlight->replies.erase(key);
-            file->Discard();
-        });
+    effects.Add([inFlight, key](const std::string&) { inFlight->replies.erase(key); },
+                [inFlight, key]() { inFlight->replies.erase(key); });
 }
 
 bool DeliverySteps::Extract(Rfc822& message, const std::string& directory, const MBF& format,
@@ -125,16 +115,11 @@ bool DeliverySteps::Extract(Rfc822& message, const std::string& directory, const
         return false;
     }
     std::shared_ptr<InFlight> inFlight = inFlight_;
-    ServerContext server = server_;
     for (const AttachmentExtractor::File& file : result.files) {
-        effects.Add(
-            [file, inFlight, server](const std::string&) {
-                if (!AttachmentExtractor::Place(file, inFlight->claims)) {
-                    server.Display(text::Format(text::kAttachmentFailed, file.target.c_str(),
-                                                ErrorText(errno).c_str()));
-                }
-            },
-            [file, inFlight]() { AttachmentExtractor::Discard(file, inFlight->claims); });
+        // The decoded file gets its name in the delivery's commit; its claim is held till then.
+        effects.AddFile(file.hidden, file.target);
+        auto release = [file, inFlight]() { AttachmentExtractor::Discard(file, inFlight->claims); };
+        effects.Add([release](const std::string&) { release(); }, release);
     }
     if (!result.rewritten.empty()) {
         rewritten = result.rewritten;
@@ -153,12 +138,7 @@ void DeliverySteps::AfterCopy(Rfc822& message, int account, DeliveryEffects& eff
         } else {
             std::unique_ptr<StagedFile> confirmation =
                 DeliveryNotices::SendDeliveryConfirmation(server_, message, address, domain);
-            ServerContext server = server_;
-            if (confirmation) {
-                effects.AddRaw(std::move(confirmation), {}, [server, address]() {
-                    server.Display(text::Format(text::kRawNotWritten, address.c_str()));
-                });
-            }
+            if (confirmation) effects.AddRaw(std::move(confirmation));
         }
     }
 
@@ -169,14 +149,7 @@ void DeliverySteps::AfterCopy(Rfc822& message, int account, DeliveryEffects& eff
     while (!program.empty() && (program.back() == ' ' || program.back() == '\t')) {
         program.pop_back();
     }
-    ServerContext server = server_;
-    bool pass = entry.passMessage;
-    effects.Add([server, program, pass](const std::string& delivered) {
-        int code = AutoResponder::RunAutoProcess(program, pass, delivered);
-        if (code != 0) {
-            server.Display(text::Format(text::kAutoProcessFailed, program.c_str(), code));
-        }
-    });
+    effects.AddRun(program, entry.passMessage);
 }
 
 bool DeliverySteps::SendToGateway(Rfc822& message, const std::string& path, DeliveryBatch& batch,
@@ -212,6 +185,7 @@ bool DeliverySteps::SendToGateway(Rfc822& message, const std::string& path, Deli
         return true;
     }
     int error = 0;
+    const std::size_t staged = batch.Size();
     std::string target = batch.Add(converted, true, gateway.messages, format.GetMsgPrefix(),
                                    format.GetMsgExt(), path, &error);
     if (!converted.empty()) DeleteMessageFile(converted);  // moved, or not needed any more
@@ -219,6 +193,12 @@ bool DeliverySteps::SendToGateway(Rfc822& message, const std::string& path, Deli
         effects.Abandon();
         server_.Display(text::Format(text::kGatewayFailed, path.c_str(), domain.c_str(),
                                      ErrorText(error).c_str()));
+        return true;
+    }
+    if (!effects.Stage(batch, target, SpoolDir(server_))) {
+        batch.TruncateTo(staged);
+        server_.Display(text::Format(text::kGatewayFailed, path.c_str(), domain.c_str(),
+                                     "its attachments could not be staged"));
         return true;
     }
     server_.Display(

@@ -26,8 +26,9 @@ struct DeliveryInFlight {
 // The services a delivery calls besides storing its copy, in the order the router calls them
 // for a local account: the forwarded copy and the automatic reply, attachment extraction, then
 // (after the copy is staged) the delivery confirmation and the auto-process program. Each step
-// only prepares: what it does to the world goes into the delivery's DeliveryEffects, carried
-// out once the copy is durable. Refusals and failures are event lines.
+// only prepares: what it does to the world goes into the delivery's DeliveryEffects, which the
+// caller stages in the copy's unit of the batch (DeliveryEffects::Stage), so it is made durable
+// in the same commit as the copy. Refusals and failures are event lines.
 class DeliverySteps {
   public:
     using InFlight = DeliveryInFlight;
@@ -49,9 +50,10 @@ class DeliverySteps {
     void AfterCopy(Rfc822& message, int account, DeliveryEffects& effects);
 
     // Stores a message for a gateway domain. False when the recipient's domain is no gateway.
-    // True when the gateway takes it: the converted copy is staged in batch (the spool file
-    // goes once it is durable), or the message stays in the queue with a line (no message
-    // directory, a directory that cannot take it, no template, a failed extraction).
+    // True when the gateway takes it: the converted copy and effects are staged in batch as one
+    // unit (the spool file goes once they are durable), or the message stays in the queue with a
+    // line (no message directory, a directory that cannot take it, no template, a failed
+    // extraction).
     bool SendToGateway(Rfc822& message, const std::string& path, DeliveryBatch& batch,
                        DeliveryEffects& effects);
 

@@ -1,5 +1,6 @@
 #include "engine/MailProcesser.h"
 
+#include <chrono>
 #include <ctime>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "config/Setup.h"
 #include "engine/Router.h"
 #include "platform/FlushWorker.h"
+#include "platform/MessageWindow.h"
 #include "platform/ProgramStarter.h"
 #include "queue/DeliveryBatch.h"
 #include "services/MailCommands.h"
@@ -20,6 +22,13 @@ namespace {
 
 // RAW files whose messages go to the flush worker as one group commit.
 constexpr std::size_t kFilesPerCommit = 64;
+// Group commits at the flush worker at once; the pass converts ahead while they are flushed.
+constexpr int kMaxInFlight = 2;
+// A slice of the pass holds the loop at most about this long: sessions and commits' reports
+// are served between slices.
+constexpr auto kSliceTime = std::chrono::milliseconds(40);
+// The posted event of the next slice.
+constexpr int kConvertStep = 1;
 // Command messages run in one queue run.
 constexpr int kCommandMessagesPerRun = 64;
 
@@ -31,6 +40,9 @@ class RouterLists : public RawListLookups {
     void ExpandMailingLists(const std::string& sender,
                             std::vector<std::string>& recipients) override {
         router_.ExpandMailingLists(sender, recipients);
+    }
+    std::vector<std::unique_ptr<StagedFile>> TakeNotices() override {
+        return router_.TakeListNotices();
     }
 
   private:
@@ -49,6 +61,9 @@ struct MailProcesser::Pass {
     };
     std::function<void(int)> done;
     DeliveryBatch batch;
+    std::string dir;
+    std::vector<std::string> names;  // the RAW files present when the pass began
+    std::size_t next = 0;
     std::vector<Staged> open;
     int inFlight = 0;
     int converted = 0;
@@ -58,7 +73,13 @@ struct MailProcesser::Pass {
 };
 
 MailProcesser::MailProcesser(Router& router)
-    : router_(router), lists_(std::make_unique<RouterLists>(router)) {}
+    : router_(router),
+      lists_(std::make_unique<RouterLists>(router)),
+      window_(std::make_unique<platform::MessageWindow>(
+          [this](int message, std::uintptr_t, std::intptr_t) {
+              if (message == kConvertStep) Step();
+          },
+          [](int) {})) {}
 
 MailProcesser::~MailProcesser() = default;
 
@@ -84,15 +105,37 @@ void MailProcesser::ConvertRawFiles(std::function<void(int)> done) {
     pass_->done = std::move(done);
     pass_->listing = true;
     router_.DisplayMessage(text::kConvertingRawStatus);
-    std::string dir = setup.GetRawFilePath();
-    for (const std::string& name : ListFiles(dir, "*.RAW")) {
-        DoRawConversion(dir + name);
-        if (pass_->open.size() >= kFilesPerCommit) CommitGroup();
+    pass_->dir = setup.GetRawFilePath();
+    pass_->names = ListFiles(pass_->dir, "*.RAW");
+    Step();
+}
+
+void MailProcesser::Step() {
+    stepPosted_ = false;
+    if (!pass_ || !pass_->listing) return;
+    Pass& pass = *pass_;
+    const auto start = std::chrono::steady_clock::now();
+    while (pass.next < pass.names.size() && pass.inFlight < kMaxInFlight) {
+        DoRawConversion(pass.dir + pass.names[pass.next++]);
+        if (pass.open.size() >= kFilesPerCommit) CommitGroup();
+        if (std::chrono::steady_clock::now() - start >= kSliceTime) break;
     }
-    CommitGroup();
-    pass_->listing = false;
-    router_.ClearMessage();
-    Finish();
+    if (pass.next >= pass.names.size()) {
+        CommitGroup();
+        pass.listing = false;
+        router_.ClearMessage();
+        Finish();
+        return;
+    }
+    // An idle worker takes what is converted so far; the rest of the pass follows.
+    if (pass.inFlight == 0) CommitGroup();
+    if (pass.inFlight < kMaxInFlight) PostStep();
+}
+
+void MailProcesser::PostStep() {
+    if (stepPosted_) return;
+    stepPosted_ = true;
+    window_->Post(kConvertStep);
 }
 
 bool MailProcesser::DoRawConversion(const std::string& path) {
@@ -128,7 +171,6 @@ void MailProcesser::CommitGroup() {
                     all = i < outcomes.size() && outcomes[i].error == 0;
                 }
                 if (all) {
-                    s.wnd->Published();
                     ++pass_->converted;
                 } else {
                     router_.Display(
@@ -136,6 +178,7 @@ void MailProcesser::CommitGroup() {
                 }
             }
             --pass_->inFlight;
+            if (pass_->listing) PostStep();
             Finish();
         });
 }

@@ -10,6 +10,9 @@ class Router;
 class RawView;
 class RawListLookups;
 class MailCommands;
+namespace platform {
+class MessageWindow;
+}
 
 // Makes the console's child window for one RAW conversion (null: none).
 class RawViewFactory {
@@ -27,9 +30,10 @@ class MailProcesser {
     MailProcesser& operator=(const MailProcesser&) = delete;
 
     // Starts the inpost program, then converts every "*.RAW" file present when the pass
-    // begins. The messages of the pass are made durable as group commits on the flush worker;
-    // a RAW file is removed, and counted, only once all its messages are. done(count) runs on
-    // the loop when the pass is over (at once when nothing was staged), never after the
+    // begins, in slices of about 40 ms that yield to the loop (sessions and commit reports are
+    // served between them). The messages of the pass are made durable as group commits on the
+    // flush worker; each RAW file is removed in the commit that makes all its messages durable,
+    // and counted then. done(count) runs on the loop when the pass is over, never after the
     // MailProcesser is gone.
     void ConvertRawFiles(std::function<void(int converted)> done);
     // Converts one RAW file on its own and waits for nothing: its messages go with the next
@@ -52,6 +56,8 @@ class MailProcesser {
 
   private:
     struct Pass;
+    void Step();
+    void PostStep();
     void CommitGroup();
     void Finish();
 
@@ -61,6 +67,8 @@ class MailProcesser {
     RawViewFactory* views_ = nullptr;
     std::unique_ptr<RawListLookups> lists_;
     std::unique_ptr<Pass> pass_;
+    bool stepPosted_ = false;
+    std::unique_ptr<platform::MessageWindow> window_;  // last: drops the posted slices first
 };
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "base/DateStamp.h"
 #include "base/FileHelpers.h"
@@ -26,6 +27,7 @@
 #include "net/SmtpTableLookups.h"
 #include "net/SmtpWnd.h"
 #include "net/SpoolCommitter.h"
+#include "platform/CommitJournal.h"
 #include "platform/HostLookup.h"
 #include "platform/LocalTime.h"
 #include "platform/MessageWindow.h"
@@ -35,10 +37,12 @@
 #include "protocol/SmtpClient.h"
 #include "queue/DeliveryBatch.h"
 #include "queue/MessageFileName.h"
+#include "queue/StagedFile.h"
 #include "services/Daemon.h"
 #include "services/DeliveryEffects.h"
 #include "services/FilterMessage.h"
 #include "services/MBF.h"
+#include "services/PendingRun.h"
 #include "tables/AliasEditor.h"
 #include "tables/CatalogEditor.h"
 #include "tables/GroupList.h"
@@ -164,7 +168,20 @@ bool Router::SetupWindow(int* exitCode) {
     mailProcesser_->SetRawViews(rawViews_);
 
     Display(text::kUnlocking);
+    // A group commit cut short by a stop is finished (or undone) before anything else touches
+    // the queues; from here on the commits that take messages out of a queue are journaled.
+    const std::string journal = context::ProgramDir() + kJournalFileName;
+    platform::CommitJournal::Recovery recovery = platform::CommitJournal::Recover(journal);
+    if (recovery.finished + recovery.undone > 0) {
+        Display(text::Format(text::kCommitRecovered, recovery.finished, recovery.undone));
+    }
+    if (!recovery.ok || !flushWorker_->UseJournal(journal)) {
+        Display(text::Format(text::kCommitJournalStuck, journal.c_str()));
+    }
     RemoveStaleLocks();
+    // What the deliveries finished before the stop still owed: programs and reply notes.
+    int runs = PendingRun::CarryOutAll(GetServerContext(), setup_->GetMailSpoolPath());
+    if (runs > 0) Display(text::Format(text::kPendingRunsCarriedOut, runs));
 
     networkReady_ = false;
     socketLayerReady_ = false;
@@ -218,8 +235,9 @@ void Router::RemoveStaleLocks() {
     DeliveryBatch::RemoveLeftovers(spool);
     // So are deliveries that had not reached their final names in mailboxes and bad messages,
     // and routed messages that were set aside to be freed.
-    flushWorker_->FreeContents(
-        {platform::FlushWorker::TrashDirFor(spool), platform::FlushWorker::TrashDirFor(bad)});
+    flushWorker_->FreeContents({platform::FlushWorker::TrashDirFor(spool),
+                                platform::FlushWorker::TrashDirFor(bad),
+                                platform::FlushWorker::TrashDirFor(raw)});
     DeliveryBatch::RemoveLeftovers(bad);
     // Received copies staged when a crash came were never acknowledged.
     DeliveryBatch::RemoveLeftovers(spool);
@@ -245,6 +263,10 @@ void Router::OnMessage(int message) {
             break;
         case kRouteStep:
             StepPasses();
+            break;
+        case kDropListNotices:
+            // Notices of an expansion whose copies were never handed to a commit.
+            listNotices_.clear();
             break;
         default:
             break;
@@ -343,6 +365,16 @@ SpoolCommitter& Router::Spool() {
     if (!spoolCommitter_) {
         intakeWorker_ = std::make_unique<platform::FlushWorker>();
         spoolCommitter_ = std::make_unique<SpoolCommitter>(*intakeWorker_);
+        // The read-only warnings of a received post are committed with its copies.
+        spoolCommitter_->SetCompanions([this]() {
+            std::vector<SpoolCommitter::Copy> copies;
+            for (std::unique_ptr<StagedFile>& notice : TakeListNotices()) {
+                std::string dir = notice->Directory();
+                std::string staged = notice->Release();
+                if (!staged.empty()) copies.push_back({staged, ReservedName(dir, "KV", ".RAW")});
+            }
+            return copies;
+        });
     }
     return *spoolCommitter_;
 }
@@ -528,11 +560,20 @@ void Router::ExpandMailingLists(const std::string& sender, std::vector<std::stri
     if (!groups_ || !setup_) return;
     RefreshGroups();
     ServerContext server = GetServerContext();
+    // The warning goes out with the copies of the post, in their commit (TakeListNotices): once
+    // per message, and only when its copies are durable.
+    listNotices_.clear();
     TGroupList::ExpansionHooks hooks;
-    hooks.readOnlyRefused = [server](const std::string& from, const std::string& list) {
-        Daemon::SendReadOnlyWarning(server, from, list);
+    hooks.readOnlyRefused = [this, server](const std::string& from, const std::string& list) {
+        std::unique_ptr<StagedFile> warning = Daemon::PrepareReadOnlyWarning(server, from, list);
+        if (warning) listNotices_.push_back(std::move(warning));
     };
     groups_->ExpandMailingLists(server, sender, recipients, hooks);
+    if (!listNotices_.empty() && window_) window_->Post(kDropListNotices);
+}
+
+std::vector<std::unique_ptr<StagedFile>> Router::TakeListNotices() {
+    return std::exchange(listNotices_, {});
 }
 
 void Router::RebuildEveryoneGroup() {
@@ -671,16 +712,6 @@ std::string MailDirProblem(const std::string& dir) {
     return "it is missing and cannot be created";
 }
 
-// What identifies one version of a file: a message rewritten under the same name is another.
-std::string FileIdentity(const std::string& path) {
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (ec) return {};
-    auto time = fs::last_write_time(path, ec);
-    if (ec) return {};
-    return std::to_string(size) + "/" + std::to_string(time.time_since_epoch().count());
-}
-
 }  // namespace
 
 struct Router::RoutingPass {
@@ -699,12 +730,6 @@ struct Router::RoutingPass {
     bool routeBack = false, toPostmaster = false, toBad = false;
     bool inBadDir = false;  // the pass is over the bad message directory itself
     bool Routing() const { return !stopped && next < names.size(); }
-};
-
-struct Router::NoticeRecord {
-    std::string identity;
-    bool routedBack = false;
-    bool toPostmaster = false;
 };
 
 bool Router::Busy() const {
@@ -792,9 +817,7 @@ void Router::CommitBatch(RoutingPass& pass) {
             auto it = passes_.find(dir);
             if (!flushed) Display(text::kFlushFailed);
             for (const DeliveryBatch::Outcome& o : outcomes) {
-                if (o.error == 0) {
-                    noticesSent_.erase(o.original);
-                } else if (flushed) {
+                if (o.error != 0 && flushed && !o.original.empty()) {
                     Display(text::Format(text::kNotCommitted, o.original.c_str(), o.target.c_str(),
                                          ErrorText(o.error).c_str()));
                 }
@@ -826,10 +849,10 @@ DeliverySteps Router::Steps() {
 }
 
 bool Router::SendToGateway(RoutingPass& pass, Rfc822& message, const std::string& path) {
-    auto effects = std::make_unique<DeliveryEffects>();
+    auto effects = std::make_unique<DeliveryEffects>(context::Current());
     std::size_t staged = pass.batch.Size();
     if (!Steps().SendToGateway(message, path, pass.batch, *effects)) return false;
-    if (pass.batch.Size() > staged && !effects->Empty()) pass.effects[path] = std::move(effects);
+    if (pass.batch.Size() > staged) pass.effects[path] = std::move(effects);
     return true;
 }
 
@@ -990,7 +1013,7 @@ void Router::RouteLocal(RoutingPass& pass, Rfc822& message, const std::string& p
     // confirmation and the auto-process program: all but the copy wait in effects until the
     // copy is durable (CommitBatch), so a delivery that fails and is retried does none twice.
     DeliverySteps steps = Steps();
-    auto effects = std::make_unique<DeliveryEffects>();
+    auto effects = std::make_unique<DeliveryEffects>(context::Current());
     steps.BeforeCopy(message, index, *effects);
 
     std::string format = users_->GetMailboxFormat(index, 15);
@@ -1009,10 +1032,19 @@ void Router::RouteLocal(RoutingPass& pass, Rfc822& message, const std::string& p
     }
 
     std::string target;
+    const std::size_t mark = pass.batch.Size();
     if (!converted.empty()) {
         // The converted work file is ours: it moves into the mailbox as the hidden copy.
         target =
             pass.batch.Add(converted, true, mailDir, mbf.GetMsgPrefix(), mbf.GetMsgExt(), path);
+    }
+    if (!target.empty()) {
+        // The effects join the copy's unit: durable in the commit that takes the spool file.
+        steps.AfterCopy(message, index, *effects);
+        if (!effects->Stage(pass.batch, target, setup_->GetMailSpoolPath())) {
+            pass.batch.TruncateTo(mark);
+            target.clear();
+        }
     }
     if (target.empty()) {
         Display(text::Format(text::kCantCreate, mailDir.c_str()));
@@ -1020,8 +1052,7 @@ void Router::RouteLocal(RoutingPass& pass, Rfc822& message, const std::string& p
         Display(text::Format(text::kIntendedFor, users_->GetUserNameA(index).c_str()));
         Display(text::kNotRemoved);
     } else {
-        steps.AfterCopy(message, index, *effects);
-        if (!effects->Empty()) pass.effects[path] = std::move(effects);
+        pass.effects[path] = std::move(effects);
     }
     if (!converted.empty() && FileExists(converted)) DeleteMessageFile(converted);
 }
@@ -1030,8 +1061,11 @@ void Router::RouteUnknownUser(RoutingPass& pass, Rfc822& message, const std::str
     const std::string recipient = message.GetRecipient();
     Display(text::Format(text::kUnknownLocalUser, recipient.c_str()));
 
-    // The copy for the bad message directory comes first: when it cannot be made the message
-    // stays for the next pass and no notice goes out yet, so a retry never sends one twice.
+    // The copy for the bad message directory, the notices and the removal of the spool file are
+    // one unit: durable together in the batch's commit, or not at all (the message stays and
+    // nothing was sent, so a retry never sends a notice twice).
+    const std::size_t mark = pass.batch.Size();
+    pass.batch.StartUnit();
     std::string badCopy;
     if (pass.toBad) {
         int error = 0;
@@ -1041,34 +1075,33 @@ void Router::RouteUnknownUser(RoutingPass& pass, Rfc822& message, const std::str
             return;
         }
     }
-
-    // Notices already sent for this very file in an earlier pass are not sent again.
-    std::unique_ptr<NoticeRecord>& record = noticesSent_[path];
-    const std::string identity = FileIdentity(path);
-    if (!record || record->identity != identity) {
-        record = std::make_unique<NoticeRecord>();
-        record->identity = identity;
-    }
+    // A notice that cannot be written keeps a message that has no copy (a full disk never
+    // loses it); beside a copy it is left out.
+    auto notice = [&](const std::string& to) {
+        if (Daemon::IsRefusedReplyAddress(to)) return true;
+        std::unique_ptr<StagedFile> raw =
+            Daemon::PrepareNoSuchUserMessage(context::Current(), to, recipient, path);
+        std::string dir = raw ? raw->Directory() : std::string();
+        std::string staged = raw ? raw->Release() : std::string();
+        if (staged.empty()) return false;
+        pass.batch.AddStaged(staged, dir, "KV", ".RAW");
+        return true;
+    };
     bool noticeFailed = false;
-    if (pass.routeBack && !record->routedBack) {
-        const std::string& sender = message.GetSender();
-        if (Daemon::SendNoSuchUserMessage(context::Current(), sender, recipient, path) ||
-            Daemon::IsRefusedReplyAddress(sender)) {
+    if (pass.routeBack) {
+        if (notice(message.GetSender())) {
             Display(text::Format(text::kRoutedBack, path.c_str()));
-            record->routedBack = true;
         } else {
             noticeFailed = true;
         }
     }
-    if (pass.toPostmaster && !record->toPostmaster) {
+    if (pass.toPostmaster) {
         std::string formed = "postmaster@" + pass.domain;
         std::string translated;
         AliasEditor::TranslateAlias(formed, translated);
         if (!EqualsNoCase(translated, formed)) {
-            if (Daemon::SendNoSuchUserMessage(context::Current(), translated, recipient, path) ||
-                Daemon::IsRefusedReplyAddress(translated)) {
+            if (notice(translated)) {
                 Display(text::Format(text::kRoutedToPostmaster, path.c_str()));
-                record->toPostmaster = true;
             } else {
                 noticeFailed = true;
             }
@@ -1078,11 +1111,11 @@ void Router::RouteUnknownUser(RoutingPass& pass, Rfc822& message, const std::str
         Display(text::Format(text::kRoutedToBad, path.c_str()));
         return;  // the spool file goes once its copy is durable
     }
-    // Without a copy, a notice that could not be written keeps the message (a full disk
-    // never loses it).
-    if (noticeFailed) return;
-    noticesSent_.erase(path);
-    DeleteMessageFile(path);
+    if (noticeFailed) {
+        pass.batch.TruncateTo(mark);
+        return;
+    }
+    pass.batch.AddRemoval(path, true);
 }
 
 // ---- operator commands ------------------------------------------------------------------------

@@ -31,6 +31,7 @@ class TGroupList;
 class MailProcesser;
 class Rfc822;
 class DeliveryBatch;
+class StagedFile;
 class SessionManager;
 class SessionViewFactory;
 class SmtpTableLookups;
@@ -53,6 +54,7 @@ class Router {
     static constexpr int kSetupDialog = 902;
     static constexpr int kSetupNeeded = 903;
     static constexpr int kRouteStep = 904;
+    static constexpr int kDropListNotices = 905;
     static constexpr int kHostLookupDone = 1327;
     static constexpr int kQueueTimer = 1001;
     static constexpr int kCollectionTimer = 1002;
@@ -61,6 +63,8 @@ class Router {
     // other hosts never keeps local users out.
     static constexpr int kMaxOutboundSessions = 8;
     static constexpr const char* kSetupFileName = "korvane.ini";
+    // The flush worker's journal of the commit under way (see platform::CommitJournal).
+    static constexpr const char* kJournalFileName = "commit.jnl";
 
     // dialogs may be null (no windows); endProcess ends the process with an exit code.
     Router(platform::OperatorConsole& console, ConsoleDialogs* dialogs,
@@ -196,8 +200,11 @@ class Router {
     // Whether the address is the address of a mailing list.
     bool IsValidGroup(const std::string& address);
     // Rewrites a recipient list for mailing lists (TGroupList::ExpandMailingLists); a post to
-    // a read-only list gets the sender the read-only warning.
+    // a read-only list gets the sender the read-only warning, prepared here and handed to the
+    // caller's commit through TakeListNotices (dropped at the next turn of the loop when the
+    // caller never takes it: its copies were not written).
     void ExpandMailingLists(const std::string& sender, std::vector<std::string>& recipients);
+    std::vector<std::unique_ptr<StagedFile>> TakeListNotices();
     // Rewrites "Everyone.grp" from the accounts; run at start-up and after account changes.
     void RebuildEveryoneGroup();
     // Reads the list of groups again from the group files; the name list follows a change.
@@ -205,7 +212,6 @@ class Router {
 
   private:
     struct RoutingPass;
-    struct NoticeRecord;
 
     void ShowCounters();
     void QueueRun();
@@ -285,9 +291,6 @@ class Router {
     std::map<std::string, std::unique_ptr<RoutingPass>> passes_;  // by directory
     bool stepPosted_ = false;
     std::vector<std::function<void()>> idleHooks_;
-    // Notices already sent for messages that stayed in a queue, so a retry does not send
-    // them again.
-    std::map<std::string, std::unique_ptr<NoticeRecord>> noticesSent_;
     SessionViewFactory* sessionViews_ = nullptr;
     // Received mail on its way into the spool, with a flush worker of its own so that a
     // message's 250 never waits behind a routing pass's batches; goes after the sessions.
@@ -304,6 +307,8 @@ class Router {
     std::shared_ptr<const int> alive_;  // expires when the router is destroyed
     // What deliveries whose side effects wait for their commit share (DeliverySteps).
     std::shared_ptr<DeliveryInFlight> deliveryInFlight_;
+    // Read-only warnings of the last list expansion, until its caller commits them.
+    std::vector<std::unique_ptr<StagedFile>> listNotices_;
 };
 
 }  // namespace korvane

@@ -47,6 +47,9 @@ std::size_t SpoolCommitter::Pending() const {
 
 unsigned SpoolCommitter::Submit(std::vector<Copy> copies, std::string dataFile, Done done) {
     if (++nextTicket_ == 0) ++nextTicket_;
+    if (companions_) {
+        for (Copy& c : companions_()) copies.push_back(std::move(c));
+    }
     waiting_.push_back(
         Transaction{nextTicket_, std::move(copies), std::move(dataFile), std::move(done)});
     Schedule();
@@ -96,8 +99,12 @@ void SpoolCommitter::Start() {
     group->transactions = std::move(waiting_);
     waiting_.clear();
     std::vector<platform::FlushEntry> entries;
+    int unit = 0;
     for (const Transaction& tx : group->transactions) {
-        for (const Copy& copy : tx.copies) entries.push_back({copy.staged, copy.name.Path(), {}});
+        // A transaction's copies (and its read-only warnings) stand or fall together.
+        for (const Copy& copy : tx.copies)
+            entries.push_back({copy.staged, copy.name.Path(), {}, unit, true});
+        ++unit;
     }
     running_ = group;
     ++commits_;

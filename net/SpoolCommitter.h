@@ -40,6 +40,12 @@ class SpoolCommitter {
     SpoolCommitter(const SpoolCommitter&) = delete;
     SpoolCommitter& operator=(const SpoolCommitter&) = delete;
 
+    // Files that go with the transaction being submitted, in its commit (the read-only
+    // warning of a post that the list expansion just prepared); asked at each Submit.
+    void SetCompanions(std::function<std::vector<Copy>()> companions) {
+        companions_ = std::move(companions);
+    }
+
     // Takes a transaction's copies and its data file; done runs on the loop once the outcome
     // is known, unless Forget(ticket) was called first. Returns the ticket (never 0).
     unsigned Submit(std::vector<Copy> copies, std::string dataFile, Done done);
@@ -79,6 +85,7 @@ class SpoolCommitter {
     std::size_t lastGroup_ = 1;       // transactions in the last commit
     unsigned nextTicket_ = 0;
     long commits_ = 0;
+    std::function<std::vector<Copy>()> companions_;
 };
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <QMetaObject>
@@ -12,9 +13,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "platform/CommitJournal.h"
 
 namespace korvane::platform {
 
@@ -54,24 +58,91 @@ int FlushWorker::RenameNoReplace(const std::string& from, const std::string& to)
     return 0;
 }
 
-FlushResult FlushWorker::Commit(const std::vector<FlushEntry>& entries) {
+namespace {
+
+// The units of a group: the entries of each, in the order of their first entry.
+std::vector<std::vector<std::size_t>> UnitsOf(const std::vector<FlushEntry>& entries) {
+    std::vector<std::vector<std::size_t>> units;
+    std::map<int, std::size_t> byNumber;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        int n = entries[i].unit;
+        if (n >= 0) {
+            auto [it, added] = byNumber.emplace(n, units.size());
+            if (added) units.emplace_back();
+            units[it->second].push_back(i);
+        } else {
+            units.push_back({i});
+        }
+    }
+    return units;
+}
+
+ino_t InodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Writes the journal of the units that take originals away; false when there are none.
+// Returns the errno of a failed write in *error.
+bool WriteJournal(int fd, const std::vector<FlushEntry>& entries,
+                  const std::vector<std::vector<std::size_t>>& units, int* error) {
+    std::vector<CommitJournal::Unit> journal;
+    for (const auto& unit : units) {
+        CommitJournal::Unit u;
+        for (std::size_t i : unit) {
+            const FlushEntry& e = entries[i];
+            if (!e.staged.empty() && !e.target.empty())
+                u.renames.push_back({e.staged, e.target, InodeOf(e.staged)});
+            if (!e.original.empty()) u.originals.push_back({e.original, InodeOf(e.original)});
+        }
+        if (!u.originals.empty()) journal.push_back(std::move(u));
+    }
+    if (journal.empty()) return false;
+    std::string bytes = CommitJournal::Encode(journal);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *error = n < 0 ? errno : EIO;
+            return true;
+        }
+        done += std::size_t(n);
+    }
+    if (::ftruncate(fd, off_t(bytes.size())) != 0) *error = errno;
+    return true;
+}
+
+}  // namespace
+
+FlushResult FlushWorker::Commit(const std::vector<FlushEntry>& entries, int journalFd) {
     FlushResult result;
     result.errors.assign(entries.size(), 0);
+    const std::vector<std::vector<std::size_t>> units = UnitsOf(entries);
+
+    // 0. The journal, flushed with the data below.
+    int flushError = 0;
+    bool journaled = journalFd >= 0 && WriteJournal(journalFd, entries, units, &flushError);
 
     // 1. The data.
-    int flushError = 0;
-    if (entries.size() <= kSyncEachUpTo) {
+    std::size_t staged = 0;
+    for (const FlushEntry& e : entries) staged += e.staged.empty() ? 0 : 1;
+    if (flushError != 0) {
+        // nothing to flush: the journal could not be written
+    } else if (staged <= kSyncEachUpTo) {
         // Write-back of every file starts first, so their blocks are allocated together and
         // the first fsync's journal commit carries them all; one by one, each fsync would
         // wait for a commit of its own.
         std::vector<int> fds;
-        fds.reserve(entries.size());
+        fds.reserve(staged);
         for (const FlushEntry& e : entries) {
+            if (e.staged.empty()) continue;
             int fd = ::open(e.staged.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0 && flushError == 0) flushError = errno;
             if (fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
             fds.push_back(fd);
         }
+        if (journaled && ::fdatasync(journalFd) != 0 && flushError == 0) flushError = errno;
         for (int fd : fds) {
             if (fd < 0) continue;
             if (::fsync(fd) != 0 && flushError == 0) flushError = errno;
@@ -79,7 +150,13 @@ FlushResult FlushWorker::Commit(const std::vector<FlushEntry>& entries) {
         }
     } else {
         std::set<dev_t> done;
+        if (journaled) {
+            struct stat st {};
+            if (::fstat(journalFd, &st) == 0) done.insert(st.st_dev);
+            if (::syncfs(journalFd) != 0 && flushError == 0) flushError = errno;
+        }
         for (const FlushEntry& e : entries) {
+            if (e.staged.empty()) continue;
             struct stat st {};
             if (::stat(e.staged.c_str(), &st) != 0) {
                 if (flushError == 0) flushError = errno;
@@ -92,36 +169,60 @@ FlushResult FlushWorker::Commit(const std::vector<FlushEntry>& entries) {
     }
     if (flushError != 0) {
         result.errors.assign(entries.size(), flushError);
+        if (journaled) (void)::ftruncate(journalFd, 0);
         return result;
     }
     result.flushed = true;
 
-    // 2. The names.
+    // 2. The names; a unit that cannot have all of them has none.
     std::set<std::string> dirs;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const FlushEntry& e = entries[i];
-        if (e.target.empty()) continue;
-        result.errors[i] = RenameNoReplace(e.staged, e.target);
-        if (result.errors[i] == 0) dirs.insert(DirOf(e.target));
+    for (const auto& unit : units) {
+        int unitError = 0;
+        std::vector<std::size_t> placed;
+        for (std::size_t i : unit) {
+            const FlushEntry& e = entries[i];
+            if (e.staged.empty() || e.target.empty()) continue;
+            int err = RenameNoReplace(e.staged, e.target);
+            if (err == 0) {
+                placed.push_back(i);
+            } else {
+                unitError = err;
+                break;
+            }
+        }
+        if (unitError != 0) {
+            for (std::size_t i : placed) RenameNoReplace(entries[i].target, entries[i].staged);
+            for (std::size_t i : unit) result.errors[i] = unitError;
+            continue;
+        }
+        for (std::size_t i : placed) dirs.insert(DirOf(entries[i].target));
     }
 
     // 3. The directories holding them.
     for (const std::string& dir : dirs) {
         int err = SyncFd(dir, O_RDONLY | O_DIRECTORY, false);
         if (err == 0) continue;
-        // The names may not survive a crash: keep the originals of that directory.
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (result.errors[i] == 0 && !entries[i].target.empty() &&
-                DirOf(entries[i].target) == dir)
-                result.errors[i] = err;
+        // The names may not survive a crash: keep the originals of the units placed there.
+        for (const auto& unit : units) {
+            bool there = false;
+            for (std::size_t i : unit) {
+                there = there || (result.errors[i] == 0 && !entries[i].target.empty() &&
+                                  !entries[i].staged.empty() && DirOf(entries[i].target) == dir);
+            }
+            if (!there) continue;
+            for (std::size_t i : unit) result.errors[i] = err;
         }
     }
 
-    // 4. The originals: out of their directory at once, freed later.
+    // 4. The originals: queue files out of their directory at once, freed later.
     std::set<std::string> trashMade;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string& original = entries[i].original;
         if (result.errors[i] != 0 || original.empty()) continue;
+        if (!entries[i].trash) {
+            ::unlink(original.c_str());
+            continue;
+        }
         std::string trash = TrashDirFor(original);
         if (trashMade.insert(trash).second) ::mkdir(trash.c_str(), 0700);
         std::string aside = trash + original.substr(original.rfind('/') + 1);
@@ -131,6 +232,9 @@ FlushResult FlushWorker::Commit(const std::vector<FlushEntry>& entries) {
             ::unlink(original.c_str());
         }
     }
+
+    // 5. Nothing is left to finish.
+    if (journaled) (void)::ftruncate(journalFd, 0);
     return result;
 }
 
@@ -163,6 +267,7 @@ class FlushWorker::Impl {
         }
         wake_.notify_all();
         thread_.join();
+        if (journalFd_ >= 0) ::close(journalFd_);
         // receiver_ goes with this object: completions still queued for it are dropped.
     }
 
@@ -181,6 +286,23 @@ class FlushWorker::Impl {
             for (auto& d : dirs) dirsToFree_.push_back(std::move(d));
         }
         wake_.notify_one();
+    }
+
+    bool UseJournal(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        // The journal's own name survives a crash from the start.
+        ::fsync(fd);
+        std::string dir = DirOf(path);
+        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (journalFd_ >= 0) ::close(journalFd_);
+        journalFd_ = fd;
+        return true;
     }
 
     bool FreeingDone() {
@@ -226,6 +348,7 @@ class FlushWorker::Impl {
     void Run() {
         while (true) {
             Job job;
+            int journal = -1;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [this] {
@@ -240,8 +363,9 @@ class FlushWorker::Impl {
                 }
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
+                journal = journalFd_;
             }
-            FlushResult result = Commit(job.entries);
+            FlushResult result = Commit(job.entries, journal);
             std::lock_guard<std::mutex> lock(mutex_);
             for (const std::string& p : result.trash) toFree_.push_back(p);
             if (stopping_) continue;  // the owner of the receiver is going: report nothing
@@ -265,12 +389,17 @@ class FlushWorker::Impl {
     std::deque<std::string> dirsToFree_;
     bool freeing_ = false;
     bool stopping_ = false;
+    int journalFd_ = -1;
     std::thread thread_;
 };
 
 FlushWorker::FlushWorker() : impl_(std::make_unique<Impl>()) {}
 
 FlushWorker::~FlushWorker() = default;
+
+bool FlushWorker::UseJournal(const std::string& path) {
+    return impl_->UseJournal(path);
+}
 
 void FlushWorker::FreeContents(const std::vector<std::string>& dirs) {
     impl_->Free({}, dirs);

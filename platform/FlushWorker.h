@@ -8,23 +8,33 @@
 namespace korvane::platform {
 
 // A group commit: files written under temporary names become durable under their final names
-// together, paying a few disk flushes for the whole group instead of one per file. For each
-// entry, in this order for the group as a whole:
+// together, paying a few disk flushes for the whole group instead of one per file. Entries are
+// grouped in units (the entries sharing a unit number, or an entry on its own): a unit's targets
+// appear and its originals go together, or none of it happens. For the group as a whole:
+//   0. when units take originals away and the worker keeps a journal (UseJournal), the units
+//      are written to the journal (CommitJournal), which is flushed with the data in step 1;
 //   1. the staged files' data is flushed to the disk (fsync each, or syncfs once per file
 //      system for a large group);
-//   2. each staged file is renamed to its final name, never replacing a file already there;
+//   2. each staged file is renamed to its final name, never replacing a file already there; a
+//      unit in which one rename fails has its other renames undone;
 //   3. the directories that received final names are flushed, so the names survive a crash;
-//   4. the originals of the entries now in place leave their directory (a routing pass's spool
-//      files; none for received mail): they are moved into a hidden ".kvtrash/" directory
-//      beside them, and the worker frees them when it has no commit to run. On a file system
-//      that discards freed blocks at once an unlink costs up to a millisecond; the move does
-//      not, so freeing space never holds up mail.
-// A crash at any moment leaves each message either whole under its final name or only in its
-// original place (and its staged file, under a name no reader takes): never lost, never partial.
+//   4. the originals of the units now in place leave their directory (a routing pass's spool
+//      files, a RAW pass's RAW files; none for received mail): queue files are moved into a
+//      hidden ".kvtrash/" directory beside them, and the worker frees them when it has no commit
+//      to run (on a file system that discards freed blocks at once an unlink costs up to a
+//      millisecond; the move does not, so freeing space never holds up mail); others (a RAW
+//      file's attachments) are deleted;
+//   5. the journal is emptied.
+// A crash at any moment leaves each unit either whole under its final names or only in its
+// original place (and its staged files, under names no reader takes): never lost, never
+// partial. With a journal, a crash between steps 1 and 5 is finished at the next start
+// (CommitJournal::Recover), so not even the units of the group in flight are delivered twice.
 struct FlushEntry {
-    std::string staged;    // written and closed, under a temporary name
+    std::string staged;    // written and closed, under a temporary name; empty: none
     std::string target;    // where it is to appear; empty: flush only, no rename
-    std::string original;  // deleted once target is durable; empty: none
+    std::string original;  // deleted once the unit is durable; empty: none
+    int unit = -1;         // entries with one unit number (>= 0) stand or fall together
+    bool trash = true;     // the original is a queue file, set aside and freed later
 };
 
 struct FlushResult {
@@ -70,6 +80,11 @@ class FlushWorker {
         std::shared_ptr<State> state_;
     };
 
+    // From now on, commits whose units take originals away are journaled in the file at path
+    // (recovered first, with CommitJournal::Recover, by the caller); false when it cannot be
+    // opened (commits then run without one, as commits of received mail always do).
+    bool UseJournal(const std::string& path);
+
     // Frees every file in each directory (a ".kvtrash/" left by an earlier run) when the
     // worker has no commit to run.
     void FreeContents(const std::vector<std::string>& dirs);
@@ -79,8 +94,8 @@ class FlushWorker {
     // The hidden directory beside a file where its original is moved: dir + ".kvtrash/".
     static std::string TrashDirFor(const std::string& path);
     // Runs one group commit right here (the worker thread uses it; so can a test); the
-    // originals are left in result.trash, not freed.
-    static FlushResult Commit(const std::vector<FlushEntry>& entries);
+    // originals are left in result.trash, not freed. journalFd: the open journal, or -1.
+    static FlushResult Commit(const std::vector<FlushEntry>& entries, int journalFd = -1);
     // Renames a file without ever replacing one at the new name; 0 or errno (EEXIST).
     static int RenameNoReplace(const std::string& from, const std::string& to);
 

@@ -62,10 +62,14 @@ bool MoveInto(const std::string& src, const std::string& dst) {
 
 struct DeliveryBatch::Pending {
     std::vector<platform::FlushEntry> entries;
-    std::vector<ReservedName> names;  // held until the outcome is known
+    std::vector<ReservedName> names;  // one per entry (empty when the caller holds the name)
+    int unit = -1;                    // the open unit
+    int units = 0;                    // units begun so far
 
     ~Pending() {
-        for (const platform::FlushEntry& e : entries) std::remove(e.staged.c_str());
+        for (const platform::FlushEntry& e : entries) {
+            if (!e.staged.empty()) std::remove(e.staged.c_str());
+        }
     }
 };
 
@@ -80,7 +84,7 @@ std::size_t DeliveryBatch::Size() const {
 void DeliveryBatch::TruncateTo(std::size_t size) {
     auto& entries = pending_->entries;
     while (entries.size() > size) {
-        std::remove(entries.back().staged.c_str());
+        if (!entries.back().staged.empty()) std::remove(entries.back().staged.c_str());
         entries.pop_back();
         pending_->names.back().Release();
         pending_->names.pop_back();
@@ -104,11 +108,38 @@ std::string DeliveryBatch::Add(const std::string& source, bool takeSource, const
         if (error) *error = err;
         return {};
     }
+    if (!original.empty() || pending_->unit < 0) StartUnit();
     ReservedName name(dir, prefix, extension);
     std::string target = name.Path();
-    pending_->entries.push_back({staged, target, original});
+    pending_->entries.push_back({staged, target, original, pending_->unit, true});
     pending_->names.push_back(std::move(name));
     return target;
+}
+
+void DeliveryBatch::StartUnit() {
+    pending_->unit = pending_->units++;
+}
+
+std::string DeliveryBatch::AddStaged(const std::string& staged, const std::string& dir,
+                                     const std::string& prefix, const std::string& extension) {
+    if (pending_->unit < 0) StartUnit();
+    ReservedName name(dir, prefix, extension);
+    std::string target = name.Path();
+    pending_->entries.push_back({staged, target, std::string(), pending_->unit, true});
+    pending_->names.push_back(std::move(name));
+    return target;
+}
+
+void DeliveryBatch::AddStagedAs(const std::string& staged, const std::string& target) {
+    if (pending_->unit < 0) StartUnit();
+    pending_->entries.push_back({staged, target, std::string(), pending_->unit, true});
+    pending_->names.emplace_back();
+}
+
+void DeliveryBatch::AddRemoval(const std::string& path, bool trash) {
+    if (pending_->unit < 0) StartUnit();
+    pending_->entries.push_back({std::string(), std::string(), path, pending_->unit, trash});
+    pending_->names.emplace_back();
 }
 
 void DeliveryBatch::Commit(platform::FlushWorker::Client& client, Done done) {

@@ -16,9 +16,11 @@ namespace korvane {
 // message), while its final name (the lowest free number) is held back for it. Commit hands
 // the group to the flush worker, which flushes the data, renames every file to its final name
 // without replacing anything, flushes the directories and only then deletes the originals.
-// A crash at any moment leaves each message whole in its mailbox or still in the spool (at
-// worst both: delivered again, never lost); start-up removes leftover hidden files
-// (RemoveLeftovers).
+// Entries are grouped in units that stand or fall together (platform::FlushEntry): a delivery
+// of one original with the RAW files and attachments that go with it, or a RAW file with the
+// messages converted from it. A crash at any moment leaves each unit whole in place or still
+// only in its original place (the flush worker's journal finishes a commit that was under way);
+// start-up removes leftover hidden files (RemoveLeftovers).
 class DeliveryBatch {
   public:
     static constexpr std::size_t kMaxPending = 512;
@@ -41,9 +43,22 @@ class DeliveryBatch {
     // empty) goes once the delivery is durable. takeSource: source is a file of our own (a
     // converted work file) that may be moved instead of copied. Returns the final name, or
     // empty with *error set when nothing could be staged (source is then untouched).
+    // A delivery with an original begins a new unit; one without joins the open unit.
     std::string Add(const std::string& source, bool takeSource, const std::string& dir,
                     const std::string& prefix, const std::string& extension,
                     const std::string& original, int* error = nullptr);
+    // Begins a new unit: what is added next stands or falls together.
+    void StartUnit();
+    // Joins a file written under a temporary name in dir (which no reader takes) to the open
+    // unit; the batch owns it from now on. It is renamed to a name reserved now (prefix, number,
+    // extension) and that name is returned.
+    std::string AddStaged(const std::string& staged, const std::string& dir,
+                          const std::string& prefix, const std::string& extension);
+    // The same for a file whose final name target the caller holds for it.
+    void AddStagedAs(const std::string& staged, const std::string& target);
+    // A file that goes with the open unit's originals; trash: a queue file (set aside and freed
+    // later) rather than a file deleted at once.
+    void AddRemoval(const std::string& path, bool trash);
     std::size_t Size() const;
     // Takes back the entries added after the batch held size entries (their hidden files are
     // removed and their names freed): a caller whose group of deliveries could not be staged

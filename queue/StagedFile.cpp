@@ -4,11 +4,12 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "base/FileHelpers.h"
 #include "base/Strings.h"
-#include "platform/AtomicFile.h"
 #include "platform/FileSync.h"
+#include "platform/FlushWorker.h"
 #include "queue/MessageFileName.h"
 
 namespace korvane {
@@ -114,22 +115,33 @@ std::string StagedFile::Commit(const std::string& prefix, const char* extension,
         named_ = false;
         return path;
     }
-    std::string finalPath = GenMessageFileName(dir_, prefix, extension);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(finalPath, ec)) {  // the name could not be made
+    if (durable && !platform::FileSync::SyncFile(tempPath_)) {
         Discard();
         return {};
     }
-    long long before = DirectoryChangeTime(dir_);
-    const bool renamed = platform::AtomicFile::RenameOver(tempPath_, finalPath, durable);
-    NoteOwnChange(dir_, before);
-    if (!renamed) {
-        DeleteMessageFile(finalPath);
+    int err = EEXIST;
+    std::string finalPath;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+        ReservedName name(dir_, prefix, extension);
+        finalPath = name.Path();
+        err = platform::FlushWorker::RenameNoReplace(tempPath_, finalPath);
+    }
+    if (err != 0) {
         Discard();
         return {};
     }
     tempPath_.clear();
+    if (durable) platform::FileSync::SyncDirectory(dir_);
     return finalPath;
+}
+
+std::string StagedFile::Release() {
+    if (!file_) return {};
+    if (!file_.Close() || failed_ || named_) {
+        Discard();
+        return {};
+    }
+    return std::exchange(tempPath_, {});
 }
 
 void StagedFile::Discard() {

@@ -11,9 +11,10 @@ namespace korvane {
 // A new file that appears under its generated name only when it is complete: it is written
 // under a temporary name in the target directory ("~kv...", with an extension no queue
 // pass takes: ".TMP" in a queue directory, ".WRK" in the program directory so that start-up
-// clears leftovers), flushed (to the disk, for a durable file), and then renamed onto the name
-// GenMessageFileName makes (GenMessageFileName creates that name empty; the rename, the shared
-// platform::AtomicFile one, replaces it).
+// clears leftovers), flushed (to the disk, for a durable file), and then renamed, never
+// replacing a file, to a name held back for it (ReservedName): nothing is ever created under
+// the final name before the file is whole. A file that is to appear together with others (a
+// forwarded copy with the delivery it belongs to) is handed to a DeliveryBatch (Release).
 // Anything that fails removes what was created. Destroying a StagedFile that was not committed
 // discards it.
 class StagedFile {
@@ -44,6 +45,12 @@ class StagedFile {
     // that lives only for one operation is not. Returns the final path, or empty on failure
     // (nothing is left behind then).
     std::string Commit(const std::string& prefix, const char* extension, bool durable);
+
+    // Closes the file and hands it over under its temporary name (the caller, a DeliveryBatch,
+    // now owns it): the path, or empty when a write failed (nothing is left behind then).
+    std::string Release();
+    // The directory the file is written in.
+    const std::string& Directory() const { return dir_; }
 
     // Removes the temporary file.
     void Discard();

@@ -47,39 +47,54 @@ bool Daemon::IsRefusedReplyAddress(std::string_view to) {
     return to.empty() || StartsWithNoCase(to, text::kServerAccountMailbox);
 }
 
-bool Daemon::SendNoSuchUserMessage(const ServerContext& server, std::string_view to,
-                                   std::string_view user, const std::string& messageFile) {
-    if (IsRefusedReplyAddress(to)) return false;
+std::unique_ptr<StagedFile> Daemon::PrepareNoSuchUserMessage(const ServerContext& server,
+                                                             std::string_view to,
+                                                             std::string_view user,
+                                                             const std::string& messageFile) {
+    if (IsRefusedReplyAddress(to)) return nullptr;
     const Setup* setup = server.setup;
     std::string rawDir = RawDirectory(server);
-    if (!setup || rawDir.empty()) return false;
+    if (!setup || rawDir.empty()) return nullptr;
 
-    StagedFile out;
-    if (!out.Open(rawDir, ".TMP")) return false;
+    auto out = std::make_unique<StagedFile>();
+    if (!out->Open(rawDir, ".TMP")) return nullptr;
     std::string from = std::string(text::kServerAccountMailbox) + "@" + setup->GetDomainName();
-    bool ok = WriteReplyHeader(out, from, to, text::kNoSuchUserSubject) &&
-              out.WriteLine(text::Format(text::kNoSuchUserLine, OneLine(user).c_str())) &&
-              out.WriteLine("") && out.WriteLine(text::kOriginalMessage) &&
-              out.AppendFile(messageFile);
-    if (!ok) return false;  // out discards the temporary file
-    return !out.Commit("KV", ".RAW", true).empty();
+    bool ok = WriteReplyHeader(*out, from, to, text::kNoSuchUserSubject) &&
+              out->WriteLine(text::Format(text::kNoSuchUserLine, OneLine(user).c_str())) &&
+              out->WriteLine("") && out->WriteLine(text::kOriginalMessage) &&
+              out->AppendFile(messageFile);
+    if (!ok) return nullptr;  // out discards the temporary file
+    return out;
+}
+
+bool Daemon::SendNoSuchUserMessage(const ServerContext& server, std::string_view to,
+                                   std::string_view user, const std::string& messageFile) {
+    std::unique_ptr<StagedFile> out = PrepareNoSuchUserMessage(server, to, user, messageFile);
+    return out && CommitReply(*out);
+}
+
+std::unique_ptr<StagedFile> Daemon::PrepareReadOnlyWarning(const ServerContext& server,
+                                                           std::string_view to,
+                                                           std::string_view list) {
+    if (IsRefusedReplyAddress(to)) return nullptr;
+    const Setup* setup = server.setup;
+    std::string rawDir = RawDirectory(server);
+    if (!setup || rawDir.empty()) return nullptr;
+
+    auto out = std::make_unique<StagedFile>();
+    if (!out->Open(rawDir, ".TMP")) return nullptr;
+    std::string from = std::string(text::kServerAccountMailbox) + "@" + setup->GetDomainName();
+    bool ok = WriteReplyHeader(*out, from, to, text::kReadOnlySubject) &&
+              out->Write(text::kReadOnlyText) && out->WriteLine("") &&
+              out->WriteLine("List: " + OneLine(list)) && out->WriteLine("");
+    if (!ok) return nullptr;
+    return out;
 }
 
 bool Daemon::SendReadOnlyWarning(const ServerContext& server, std::string_view to,
                                  std::string_view list) {
-    if (IsRefusedReplyAddress(to)) return false;
-    const Setup* setup = server.setup;
-    std::string rawDir = RawDirectory(server);
-    if (!setup || rawDir.empty()) return false;
-
-    StagedFile out;
-    if (!out.Open(rawDir, ".TMP")) return false;
-    std::string from = std::string(text::kServerAccountMailbox) + "@" + setup->GetDomainName();
-    bool ok = WriteReplyHeader(out, from, to, text::kReadOnlySubject) &&
-              out.Write(text::kReadOnlyText) && out.WriteLine("") &&
-              out.WriteLine("List: " + OneLine(list)) && out.WriteLine("");
-    if (!ok) return false;
-    return !out.Commit("KV", ".RAW", true).empty();
+    std::unique_ptr<StagedFile> out = PrepareReadOnlyWarning(server, to, list);
+    return out && CommitReply(*out);
 }
 
 bool Daemon::SendMessageA(const ServerContext& server, std::string_view to, std::string_view from,

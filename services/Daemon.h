@@ -29,6 +29,12 @@ class Daemon {
     // file itself stays). True when the notice was written.
     static bool SendNoSuchUserMessage(const ServerContext& server, std::string_view to,
                                       std::string_view user, const std::string& messageFile);
+    // The same notice written under a temporary name, for the commit that takes the message out
+    // of the spool (see PrepareMessage); null when nothing was written.
+    static std::unique_ptr<StagedFile> PrepareNoSuchUserMessage(const ServerContext& server,
+                                                                std::string_view to,
+                                                                std::string_view user,
+                                                                const std::string& messageFile);
 
     // A generic reply whose body is bodyFile; subject gets "RE: ". The body file is deleted
     // once the reply is written; it is left as it was when nothing was written.
@@ -59,6 +65,11 @@ class Daemon {
     // The read-only warning: a post to the list was refused because the list is read-only.
     static bool SendReadOnlyWarning(const ServerContext& server, std::string_view to,
                                     std::string_view list);
+    // The same warning under a temporary name, to be made durable with the copies of the post
+    // that was refused; null when nothing was written.
+    static std::unique_ptr<StagedFile> PrepareReadOnlyWarning(const ServerContext& server,
+                                                              std::string_view to,
+                                                              std::string_view list);
 
     // True when replies to this address are refused (empty, or the server's own).
     static bool IsRefusedReplyAddress(std::string_view to);

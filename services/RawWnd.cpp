@@ -311,7 +311,10 @@ bool RawWnd::SpawnMessages(DeliveryBatch& batch) {
             return false;
         }
     }
+    // The messages, the notices the expansion prepared, and the removal of the RAW file and its
+    // "-X" attachments are one unit: the commit that publishes the messages takes the file away.
     std::size_t mark = batch.Size();
+    batch.StartUnit();
     for (const std::string& work : written) {
         int error = 0;
         if (batch.Add(work, true, spool, "KV", ".MSG", std::string(), &error).empty()) {
@@ -321,6 +324,17 @@ bool RawWnd::SpawnMessages(DeliveryBatch& batch) {
         }
     }
     discard();  // whatever was copied rather than moved
+    if (lists_) {
+        for (std::unique_ptr<StagedFile>& notice : lists_->TakeNotices()) {
+            std::string dir = notice->Directory();
+            std::string staged = notice->Release();
+            if (!staged.empty()) batch.AddStaged(staged, dir, "KV", ".RAW");
+        }
+    }
+    batch.AddRemoval(rawFile_, true);
+    for (const Attachment& a : attachments_) {
+        if (a.remove) batch.AddRemoval(a.path, false);
+    }
     return true;
 }
 
@@ -451,13 +465,6 @@ bool RawWnd::CreateRfc822Message(const std::string& path, const Copy& copy) {
     if (!out.Close()) return false;
     Display(text::kRawCompleted);
     return true;
-}
-
-void RawWnd::Published() {
-    DeleteFile(rawFile_);
-    for (const Attachment& a : attachments_) {
-        if (a.remove) DeleteFile(a.path);
-    }
 }
 
 bool RawWnd::SetAside(const std::string& list) {

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,6 +69,37 @@ TEST_F(RawPassTest, APassWhoseRouterGoesReportsNothing) {
     EXPECT_FALSE(reported);
     // Nothing is lost: each file is still waiting, or its message is in the spool.
     EXPECT_GE(home.Files("rawfiles").size() + Messages("mlspool").size(), 3u);
+}
+
+TEST_F(RawPassTest, ThePassYieldsToTheLoopAndEachFileGoesWithItsMessages) {
+    Start();
+    // More files than two group commits hold: the pass must let the loop bring their reports.
+    const int files = 300;
+    for (int i = 0; i < files; ++i)
+        home.Write("rawfiles/R" + std::to_string(i) + ".RAW",
+                   "From <x@remote.example>\r\nTo <ann@example.org>\r\n\r\nbody\r\n");
+    bool finished = false;
+    int turns = 0;
+    bool consistent = true;
+    // Runs on each turn of the loop while the pass goes on: a RAW file is never gone before its
+    // message is in the spool (the worker may be between the two at that moment).
+    std::function<void()> watch = [&]() {
+        if (finished) return;
+        ++turns;
+        std::size_t left = home.Files("rawfiles").size();
+        consistent = consistent && left + Messages("mlspool").size() >= std::size_t(files);
+        QTimer::singleShot(0, watch);
+    };
+    QTimer::singleShot(0, watch);
+    router->GetMailProcesser()->ConvertRawFiles([&](int converted) {
+        finished = true;
+        EXPECT_EQ(converted, files);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return finished; }));
+    EXPECT_GT(turns, 0);
+    EXPECT_TRUE(consistent);
+    EXPECT_TRUE(home.Files("rawfiles").empty());
+    EXPECT_EQ(Messages("mlspool").size(), std::size_t(files));
 }
 
 TEST_F(RawPassTest, ListsExpandThroughTheRouter) {

@@ -68,7 +68,7 @@ class RawWndTest : public ServicesTest {
         std::remove(home.At("mlspool/.keep").c_str());
     }
 
-    // Converts rawfiles/IN.RAW and, when staged, commits the messages and publishes.
+    // Converts rawfiles/IN.RAW and, when staged, commits the messages (which takes the RAW file).
     RawWnd::Outcome Convert(const std::string& raw, RawListLookups* lists = nullptr) {
         home.Write("rawfiles/IN.RAW", raw);
         RawWnd wnd(Server(), nullptr, lists, home.At("rawfiles/IN.RAW"));
@@ -86,7 +86,6 @@ class RawWndTest : public ServicesTest {
             t.start();
             while (!done && t.elapsed() < 5000) QCoreApplication::processEvents();
             EXPECT_TRUE(done && all);
-            if (all) wnd.Published();
         }
         return outcome;
     }
