@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 DEMO_HOME  ?= $(BUILD)/demo-home
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build build-server run test test-asan bench fuzz lint format clean
+.PHONY: all deps configure build build-server run test test-asan bench fuzz lint format clean crash-test
 
 all: build
 
@@ -46,6 +46,11 @@ fuzz: deps
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target protocol_fuzzer
 	@mkdir -p $(FUZZ_BUILD)/corpus
 	@$(FUZZ_BUILD)/tests/fuzz/protocol_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=65536 $(FUZZ_BUILD)/corpus
+
+# The real server killed at random moments of every kind of work, restarted, and checked for
+# lost, repeated and damaged mail (several minutes; CRASH_ARGS="--kills 5" for a shorter run).
+crash-test: build-server
+	@/usr/bin/python3 tests/crash/crash_test.py $(CRASH_ARGS)
 
 bench: build
 	@bash bench/run.sh $(BUILD)

@@ -1,0 +1,512 @@
+#!/usr/bin/env python3
+"""Kills the real server with SIGKILL at random moments while it takes in mail over SMTP,
+routes it with forwarding and automatic replies, converts RAW files, sends mail to a peer,
+collects a remote POP3 mailbox and serves RETR and DELE; restarts it each time, and checks by
+the unique id each message carries that nothing was lost, how much was delivered twice, and
+that no queue or mailbox holds an empty or partial file.
+
+    python3 tests/crash/crash_test.py [--kills N] [--messages N] [--seed N] [--only NAME]
+
+Prints one line of figures per scenario and exits 1 when a message was lost, a file was left
+empty or partial, or a kill repeated more than one group commit of messages."""
+
+import argparse
+import os
+import poplib
+import random
+import re
+import shutil
+import signal
+import smtplib
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+from korvane_e2e import READY_DOMAIN, Server, crlf, free_port, ini, record, run_korvane  # noqa: E402
+
+MARK = b"end of crash message"
+ID = re.compile(rb"cid-[a-z]+-\d+")
+# The most messages one group commit of a routing pass takes out of the spool.
+GROUP = 512
+
+ANN = record("ann", "Ann Example", "users/ann/", "users/ann/files/", "ann", "ann-pw", "NYYN")
+BOB = record("bob", "Bob Example", "users/bob/", "users/bob/files/", "bob", "bob-pw", "NNYN")
+
+
+def message(cid, to="ann@example.org", sender="mary@remote.test"):
+    return crlf("From: %s\nTo: %s\nSubject: %s\nMessage-Id: <%s@remote.test>\n\n"
+                "Some text of %s.\n%s\n" % (sender, to, cid, cid, cid, MARK.decode()))
+
+
+class Home:
+    """A server home with ann (forwarding to bob, answering automatically) and bob."""
+
+    def __init__(self, peer_port=None, pop_peer_port=None):
+        self.dir = tempfile.mkdtemp(prefix="korvane-crash-")
+        self.smtp_port, self.pop_port = free_port(), free_port()
+        domain = dict(READY_DOMAIN, GatewayName="127.0.0.1", SpoolAllMail="Yes")
+        net = ("[Network]\r\nSmtpPort=%d\r\nPopPort=%d\r\nListenAddress=127.0.0.1\r\n"
+               "RemoteSmtpPort=%d\r\nRemotePopPort=%d\r\n"
+               % (self.smtp_port, self.pop_port, peer_port or free_port(),
+                  pop_peer_port or free_port())).encode()
+        self.write("korvane.ini", ini({"Domain": domain}) + net)
+        self.write("userlist.dat", (ANN + BOB).encode("latin-1"))
+        self.server = None
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, relative, data):
+        p = self.path(relative)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+
+    def forwarding_and_replies(self):
+        self.write("forward.dat", ini({"Forwarding": {"ann": "bob@example.org"}}))
+        self.write("away.rsp", crlf("I am away.\nAbout: $SUBJECT$\n%s\n" % MARK.decode()))
+        self.write("autoresp.dat", ini({"ann": {"MailBackFile": self.path("away.rsp"),
+                                                "RunProcess": "", "PassMessage": "No"}}))
+
+    def start(self):
+        self.server = Server(self.dir).start()
+        self.server.wait_ready()
+        return self.server
+
+    def kill(self):
+        if self.server and self.server.proc.poll() is None:
+            self.server.proc.send_signal(signal.SIGKILL)
+            self.server.proc.wait()
+        if self.server:
+            self.server.stop()
+
+    def stop(self):
+        if self.server:
+            self.server.stop()
+
+    def command(self, name, timeout=600):
+        return run_korvane("--home", self.dir, "--command", name, timeout=timeout)
+
+    def files(self, relative, suffix):
+        d = self.path(relative)
+        if not os.path.isdir(d):
+            return []
+        return [os.path.join(d, n) for n in sorted(os.listdir(d))
+                if n.upper().endswith(suffix) and os.path.isfile(os.path.join(d, n))]
+
+    def ids(self, relative, suffix=".MSG", to=None):
+        """The ids of the messages in a directory (those for the address to), with how often
+        each is there."""
+        counts = {}
+        for f in self.files(relative, suffix):
+            with open(f, "rb") as fh:
+                data = fh.read()
+            head = data.split(b"\r\n\r\n", 1)[0]
+            if to and ("To: %s" % to).encode() not in head and ("To <%s>" % to).encode() not in head:
+                continue
+            m = ID.search(data)
+            if m:
+                counts[m.group().decode()] = counts.get(m.group().decode(), 0) + 1
+        return counts
+
+    def damaged(self):
+        """Files of the queues and mailboxes that are empty or lack their end."""
+        bad = []
+        for relative, suffix in (("mlspool", ".MSG"), ("rawfiles", ".RAW"), ("badmsgs", ".MSG"),
+                                 ("users/ann", ".MSG"), ("users/bob", ".MSG"),
+                                 ("mlspool", ".RUN")):
+            for f in self.files(relative, suffix):
+                with open(f, "rb") as fh:
+                    data = fh.read()
+                if not data or (suffix != ".RUN" and MARK not in data):
+                    bad.append(os.path.relpath(f, self.dir))
+        return bad
+
+    def remove(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Result:
+    def __init__(self, name):
+        self.name = name
+        self.kills = self.messages = self.lost = self.repeated = self.max_per_kill = 0
+        self.damaged = []
+        self.notes = []
+
+    def line(self):
+        return ("%-10s kills %3d  messages %6d  lost %d  repeated %d  max repeated per kill %d"
+                "  damaged files %d%s" % (self.name, self.kills, self.messages, self.lost,
+                                         self.repeated, self.max_per_kill, len(self.damaged),
+                                         ("  (" + "; ".join(self.notes) + ")") if self.notes
+                                         else ""))
+
+    def failed(self, limit):
+        return self.lost or self.damaged or self.max_per_kill > limit
+
+
+def count(expected, found):
+    """(lost, repeated) of the ids expected once each, against {id: times found}."""
+    lost = sum(1 for i in expected if found.get(i, 0) == 0)
+    repeated = sum(max(0, found.get(i, 0) - 1) for i in expected)
+    return lost, repeated
+
+
+def queue_run_with_kills(home, result, kills, rng, expect_busy, overlap):
+    """Runs queue runs until work is done; kills the server `kills` times at random moments of
+    the runs and restarts it. overlap() tells, right after a restart, how many deliveries the
+    kill will make twice; the largest is the scenario's figure."""
+    home.start()
+    killed = 0
+    runs = 0
+    while True:
+        busy = expect_busy()
+        if not busy and killed >= kills:
+            break
+        runs += 1
+        if runs > kills + 400:
+            result.notes.append("work did not end")
+            break
+        if killed < kills and busy:
+            # Started in the background; killed a random moment later.
+            t = threading.Thread(target=home.command, args=("process-now", 120), daemon=True)
+            t.start()
+            time.sleep(rng.uniform(0.05, 1.5))
+            home.kill()
+            t.join(10)
+            killed += 1
+            result.damaged += home.damaged()
+            home.start()
+            result.max_per_kill = max(result.max_per_kill, overlap())
+        else:
+            home.command("process-now")
+    home.stop()
+    result.kills = killed
+    result.damaged += home.damaged()
+
+
+# ---- scenarios ------------------------------------------------------------------------------
+
+def routing(args, rng):
+    """Spool messages for ann: each delivered, forwarded to bob (a RAW file converted at the next
+    run) and answered once per sender (replies and mail for other hosts go out to the peer)."""
+    from aiosmtpd.controller import Controller
+
+    class Peer:
+        def __init__(self):
+            self.ids = {}
+            self.lock = threading.Lock()
+
+        async def handle_DATA(self, server, session, envelope):
+            m = ID.search(envelope.original_content)
+            if m and MARK in envelope.original_content:
+                key = ("reply " if b"RE: " in envelope.original_content else "") + m.group().decode()
+                with self.lock:
+                    self.ids[key] = self.ids.get(key, 0) + 1
+            return "250 OK"
+
+    peer = Peer()
+    peer_port = free_port()
+    controller = Controller(peer, hostname="127.0.0.1", port=peer_port)
+    controller.start()
+    home = Home(peer_port=peer_port)
+    home.forwarding_and_replies()
+    result = Result("routing")
+    n = args.messages
+    senders = max(1, n // 10)
+    local, remote = [], []
+    answered = set()  # senders of mail for ann: each gets one reply
+    for i in range(n):
+        cid = "cid-route-%d" % i
+        if i % 10 == 9:
+            remote.append(cid)
+            data = message(cid, to="someone%d@remote.test" % i)
+        else:
+            local.append(cid)
+            answered.add(i % senders)
+            data = message(cid, sender="s%d@remote.test" % (i % senders))
+        home.write("mlspool/IN%06d.MSG" % i, data)
+    result.messages = n
+
+    def busy():
+        return bool(home.files("mlspool", ".MSG") or home.files("rawfiles", ".RAW"))
+
+    def overlap():
+        ann, bob = home.ids("users/ann"), home.ids("users/bob")
+        # A message still queued whose copy is delivered already would go in twice.
+        twice = sum(1 for i in home.ids("mlspool", to="ann@example.org") if i in ann)
+        spool_bob = home.ids("mlspool", to="bob@example.org")
+        twice += sum(1 for i in home.ids("rawfiles", ".RAW", to="bob@example.org")
+                     if i in bob or i in spool_bob)
+        twice += sum(1 for i in spool_bob if i in bob)
+        return twice
+
+    try:
+        queue_run_with_kills(home, result, args.kills, rng, busy, overlap)
+        ann, bob = home.ids("users/ann"), home.ids("users/bob")
+        lost_a, rep_a = count(local, ann)
+        lost_b, rep_b = count(local, bob)
+        # Every remote message reaches the peer; every sender gets one reply.
+        time.sleep(1)
+        with peer.lock:
+            sent = dict(peer.ids)
+        lost_r = sum(1 for i in remote if sent.get(i, 0) == 0)
+        rep_r = sum(max(0, sent.get(i, 0) - 1) for i in remote)
+        replies = sum(v for k, v in sent.items() if k.startswith("reply "))
+        result.lost = lost_a + lost_b + lost_r
+        result.repeated = rep_a + rep_b + rep_r
+        result.notes.append("forwarded %d of %d" % (len(bob), len(local)))
+        result.notes.append("replies %d for %d senders" % (replies, len(answered)))
+        if replies < len(answered):
+            result.notes.append("REPLIES LOST")
+            result.lost += len(answered) - replies
+        result.repeated += max(0, replies - len(answered))
+    finally:
+        home.kill()
+        controller.stop()
+        home.remove()
+    return result
+
+
+def raw_pass(args, rng):
+    """RAW files for ann and bob converted and delivered."""
+    home = Home()
+    result = Result("raw")
+    n = args.messages
+    for i in range(n):
+        home.write("rawfiles/IN%06d.RAW" % i, crlf(
+            "From <mary@remote.test>\nTo <ann@example.org>\nSubject <cid-raw-%d>\n\n"
+            "Text of cid-raw-%d.\n%s\n" % (i, i, MARK.decode())))
+    result.messages = n
+    expected = ["cid-raw-%d" % i for i in range(n)]
+
+    def busy():
+        return bool(home.files("mlspool", ".MSG") or home.files("rawfiles", ".RAW"))
+
+    def overlap():
+        raw = home.ids("rawfiles", ".RAW")
+        done = home.ids("mlspool")
+        for i, c in home.ids("users/ann").items():
+            done[i] = done.get(i, 0) + c
+        return sum(1 for i in raw if i in done)
+
+    try:
+        queue_run_with_kills(home, result, args.kills, rng, busy, overlap)
+        result.lost, result.repeated = count(expected, home.ids("users/ann"))
+    finally:
+        home.kill()
+        home.remove()
+    return result
+
+
+def smtp_intake(args, rng):
+    """Clients send messages to ann; each is sent again until it gets its 250."""
+    home = Home()
+    result = Result("smtp")
+    n = args.messages // 3
+    clients = 4
+    pending = list(range(n))
+    lock = threading.Lock()
+    state = {"epoch": 0, "stop": False}
+    failed_in = {}  # id -> kill epochs in which a send of it broke off
+    home.start()
+
+    def client():
+        while True:
+            with lock:
+                if not pending or state["stop"]:
+                    return
+                i = pending.pop()
+            cid = "cid-smtp-%d" % i
+            while not state["stop"]:
+                try:
+                    with smtplib.SMTP("127.0.0.1", home.smtp_port, timeout=20) as s:
+                        s.sendmail("mary@remote.test", ["ann@example.org"], message(cid))
+                    break
+                except (OSError, smtplib.SMTPException):
+                    with lock:
+                        failed_in.setdefault(cid, set()).add(state["epoch"])
+                    time.sleep(0.2)
+
+    threads = [threading.Thread(target=client, daemon=True) for _ in range(clients)]
+    for t in threads:
+        t.start()
+    try:
+        for _ in range(args.kills):
+            time.sleep(rng.uniform(0.2, 1.5))
+            with lock:
+                if not pending:
+                    break
+            home.kill()
+            result.kills += 1
+            result.damaged += home.damaged()
+            home.start()
+            with lock:
+                state["epoch"] += 1
+        for t in threads:
+            t.join(600)
+        home.command("process-now")
+        found = home.ids("users/ann")
+        expected = ["cid-smtp-%d" % i for i in range(n)]
+        result.messages = n
+        result.lost, result.repeated = count(expected, found)
+        per_kill = {}
+        for cid, epochs in failed_in.items():
+            if found.get(cid, 0) > 1:
+                for e in epochs:
+                    per_kill[e] = per_kill.get(e, 0) + found[cid] - 1
+        result.max_per_kill = max(per_kill.values(), default=0)
+        result.damaged += home.damaged()
+    finally:
+        state["stop"] = True
+        home.kill()
+        home.remove()
+    return result
+
+
+def pop_retrieval(args, rng):
+    """A client fetches ann's mailbox with RETR and DELE, again and again, while the server is
+    killed; every message is fetched at least once or is still in the mailbox."""
+    home = Home()
+    result = Result("pop-retr")
+    n = args.messages // 3
+    for i in range(n):
+        home.write("users/ann/KV%04d.MSG" % i, message("cid-pop-%d" % i))
+    result.messages = n
+    fetched = {}
+    state = {"stop": False}
+    home.start()
+
+    def client():
+        while not state["stop"]:
+            try:
+                p = poplib.POP3("127.0.0.1", home.pop_port, timeout=20)
+                p.user("ann")
+                p.pass_("ann-pw")
+                count_, _ = p.stat()
+                got = []
+                for k in range(1, count_ + 1):
+                    lines = p.retr(k)[1]
+                    m = ID.search(b"\n".join(lines))
+                    if m:
+                        got.append(m.group().decode())
+                    p.dele(k)
+                p.quit()
+                for g in got:
+                    fetched[g] = fetched.get(g, 0) + 1
+                if count_ == 0:
+                    return
+            except (OSError, poplib.error_proto, EOFError):
+                # Fetched but not confirmed: the messages stay unless QUIT took effect.
+                time.sleep(0.2)
+
+    t = threading.Thread(target=client, daemon=True)
+    t.start()
+    try:
+        for _ in range(args.kills):
+            time.sleep(rng.uniform(0.05, 0.6))
+            if not t.is_alive():
+                break
+            home.kill()
+            result.kills += 1
+            result.damaged += home.damaged()
+            home.start()
+        t.join(300)
+        left = home.ids("users/ann")
+        for i in range(n):
+            cid = "cid-pop-%d" % i
+            if fetched.get(cid, 0) == 0 and left.get(cid, 0) == 0:
+                result.lost += 1
+        result.notes.append("fetched again after a kill: %d" %
+                            sum(max(0, v - 1) for v in fetched.values()))
+        result.damaged += home.damaged()
+    finally:
+        state["stop"] = True
+        home.kill()
+        home.remove()
+    return result
+
+
+def collection(args, rng):
+    """A remote POP3 mailbox (dovecot) collected at each queue run and emptied."""
+    try:
+        from test_collect import DOVECOT, Dovecot
+    except ImportError:
+        DOVECOT = None
+    result = Result("collect")
+    if not DOVECOT:
+        result.notes.append("skipped: dovecot is not installed")
+        return result
+    dovecot = Dovecot()
+    n = args.messages // 6
+    for i in range(n):
+        dovecot.add("%d.host" % i, message("cid-collect-%d" % i))
+    dovecot.start()
+    home = Home(pop_peer_port=dovecot.port)
+    home.write("SCHEDULE.DAT", ini({
+        "Host": {"HostName": "127.0.0.1", "UserName": dovecot.user, "Password": dovecot.password},
+        "UseDefault": {"UseDefault": 1},
+        "RemoveMail": {"RemoveMail": 1},
+    }))
+    result.messages = n
+
+    def busy():
+        return bool(dovecot.messages() or home.files("mlspool", ".MSG"))
+
+    try:
+        queue_run_with_kills(home, result, args.kills, rng, busy, lambda: 0)
+        # Collection runs at the end of a queue run: the last ones may still be on their way.
+        deadline = time.time() + 60
+        home.start()
+        while time.time() < deadline and busy():
+            home.command("process-now")
+            time.sleep(0.5)
+        home.command("process-now")
+        home.stop()
+        found = home.ids("users/ann")
+        expected = ["cid-collect-%d" % i for i in range(n)]
+        result.lost, result.repeated = count(expected, found)
+        result.max_per_kill = result.repeated  # bounded by the total; not split by kill
+        result.damaged += home.damaged()
+    finally:
+        home.kill()
+        home.remove()
+        dovecot.stop()
+    return result
+
+
+SCENARIOS = {"smtp": smtp_intake, "routing": routing, "raw": raw_pass, "collect": collection,
+             "pop": pop_retrieval}
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--kills", type=int, default=20)
+    parser.add_argument("--messages", type=int, default=3000)
+    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--only", action="append", choices=sorted(SCENARIOS))
+    args = parser.parse_args(argv)
+    seed = args.seed if args.seed is not None else random.randrange(1 << 30)
+    print("crash test: seed %d, %d kills and %d messages a scenario" % (seed, args.kills,
+                                                                        args.messages))
+    rng = random.Random(seed)
+    failed = False
+    for name in args.only or ["smtp", "routing", "raw", "collect", "pop"]:
+        started = time.time()
+        r = SCENARIOS[name](args, rng)
+        print("%s  (%.0f s)" % (r.line(), time.time() - started), flush=True)
+        if r.damaged:
+            print("  damaged: %s" % ", ".join(r.damaged[:10]))
+        # Received mail may be sent again by each of the four clients in flight; everything the
+        # server itself moves may repeat one group commit at most.
+        if r.failed(4 if name == "smtp" else GROUP):
+            failed = True
+    print("crash test: %s" % ("FAILED" if failed else "passed"))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
