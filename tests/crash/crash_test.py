@@ -105,7 +105,7 @@ class Home:
         for f in self.files(relative, suffix):
             with open(f, "rb") as fh:
                 data = fh.read()
-            head = data.split(b"\r\n\r\n", 1)[0]
+            head = data.split(b"\r\n\r\n", 1)[0].split(b"\r\n")
             if to and ("To: %s" % to).encode() not in head and ("To <%s>" % to).encode() not in head:
                 continue
             m = ID.search(data)
@@ -258,6 +258,8 @@ def routing(args, rng):
         replies = sum(v for k, v in sent.items() if k.startswith("reply "))
         result.lost = lost_a + lost_b + lost_r
         result.repeated = rep_a + rep_b + rep_r
+        result.notes.append("repeated in mailboxes %d, sent to the peer again %d"
+                            % (rep_a + rep_b, rep_r + max(0, replies - len(answered))))
         result.notes.append("forwarded %d of %d" % (len(bob), len(local)))
         result.notes.append("replies %d for %d senders" % (replies, len(answered)))
         if replies < len(answered):
@@ -387,27 +389,27 @@ def pop_retrieval(args, rng):
                 p.user("ann")
                 p.pass_("ann-pw")
                 count_, _ = p.stat()
-                got = []
-                for k in range(1, count_ + 1):
+                # A few messages a session, so kills land in the middle of sessions.
+                for k in range(1, min(count_, 10) + 1):
                     lines = p.retr(k)[1]
                     m = ID.search(b"\n".join(lines))
-                    if m:
-                        got.append(m.group().decode())
+                    if m and MARK in b"\n".join(lines):
+                        # The client has it whole: whether QUIT then takes effect or not.
+                        cid = m.group().decode()
+                        fetched[cid] = fetched.get(cid, 0) + 1
                     p.dele(k)
                 p.quit()
-                for g in got:
-                    fetched[g] = fetched.get(g, 0) + 1
                 if count_ == 0:
                     return
             except (OSError, poplib.error_proto, EOFError):
-                # Fetched but not confirmed: the messages stay unless QUIT took effect.
+                # Not confirmed: the messages stay unless QUIT took effect.
                 time.sleep(0.2)
 
     t = threading.Thread(target=client, daemon=True)
     t.start()
     try:
         for _ in range(args.kills):
-            time.sleep(rng.uniform(0.05, 0.6))
+            time.sleep(rng.uniform(0.02, 0.3))
             if not t.is_alive():
                 break
             home.kill()
