@@ -164,8 +164,8 @@ def queue_run_with_kills(home, result, kills, rng, expect_busy, overlap):
     runs = 0
     while True:
         busy = expect_busy()
-        if not busy and killed >= kills:
-            break
+        if not busy:
+            break  # the work is done before every kill was used: fewer kills are reported
         runs += 1
         if runs > kills + 400:
             result.notes.append("work did not end")
