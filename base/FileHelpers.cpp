@@ -98,6 +98,22 @@ std::string WithTrailingSlash(std::string dir) {
     return dir;
 }
 
+std::string AbsoluteDirectory(const std::string& base, const std::string& dir) {
+    fs::path p(dir);
+    if (p.is_relative()) {
+        std::error_code ec;
+        p = (base.empty() ? fs::current_path(ec) : fs::path(base)) / p;
+    }
+    return WithTrailingSlash(p.lexically_normal().string());
+}
+
+DirectoryRelation RelateDirectories(const std::string& a, const std::string& b) {
+    if (a == b) return DirectoryRelation::kSame;
+    if (a.size() < b.size() && b.compare(0, a.size(), a) == 0) return DirectoryRelation::kHolds;
+    if (b.size() < a.size() && a.compare(0, b.size(), b) == 0) return DirectoryRelation::kInside;
+    return DirectoryRelation::kApart;
+}
+
 bool MatchesPattern(std::string_view name, std::string_view pattern) {
     // Iterative wildcard match with one backtrack point for "*".
     std::size_t n = 0, p = 0, star = std::string_view::npos, mark = 0;

@@ -32,6 +32,13 @@ std::string GetCurrentDir();
 // Adds a "/" when the text does not end in one.
 std::string WithTrailingSlash(std::string dir);
 
+// A directory as an absolute path: a relative one is taken in base (the current directory when
+// base is empty), "." and ".." are resolved from the text alone; it ends in "/".
+std::string AbsoluteDirectory(const std::string& base, const std::string& dir);
+// How directory a lies to directory b (both as AbsoluteDirectory gives them).
+enum class DirectoryRelation { kApart, kSame, kHolds, kInside };
+DirectoryRelation RelateDirectories(const std::string& a, const std::string& b);
+
 // Names of the regular files in dir whose names match the pattern ("*" and "?" wildcards,
 // letters compared without regard to case), in the order the file system lists them.
 std::vector<std::string> ListFiles(const std::string& dir, std::string_view pattern);

@@ -377,6 +377,24 @@ inline constexpr const char* kAcctPopNameInUse =
 inline constexpr const char* kAcctControlCharacters =
     "Account fields can't hold control characters such as tabs or line breaks.\r\n\r\nClick OK "
     "to continue";
+// Two accounts may not share a directory (the text names the directory, how it lies to the
+// other account's mail or file directory, and that account's mailbox and real name).
+inline constexpr const char* kAcctMailDirShared =
+    "That mail directory is, holds or lies inside another account's directory.  Each account "
+    "needs a mail directory of its own: choose another one (on the command line: --mail-dir "
+    "DIR).\r\n\r\nClick OK to continue";
+inline constexpr const char* kAcctFileDirShared =
+    "That file directory is, holds or lies inside another account's directory.  Each account "
+    "needs a file directory of its own: choose another one (on the command line: --file-dir "
+    "DIR).\r\n\r\nClick OK to continue";
+inline constexpr const char* kAcctMailDirSharedWith =
+    "The mail directory %s %s the %s directory of the account %s (%s), so the two accounts "
+    "would read each other's mail.  Each account needs a mail directory of its own: choose "
+    "another one (on the command line: --mail-dir DIR).\r\n\r\nClick OK to continue";
+inline constexpr const char* kAcctFileDirSharedWith =
+    "The file directory %s %s the %s directory of the account %s (%s), so the two accounts "
+    "would mix their mail and files.  Each account needs a file directory of its own: choose "
+    "another one (on the command line: --file-dir DIR).\r\n\r\nClick OK to continue";
 inline constexpr const char* kCantDeleteAccount =
     "You can't delete this account.\r\n\r\nClick OK to continue.";
 inline constexpr const char* kDeleteUserQuestion = "%s\r\n\r\nDelete this user?";

@@ -469,7 +469,7 @@ void MailCommands::RunAccountCommand(Message& m, int order, const std::string& l
     auto checked = [&](std::string_view setting, std::string_view shown) {
         AccountCheck check = packet.Validate(users_, domain, packet.mailbox);
         if (check == AccountCheck::kPassed) return true;
-        Refuse(m, setting, shown, AccountCheckText(check));
+        Refuse(m, setting, shown, packet.RefusalText(check, users_));
         return false;
     };
 

@@ -25,7 +25,7 @@ bool Check(const ServerContext& server, const UserListObj& users, UserPacket& ac
     AccountCheck check = account.Validate(users, Domain(server), originalMailbox);
     if (check == AccountCheck::kPassed) check = account.MakeDirectories();
     if (check == AccountCheck::kPassed) return true;
-    return Refuse(refusal, AccountCheckText(check));
+    return Refuse(refusal, account.RefusalText(check, users));
 }
 
 }  // namespace

@@ -84,6 +84,10 @@ const char* AccountCheckText(AccountCheck check) {
             return text::kAcctPopNameInUse;
         case AccountCheck::kControlCharacters:
             return text::kAcctControlCharacters;
+        case AccountCheck::kMailDirShared:
+            return text::kAcctMailDirShared;
+        case AccountCheck::kFileDirShared:
+            return text::kAcctFileDirShared;
     }
     return "";
 }
@@ -191,7 +195,67 @@ AccountCheck UserPacket::Validate(const UserListObj& users, std::string_view dom
     if (HasSpace(fileDir)) return kFileDirHasSpace;
     FitDirectory(mailDir, UserListObj::kMailDirWidth);
     FitDirectory(fileDir, UserListObj::kFileDirWidth);
+    // Two accounts in one directory read and receive each other's mail (a template such as
+    // users/$USERFIRSTNAME$/ gives Bob Stone and Bob Jones the same one).
+    if (auto clash = FindDirectoryClash(users)) {
+        return clash->mailDir ? kMailDirShared : kFileDirShared;
+    }
     return kPassed;
+}
+
+std::optional<UserPacket::DirectoryClash> UserPacket::FindDirectoryClash(
+    const UserListObj& users) const {
+    const std::string& home = users.Server().programDir;
+    const std::string mine[2] = {AbsoluteDirectory(home, mailDir),
+                                 AbsoluteDirectory(home, fileDir)};
+    for (int own = 0; own < 2; ++own) {
+        // The closest of the other directories is named: the same one, else the deepest one
+        // it lies in, else the nearest one it holds; the first of equals.
+        std::optional<DirectoryClash> best;
+        std::size_t bestLength = 0;
+        auto closer = [&](DirectoryRelation relation, std::size_t length) {
+            if (!best) return true;
+            auto rank = [](DirectoryRelation r) {
+                return r == DirectoryRelation::kSame ? 2 : r == DirectoryRelation::kInside ? 1 : 0;
+            };
+            if (rank(relation) != rank(best->relation)) {
+                return rank(relation) > rank(best->relation);
+            }
+            return relation == DirectoryRelation::kInside ? length > bestLength
+                                                          : length < bestLength;
+        };
+        for (int i = 0; i < users.Count(); ++i) {
+            if (i == index) continue;
+            const std::string theirs[2] = {users.GetUserMailDir(i), users.GetUserFileDir(i)};
+            for (int other = 0; other < 2; ++other) {
+                if (theirs[other].empty()) continue;
+                const std::string dir = AbsoluteDirectory(home, theirs[other]);
+                const DirectoryRelation relation = RelateDirectories(mine[own], dir);
+                if (relation == DirectoryRelation::kApart) continue;
+                if (!closer(relation, dir.size())) continue;
+                best = DirectoryClash{own == 0, i, other == 0, relation};
+                bestLength = dir.size();
+            }
+        }
+        if (best) return best;
+    }
+    return std::nullopt;
+}
+
+std::string UserPacket::RefusalText(AccountCheck check, const UserListObj& users) const {
+    if (check != AccountCheck::kMailDirShared && check != AccountCheck::kFileDirShared) {
+        return AccountCheckText(check);
+    }
+    auto clash = FindDirectoryClash(users);
+    if (!clash) return AccountCheckText(check);
+    const char* relation = clash->relation == DirectoryRelation::kSame    ? "is"
+                           : clash->relation == DirectoryRelation::kHolds ? "holds"
+                                                                          : "lies inside";
+    return text::Format(
+        clash->mailDir ? text::kAcctMailDirSharedWith : text::kAcctFileDirSharedWith,
+        (clash->mailDir ? mailDir : fileDir).c_str(), relation,
+        clash->otherMailDir ? "mail" : "file", users.GetUserMailbox(clash->other).c_str(),
+        users.GetUserNameA(clash->other).c_str());
 }
 
 AccountCheck UserPacket::MakeDirectories() const {

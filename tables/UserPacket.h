@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/FileHelpers.h"
 #include "config/ServerContext.h"
 
 namespace korvane {
@@ -38,9 +40,12 @@ enum class AccountCheck {
     kTemplateHasPopPassword,
     kPopNameInUse,
     kControlCharacters,
+    kMailDirShared,  // the mail directory is, holds or lies inside another account's directory
+    kFileDirShared,  // the same for the file directory
 };
 
-// The text of a refusal, byte for byte; empty for kPassed.
+// The text of a refusal, byte for byte; empty for kPassed. UserPacket::RefusalText names the
+// other account of a shared directory.
 const char* AccountCheckText(AccountCheck check);
 
 // One account while it is created or edited.
@@ -91,6 +96,22 @@ class UserPacket {
     // Creates the mail and file directories when missing; kMailDirNotCreated or
     // kFileDirNotCreated when one cannot be made.
     AccountCheck MakeDirectories() const;
+
+    // The text of a refusal of this account; for a shared directory it names the directory,
+    // the other account and how to choose another.
+    std::string RefusalText(AccountCheck check, const UserListObj& users) const;
+
+    // One of this account's directories that is, holds or lies inside a directory of another
+    // account (the two would read each other's mail, or mix their files).
+    struct DirectoryClash {
+        bool mailDir = true;       // which of this account's directories
+        int other = -1;            // the other account's index
+        bool otherMailDir = true;  // which of its directories
+        DirectoryRelation relation = DirectoryRelation::kSame;
+    };
+    // The first clash, or none. Directories are compared as absolute paths (relative ones taken
+    // in the program directory), normalised; the account itself (index) is not compared.
+    std::optional<DirectoryClash> FindDirectoryClash(const UserListObj& users) const;
 };
 
 // The template editor's checks: a template may not use its own field's macro. Returns the

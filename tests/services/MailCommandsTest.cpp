@@ -189,9 +189,13 @@ TEST_F(MailCommandsTest, AccountChangesWithCredentials) {
         {"Mail Directory users/ann2", "Mail Directory: users/ann2/\r\n", true},
         {"File Directory /etc", "The directory must lie inside users/", false},
         {"Mail Directory users/../mlspool/", "The directory must lie inside users/", false},
-        {"Mail Directory users/bob/", "The directory must lie inside users/", false},
-        {"Mail Directory users/bob/inbox/", "The directory must lie inside users/", false},
-        {"Mail Directory users/", "The directory must lie inside users/", false},
+        {"Mail Directory users/bob/",
+         "users/bob/ is the mail directory of the account bob (Bob Example)", false},
+        {"Mail Directory users/bob/inbox/",
+         "users/bob/inbox/ lies inside the mail directory of the account bob", false},
+        {"Mail Directory users/", "users/ holds the mail directory of the account bob", false},
+        {"File Directory users/carl/files/",
+         "users/carl/files/ is the file directory of the account carl", false},
         {"Mail Directory users/a b/", "You can't use space characters in mail directories.", false},
     };
     for (const Case& c : cases) {

@@ -112,5 +112,17 @@ TEST_F(AccountImportTest, ImportAddsValidNamesAndSkipsTheRest) {
     EXPECT_EQ(ImportAccounts(Server(), home.At("missing.imp"), users, console), -1);
 }
 
+TEST_F(AccountImportTest, ANameWhoseDirectoryIsTakenIsSkippedSayingWhose) {
+    // Templates that name the directories after the last name: two Smiths would share one.
+    Config().SetDefRootMailPath("users/$USERLASTNAME$/");
+    Config().SetDefRootFilePath("users/$USERLASTNAME$/files/");
+    home.Write("names.imp", "Mary Smith\r\nAnn Smith\r\nAnn Jones\r\n");
+    EXPECT_EQ(ImportAccounts(Server(), home.At("names.imp"), users, console), 2);
+    ASSERT_EQ(console.boxes.size(), 1u);
+    EXPECT_EQ(console.boxes[0].text, text::Format(text::kAcctMailDirSharedWith, "users/Smith/",
+                                                  "is", "mail", "Mary", "Mary Smith"));
+    EXPECT_EQ(users.GetUserMailDir(users.GetUserByMailbox("Ann")), "users/Jones/");
+}
+
 }  // namespace
 }  // namespace korvane::test

@@ -91,6 +91,8 @@ TEST_F(UserPacketTest, ValidationChecksInOrder) {
     taken.mailbox = "ann";
     taken.realName = "Ann";
     taken.popName = "annpop";
+    taken.mailDir = "users/ann/";
+    taken.fileDir = "users/ann/files/";
     ASSERT_TRUE(users.AddNewUser(taken));
 
     struct Case {
@@ -131,6 +133,10 @@ TEST_F(UserPacketTest, ValidationChecksInOrder) {
          text::kAcctMailDirNotCreated},
         {"file dir not made", [](UserPacket& p) { p.fileDir = "blocker/files/"; },
          text::kAcctFileDirNotCreated},
+        {"mail dir shared", [](UserPacket& p) { p.mailDir = "users/ann"; },
+         text::kAcctMailDirShared},
+        {"file dir shared", [](UserPacket& p) { p.fileDir = "users/ann/files/"; },
+         text::kAcctFileDirShared},
     };
     for (const Case& c : cases) {
         UserPacket p = Valid();
@@ -171,6 +177,8 @@ TEST_F(UserPacketTest, EditingKeepsOrChangesTheMailbox) {
         UserPacket p = Valid();
         p.mailbox = mailbox;
         p.realName = mailbox;
+        p.mailDir = std::string("users/") + mailbox + "/";
+        p.fileDir = std::string("users/") + mailbox + "/files/";
         ASSERT_TRUE(users.AddNewUser(p));
     }
     UserPacket ann = UserPacket::FromName(users, "ANN");
@@ -180,6 +188,71 @@ TEST_F(UserPacketTest, EditingKeepsOrChangesTheMailbox) {
     EXPECT_EQ(Check(ann, "ann"), "");
     ann.mailbox = "BOB";
     EXPECT_EQ(Check(ann, "ann"), text::kAcctMailboxInUse);
+}
+
+TEST_F(UserPacketTest, NoTwoAccountsShareADirectory) {
+    // Bob Stone holds users/Bob/ (the default template's directory for any Bob).
+    UserPacket bob = Valid();
+    bob.mailbox = "bob";
+    bob.realName = "Bob Stone";
+    bob.popName = "bob";
+    bob.mailDir = "users/Bob/";
+    bob.fileDir = "users/Bob/files/";
+    ASSERT_TRUE(users.AddNewUser(bob));
+    const std::string abs = home.Path();
+
+    struct Case {
+        const char* mailDir;
+        const char* fileDir;
+        AccountCheck result;
+    };
+    const Case cases[] = {
+        {"users/Bob/", "users/bobj/files/", AccountCheck::kMailDirShared},      // the same
+        {"users/Bob", "users/bobj/files/", AccountCheck::kMailDirShared},       // without its "/"
+        {"users/./x/../Bob/", "users/bobj/f/", AccountCheck::kMailDirShared},   // written otherwise
+        {"users/", "files/bobj/", AccountCheck::kMailDirShared},                // holds it
+        {"users/Bob/files/x/", "users/bobj/f/", AccountCheck::kMailDirShared},  // lies inside
+        {"users/bobj/", "users/Bob/files/", AccountCheck::kFileDirShared},      // its file dir
+        {"users/bobj/", "users/Bob/f/", AccountCheck::kFileDirShared},          // inside its mail
+        {"users/bobj/", "users/bobj/files/", AccountCheck::kPassed},
+        {"users/Bobby/", "users/Bobby/files/", AccountCheck::kPassed},  // a name that begins alike
+        {"users/bob/", "users/bob/files/", AccountCheck::kPassed},      // names differ in case
+    };
+    for (const Case& c : cases) {
+        for (bool absolute : {false, true}) {
+            UserPacket p = Valid();
+            p.mailbox = "bobj";
+            p.realName = "Bob Jones";
+            p.popName = "bobj";
+            p.mailDir = (absolute ? abs + "/" : "") + c.mailDir;
+            p.fileDir = c.fileDir;
+            EXPECT_EQ(p.Validate(users, "example.org", ""), c.result)
+                << c.mailDir << " " << c.fileDir << (absolute ? " (absolute)" : "");
+        }
+    }
+
+    // The refusal names the directory, the other account and the way out.
+    UserPacket jones = Valid();
+    jones.mailbox = "bobj";
+    jones.realName = "Bob Jones";
+    jones.popName = "bobj";
+    jones.mailDir = "users/Bob/";
+    jones.fileDir = "users/Bob/files/";
+    AccountCheck check = jones.Validate(users, "example.org", "");
+    EXPECT_EQ(
+        jones.RefusalText(check, users),
+        text::Format(text::kAcctMailDirSharedWith, "users/Bob/", "is", "mail", "bob", "Bob Stone"));
+    jones.mailDir = "users/bobj/";
+    check = jones.Validate(users, "example.org", "");
+    EXPECT_EQ(jones.RefusalText(check, users),
+              text::Format(text::kAcctFileDirSharedWith, "users/Bob/files/", "is", "file", "bob",
+                           "Bob Stone"));
+    EXPECT_NE(jones.RefusalText(check, users).find("--file-dir"), std::string::npos);
+
+    // An account is not compared with itself: editing Bob Stone keeps his directories.
+    UserPacket stone = UserPacket::FromIndex(users, users.GetUserByMailbox("bob"));
+    stone.popPassword = "new";
+    EXPECT_EQ(stone.Validate(users, "example.org", "bob"), AccountCheck::kPassed);
 }
 
 TEST_F(UserPacketTest, FromNameReadsRecordAndCompanionFiles) {

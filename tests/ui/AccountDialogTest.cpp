@@ -130,6 +130,9 @@ TEST_F(AccountDialogTest, RefusalsKeepTheEditorOpen) {
          text::kAcctReservedName},
         {"taken", [](AccountDialog& d) { Get(d, "mailbox")->setText("BOB"); },
          text::kAcctMailboxInUse},
+        {"another's mailbox", [](AccountDialog& d) { Get(d, "mailDir")->setText("users/bob"); },
+         text::Format(text::kAcctMailDirSharedWith, "users/bob/", "is", "mail", "bob",
+                      "Bob Jones")},
         {"nowhere",
          [](AccountDialog& d) {
              Get<QCheckBox>(d, "forwarding")->setChecked(true);
