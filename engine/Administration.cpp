@@ -15,6 +15,7 @@
 #include "base/Strings.h"
 #include "config/Setup.h"
 #include "platform/FileSync.h"
+#include "platform/RandomPassword.h"
 #include "platform/TextCase.h"
 #include "tables/AccountEditor.h"
 #include "tables/AliasEditor.h"
@@ -461,6 +462,15 @@ AdminReply Administration::Accounts(const AdminRequest& r) {
         if (r.Has("name")) p.realName = r.Option("name");
         if (r.Has("mailbox")) p.mailbox = r.Option("mailbox");
     }
+    // A new account without a password given gets one nobody can guess, shown only this once
+    // (the template's password is for the console, where the operator sees and edits it).
+    const bool generated = adding && !r.Has("password");
+    if (generated) {
+        p.popPassword = platform::RandomPassword();
+        if (p.popPassword.empty()) {
+            return Refuse("No random password could be made here; give one with --password.");
+        }
+    }
     if (r.Has("password")) p.popPassword = r.Option("password");
     if (r.Has("pop-name")) p.popName = r.Option("pop-name");
     if (r.Has("mail-dir")) p.mailDir = r.Option("mail-dir");
@@ -491,8 +501,10 @@ AdminReply Administration::Accounts(const AdminRequest& r) {
     if (adding) {
         if (!AccountEditor::Add(server_, users_, p, &refusal)) return Refuse(refusal);
         if (accountsChanged_) accountsChanged_();
-        return Done("Added the account " + p.mailbox + " (" + p.realName + "), POP name " +
-                    p.popName + ".\n");
+        std::string said =
+            "Added the account " + p.mailbox + " (" + p.realName + "), POP name " + p.popName;
+        if (generated) said += ", password " + p.popPassword + " (shown only this once)";
+        return Done(said + ".\n");
     }
     if (!AccountEditor::Save(server_, users_, originalRecord, p, &refusal)) return Refuse(refusal);
     if (accountsChanged_) accountsChanged_();

@@ -33,6 +33,7 @@
 #include "platform/MessageWindow.h"
 #include "platform/OperatorConsole.h"
 #include "platform/ProgramStarter.h"
+#include "platform/RandomPassword.h"
 #include "platform/TextCase.h"
 #include "protocol/SmtpClient.h"
 #include "queue/DeliveryBatch.h"
@@ -202,6 +203,8 @@ bool Router::EnsureServerAccount() {
     account.FilterAllStrings(context::Current());
     account.mailbox = text::kServerAccountMailbox;
     account.realName = text::kServerAccountName;
+    // Its mailbox holds the mail commands with their credentials: never a template password.
+    account.popPassword = platform::RandomPassword();
     account.autoDecode = 0;
     account.forwarding = 0;
     if (account.Validate(*users_, setup_->GetDomainName(), "") != AccountCheck::kPassed ||

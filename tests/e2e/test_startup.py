@@ -68,10 +68,15 @@ class FirstStart(HomeTestCase):
             self.assertTrue(os.path.isdir(self.path(d)), d)
         for name, text in DEFAULT_FILES.items():
             self.assertEqual(self.read(name), crlf(text), name)
+        # The server account from the templates, but with a random password: its mailbox holds
+        # the mail commands and their credentials.
+        stored = self.read("userlist.dat").decode()
+        password = stored[260:280].rstrip()
+        self.assertRegex(password, r"^[A-Za-z2-9]{16}$")
         self.assertEqual(
-            self.read("userlist.dat").decode(),
+            stored,
             record("Korvane", "Korvane Server", "users/korvane/", "users/korvane/files/",
-                   "korvane", ".korvane", "NNYN"))
+                   "korvane", password, "NNYN"))
         self.assertEqual(self.read("formats.dat"), b"[MailboxFormat]\r\nKorvane=RFC822\r\n")
 
         # Defaults written back, in CR LF lines.
