@@ -329,6 +329,24 @@ constexpr Command kCommands[] = {
     {"Account Info", true, true},      // 18
 };
 constexpr int kBeginSignature = 16;
+constexpr int kPopPassword = 9;
+constexpr int kGet = 17;
+constexpr std::string_view kHidden = "******";
+
+// A command line as the log and the screen show it: the password it carries (a new POP
+// password, a catalog's password) as ******.
+std::string WithoutPassword(int order, const std::string& line) {
+    if (order == kPopPassword) {
+        return line.substr(0, kCommands[order].text.size()) + std::string(kHidden);
+    }
+    if (order != kGet) return line;
+    // "Get catalog, password, file": the password runs from the first comma to the next.
+    std::size_t first = line.find(',');
+    if (first == std::string::npos) return line;
+    std::size_t second = line.find(',', first + 1);
+    return line.substr(0, first + 1) + " " + std::string(kHidden) +
+           (second == std::string::npos ? std::string() : line.substr(second));
+}
 
 int MatchCommand(const std::string& line) {
     for (int i = 0; i < static_cast<int>(std::size(kCommands)); ++i) {
@@ -344,7 +362,7 @@ void MailCommands::RunLine(Message& m, const std::string& line, LineReader& in) 
     int order = MatchCommand(line);
     if (order < 0) return;
     const Command& command = kCommands[order];
-    std::string shown = OneLine(line);
+    std::string shown = OneLine(WithoutPassword(order, line));
 
     if (order == kBeginSignature) {
         // The block is read whatever happens to it, so its lines are never run as commands.

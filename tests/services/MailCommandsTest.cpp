@@ -222,6 +222,28 @@ TEST_F(MailCommandsTest, AccountChangesWithCredentials) {
     EXPECT_EQ(users->GetUserFileDir(ann), "users/ann/files/");
 }
 
+TEST_F(MailCommandsTest, PasswordsNeverReachTheEventLines) {
+    home.Write("docs.cat", "CatPass\r\n" + home.At("readme.txt") + "\r\n");
+    shown.clear();
+    // With credentials (changed, then repeated), and without them.
+    Run("ann, Secret",
+        "Pop Password N3wSecret\r\nPop Password N3wSecret\r\nGet <docs, CatPass, " +
+            home.At("readme.txt") + ">\r\nGet docs,CatPass\r\n",
+        "ann@example.org");
+    Run("", "Pop Password OtherPw\r\n");
+    for (const char* secret : {"N3wSecret", "Secret", "CatPass", "OtherPw"}) {
+        EXPECT_FALSE(Has(shown, secret)) << secret << " in:\n" << shown;
+    }
+    for (const std::string& line :
+         {std::string("[COMMAND] Pop Password ******\r\n"),
+          std::string("[COMMAND] Pop Password ****** repeated; answered once\r\n"),
+          "[COMMAND] Get <docs, ******, " + home.At("readme.txt") + ">\r\n",
+          std::string("[COMMAND] Get docs, ******\r\n")}) {
+        EXPECT_TRUE(Has(shown, line)) << line << " not in:\n" << shown;
+    }
+    EXPECT_EQ(users->GetUserPopPassword(users->GetUserByMailbox("ann")), "N3wSecret");
+}
+
 TEST_F(MailCommandsTest, DirectoryChangesRefusedWithoutASafeRoot) {
     // A template whose fixed part is the home itself gives no root to keep directories in.
     Config().SetDefRootMailPath("$MAILBOX$/");
