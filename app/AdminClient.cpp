@@ -36,8 +36,22 @@ void Fail(const std::string& message) {
 // No server runs: the change is made here, holding the home's lock meanwhile.
 int RunHere(const std::string& home, const std::vector<std::string>& words) {
     const std::string dir = home + "/";
+    // A configuration the server would refuse to start on is not touched here either.
+    const std::string ini = dir + "korvane.ini";
+    std::string unreadable;
+    const Setup::FileState state = Setup::CheckFile(ini, &unreadable);
+    if (std::string why = Setup::RefusalText(ini, state, unreadable); !why.empty()) {
+        Fail(why);
+        return 1;
+    }
     ServerContext server{dir, nullptr, nullptr};
-    Setup setup(dir + "korvane.ini", nullptr);
+    Setup setup(ini, nullptr);
+    for (std::string warning : setup.TakeStartWarnings()) {
+        while (!warning.empty() && (warning.back() == '\n' || warning.back() == '\r')) {
+            warning.pop_back();
+        }
+        Fail(warning);
+    }
     server.setup = &setup;
     // Modules that still read the process-wide values find this home there.
     context::SetProgramDir(dir);

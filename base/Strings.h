@@ -88,6 +88,17 @@ inline constexpr const char* kCreatingListWarning = "Creating Default List Warni
 inline constexpr const char* kCreatingModListWarning =
     "Creating Default Moderated List Warning File: %s\r\n";
 inline constexpr const char* kCreatingAlias = "Creating Default Alias File: %s\r\n";
+// A configuration that is there but cannot serve is left untouched and the start refused.
+inline constexpr const char* kSetupFileUnreadable =
+    "%s is there but cannot be read (%s).  It is left as it is and the server does not start: "
+    "make it readable, or move it away to start with the default settings.";
+inline constexpr const char* kSetupFileUnknown =
+    "%s holds none of the server's sections ([Version], [Domain], [Directories], [Network], "
+    "...): it is damaged or not this server's configuration.  It is left as it is and the "
+    "server does not start: mend it, or move it away to start with the default settings.";
+// A stored value that cannot be used (section, key, value, file, the value used instead).
+inline constexpr const char* kSetupBadValue =
+    "[SETUP] [%s] %s=%s in %s is not a valid value; using %s\r\n";
 
 // Default support files (written with CR LF line ends).
 extern const std::string_view kDefaultWelcome;
@@ -695,6 +706,9 @@ inline constexpr const char* kSmtpCloseQuestion =
     "Shutting down this window may terminate a mail transaction.\r\n\r\nAre you sure you want "
     "to do this?";
 inline constexpr const char* kTranscriptLine = "[%d] %s";
+// A session's transcript beyond what the log takes of it (bytes, lines).
+inline constexpr const char* kTranscriptOmitted =
+    "... %s bytes in %s lines of this session left out of the log ...\r\n";
 inline constexpr const char* kFirewallAlert =
     "TCP connect attempted from [%s]\r\n**FIREWALL ALERT**\r\nExcluded IP attempting to "
     "connect.\r\nConnection refused.";

@@ -1,6 +1,13 @@
 #include "config/Setup.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
 
 #include "base/FileHelpers.h"
 #include "base/Strings.h"
@@ -8,6 +15,8 @@
 #include "platform/TextCase.h"
 
 namespace korvane {
+
+namespace fs = std::filesystem;
 
 struct Setup::Key {
     const char* section;
@@ -78,8 +87,97 @@ KEY(kPopPort, "Network", "PopPort", "110", kPath);
 KEY(kListenAddress, "Network", "ListenAddress", "", kPath);
 KEY(kRemoteSmtpPort, "Network", "RemoteSmtpPort", "25", kPath);
 KEY(kRemotePopPort, "Network", "RemotePopPort", "110", kPath);
+KEY(kKeepFiles, "Logging", "KeepFiles", "10", kPath);
 
 #undef KEY
+
+namespace {
+
+// The sections a configuration of this server holds (besides the keys of the table above,
+// the two that older configurations held and construction removes).
+bool IsKnownSection(std::string_view name) {
+    static const char* const kSections[] = {
+        "Version", "Directories", "Templates", "Domain",        "Firewall",   "Logs",
+        "Files",   "Network",     "Logging",   "MailboxFormat", "Forwarding",
+    };
+    for (const char* known : kSections) {
+        if (EqualsNoCase(name, known)) return true;
+    }
+    return false;
+}
+
+// No configuration is this large (the profile reader refuses such a file too).
+constexpr std::uintmax_t kMaxConfigSize = 64u * 1024 * 1024;
+
+// A whole number with nothing around it (blanks aside), or false.
+bool ParseWhole(std::string_view text, long* value) {
+    std::size_t start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return false;
+    std::size_t end = text.find_last_not_of(" \t");
+    text = text.substr(start, end - start + 1);
+    if (text.empty() || text.size() > 9) return false;
+    long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    *value = n;
+    return true;
+}
+
+}  // namespace
+
+Setup::FileState Setup::CheckFile(const std::string& fileName, std::string* why) {
+    auto unreadable = [why](std::string reason) {
+        if (why) *why = std::move(reason);
+        return FileState::kUnreadable;
+    };
+    std::error_code ec;
+    const fs::file_status status = fs::status(fileName, ec);
+    if (status.type() == fs::file_type::not_found) return FileState::kMissing;
+    if (ec) return unreadable(ec.message());
+    if (status.type() != fs::file_type::regular) return unreadable("not a regular file");
+    const std::uintmax_t size = fs::file_size(fileName, ec);
+    if (ec) return unreadable(ec.message());
+    if (size > kMaxConfigSize) return unreadable("larger than 64 MB");
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) return unreadable(std::strerror(errno));
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return unreadable("read error");
+    const std::string text = content.str();
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return FileState::kMissing;
+
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        line.erase(std::min(line.find('\0'), line.size()));  // a NUL ends a line's text
+        std::size_t open = line.find_first_not_of(" \t");
+        if (open == std::string::npos || line[open] != '[') continue;
+        std::size_t close = line.find(']', open);
+        std::string name = line.substr(
+            open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+        std::size_t first = name.find_first_not_of(" \t");
+        std::size_t last = name.find_last_not_of(" \t\r");
+        if (first == std::string::npos) continue;
+        if (IsKnownSection(name.substr(first, last - first + 1))) return FileState::kUsable;
+    }
+    return FileState::kNoKnownSection;
+}
+
+std::string Setup::RefusalText(const std::string& fileName, FileState state,
+                               const std::string& why) {
+    switch (state) {
+        case FileState::kUnreadable:
+            return text::Format(text::kSetupFileUnreadable, fileName.c_str(), why.c_str());
+        case FileState::kNoKnownSection:
+            return text::Format(text::kSetupFileUnknown, fileName.c_str());
+        case FileState::kMissing:
+        case FileState::kUsable:
+            break;
+    }
+    return {};
+}
 
 Setup::Setup(std::string fileName, DisplayFn display)
     : fileName_(std::move(fileName)), file_(fileName_), display_(std::move(display)) {
@@ -123,12 +221,21 @@ Setup::Setup(std::string fileName, DisplayFn display)
     SetAutoResponseDatabase(GetAutoResponseDatabase());
     SetGatewayDatabase(GetGatewayDatabase());
 
-    // The listeners' ports and address, written back so the operator sees them.
-    SetSmtpPort(GetSmtpPort());
-    SetPopPort(GetPopPort());
+    // The listeners' ports and address, and the logs kept, written back so the operator sees
+    // them; a value that cannot be used stays as it was typed (its warning names it).
+    for (const Key* k : {&kSmtpPort, &kPopPort, &kRemoteSmtpPort, &kRemotePopPort}) {
+        int port = Port(*k);
+        long typed = 0;
+        if (Raw(*k).empty() || (ParseWhole(Raw(*k), &typed) && typed == port)) WritePort(*k, port);
+    }
     SetListenAddress(GetListenAddress());
-    SetRemoteSmtpPort(GetRemoteSmtpPort());
-    SetRemotePopPort(GetRemotePopPort());
+    {
+        int keep = GetLogKeepFiles();
+        long typed = 0;
+        if (Raw(kKeepFiles).empty() || (ParseWhole(Raw(kKeepFiles), &typed) && typed == keep)) {
+            SetLogKeepFiles(keep);
+        }
+    }
 
     WriteDefaultFile(kWelcomeFile, text::kCreatingWelcome, text::kDefaultWelcome);
     WriteDefaultFile(kAccountInfoFile, text::kCreatingAccountInfo, text::kDefaultAccountInfo);
@@ -141,6 +248,32 @@ Setup::Setup(std::string fileName, DisplayFn display)
     WriteDefaultFile(kListWarning, text::kCreatingListWarning, text::kDefaultListWarning);
     WriteDefaultFile(kModListWarning, text::kCreatingModListWarning, text::kDefaultModListWarning);
     WriteDefaultFile(kAlias, text::kCreatingAlias, text::kDefaultAlias);
+    constructing_ = false;
+}
+
+std::vector<std::string> Setup::TakeStartWarnings() {
+    std::vector<std::string> warnings;
+    warnings.swap(startWarnings_);
+    return warnings;
+}
+
+void Setup::Warn(const Key& k, const std::string& stored, const std::string& used) const {
+    if (quiet_ > 0) return;
+    const std::string id = std::string(k.section) + "/" + k.name;
+    if (stored.empty()) {
+        warned_.erase(id);  // a good value (or none): the next bad one is said again
+        return;
+    }
+    auto it = warned_.find(id);
+    if (it != warned_.end() && it->second == stored) return;
+    warned_[id] = stored;
+    std::string line = text::Format(text::kSetupBadValue, k.section, k.name, stored.c_str(),
+                                    fileName_.c_str(), used.c_str());
+    if (constructing_) {
+        startWarnings_.push_back(std::move(line));
+    } else if (display_) {
+        display_(line);
+    }
 }
 
 void Setup::WriteDefaultFile(const Key& k, const char* creationMessage, std::string_view text) {
@@ -151,6 +284,17 @@ void Setup::WriteDefaultFile(const Key& k, const char* creationMessage, std::str
     if (!WriteTextFile(name, text)) return;  // skipped without a message
     if (&k == &kFirewall) SetAllowOrPrevent(1);
 }
+
+namespace {
+
+// While a setter reads the value it is about to replace: that reading warns of nothing.
+struct Quietly {
+    explicit Quietly(int& quiet) : quiet_(quiet) { ++quiet_; }
+    ~Quietly() { --quiet_; }
+    int& quiet_;
+};
+
+}  // namespace
 
 // ---- generic readings ----------------------------------------------------------------
 
@@ -210,26 +354,39 @@ int Setup::NormaliseInterval(const std::string& value) {
 }
 
 bool Setup::Flag(const Key& k) const {
-    return ReadsAsYes(Raw(k));
+    const std::string v = Raw(k);
+    // "true" or "1" read as No: worth a word, since the operator surely meant Yes.
+    const bool readable = v.empty() || v[0] == 'Y' || v[0] == 'y' || v[0] == 'N' || v[0] == 'n';
+    Warn(k, readable ? std::string() : v, "No");
+    return ReadsAsYes(v);
 }
 
 bool Setup::WriteFlag(const Key& k, int on) {
+    Quietly q(quiet_);
     bool old = Flag(k);
     file_.WriteString(k.section, k.name, on ? "Yes" : "No");
     return old;
 }
 
 int Setup::Port(const Key& k) const {
-    std::string v = Raw(k);
-    char* end = nullptr;
-    long n = std::strtol(v.c_str(), &end, 10);
-    if (v.empty() || end == v.c_str() || *end != '\0' || n < 1 || n > 65535) {
-        return std::atoi(k.def);
+    return Number(k, 1, 65535);
+}
+
+// A whole number within low..high; a missing value, or one that is not such a number, reads
+// as the default (with a warning for the latter).
+int Setup::Number(const Key& k, int low, int high) const {
+    const std::string v = Raw(k);
+    long n = 0;
+    if (ParseWhole(v, &n) && n >= low && n <= high) {
+        Warn(k, "", "");
+        return static_cast<int>(n);
     }
-    return static_cast<int>(n);
+    Warn(k, v, k.def);
+    return std::atoi(k.def);
 }
 
 int Setup::WritePort(const Key& k, int port) {
+    Quietly q(quiet_);
     int old = Port(k);
     file_.WriteString(k.section, k.name, std::to_string(port));
     return old;
@@ -390,10 +547,16 @@ bool Setup::SetSendToBadMsgDir(int on) {
 }
 
 int Setup::GetTimerInterval() const {
-    return NormaliseInterval(Raw(kTimerInterval));
+    const std::string v = Raw(kTimerInterval);
+    const int minutes = NormaliseInterval(v);
+    long typed = 0;
+    const bool exact = ParseWhole(v, &typed) && typed == minutes;
+    Warn(kTimerInterval, exact ? std::string() : v, std::to_string(minutes));
+    return minutes;
 }
 
 int Setup::SetTimerInterval(int minutes) {
+    Quietly q(quiet_);
     int old = GetTimerInterval();
     file_.WriteString(kTimerInterval.section, kTimerInterval.name, std::to_string(minutes));
     return old;
@@ -402,10 +565,14 @@ int Setup::SetTimerInterval(int minutes) {
 // ---- firewall, logs, files -----------------------------------------------------------
 
 bool Setup::AllowOrPrevent() const {
-    return ReadsAsAllow(Raw(kAllowOrPrevent));
+    const std::string v = Raw(kAllowOrPrevent);
+    const bool readable = v.empty() || v[0] == 'A' || v[0] == 'a' || v[0] == 'P' || v[0] == 'p';
+    Warn(kAllowOrPrevent, readable ? std::string() : v, "PREVENT");
+    return ReadsAsAllow(v);
 }
 
 bool Setup::SetAllowOrPrevent(int allow) {
+    Quietly q(quiet_);
     bool old = AllowOrPrevent();
     file_.WriteString(kAllowOrPrevent.section, kAllowOrPrevent.name,
                       allow == 1 ? "ALLOW" : "PREVENT");
@@ -580,6 +747,26 @@ int Setup::SetRemoteSmtpPort(int port) {
 }
 int Setup::SetRemotePopPort(int port) {
     return WritePort(kRemotePopPort, port);
+}
+
+int Setup::GetLogKeepFiles() const {
+    const std::string v = Raw(kKeepFiles);
+    long n = 0;
+    if (!ParseWhole(v, &n)) {
+        Warn(kKeepFiles, v, kKeepFiles.def);
+        return std::atoi(kKeepFiles.def);
+    }
+    // A number out of range takes the nearest one: at least korvane.OLD is always kept.
+    const long kept = std::clamp<long>(n, 1, kMaxLogKeepFiles);
+    Warn(kKeepFiles, kept == n ? std::string() : v, std::to_string(kept));
+    return static_cast<int>(kept);
+}
+
+int Setup::SetLogKeepFiles(int files) {
+    Quietly q(quiet_);
+    int old = GetLogKeepFiles();
+    file_.WriteString(kKeepFiles.section, kKeepFiles.name, std::to_string(files));
+    return old;
 }
 
 // ---- readiness and the set-up record --------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,24 @@ class Setup {
   public:
     using DisplayFn = std::function<void(const std::string& text)>;
 
+    // What a start finds at the configuration file's path. A file that cannot be read, or
+    // that holds text but none of the server's sections, is not the server's configuration
+    // (or is damaged beyond use): it must be left as it is, never replaced by the defaults.
+    enum class FileState { kMissing, kUsable, kUnreadable, kNoKnownSection };
+    // An empty file (blanks and line ends only) counts as missing. why receives the reason of
+    // a file that cannot be read.
+    static FileState CheckFile(const std::string& fileName, std::string* why = nullptr);
+    // The line that refuses a start on such a file; empty for kMissing and kUsable.
+    static std::string RefusalText(const std::string& fileName, FileState state,
+                                   const std::string& why);
+
     // fileName is the configuration file's path; display receives the construction lines.
+    // Values that cannot be used are not shown while constructing (the log is not open yet):
+    // TakeStartWarnings gives them; later ones go to display at once.
     Setup(std::string fileName, DisplayFn display);
+
+    // The warnings of the construction, once.
+    std::vector<std::string> TakeStartWarnings();
 
     const std::string& GetSetupFileName() const { return fileName_; }
 
@@ -145,6 +162,11 @@ class Setup {
     int SetRemoteSmtpPort(int port);
     int SetRemotePopPort(int port);
 
+    // [Logging] KeepFiles: how many older logs are kept (korvane.OLD, korvane.OLD.1, ...).
+    int GetLogKeepFiles() const;
+    int SetLogKeepFiles(int files);
+    static constexpr int kMaxLogKeepFiles = 100;
+
     // True when the configuration is complete enough to run.
     bool SetupReady() const;
     // What SetupReady misses, as "[Section] Key" texts (alternatives joined with " or ").
@@ -176,11 +198,19 @@ class Setup {
     bool WriteFlag(const Key& k, int on);
     int Port(const Key& k) const;
     int WritePort(const Key& k, int port);
+    int Number(const Key& k, int low, int high) const;
     void WriteDefaultFile(const Key& k, const char* creationMessage, std::string_view text);
+    // Says that a stored value cannot be used and what is used instead: once for each value
+    // (again only after the key held another value, or a good one, in between).
+    void Warn(const Key& k, const std::string& stored, const std::string& used) const;
 
     std::string fileName_;
     platform::ProfileFile file_;
     DisplayFn display_;
+    bool constructing_ = true;
+    mutable int quiet_ = 0;  // a setter reading the value it replaces warns of nothing
+    mutable std::vector<std::string> startWarnings_;
+    mutable std::map<std::string, std::string> warned_;  // "Section/Key" -> the value warned of
 };
 
 }  // namespace korvane

@@ -1,5 +1,6 @@
 #include "engine/LogFile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -21,8 +22,8 @@ std::string Padded(std::string date) {
 
 }  // namespace
 
-LogFile::LogFile(std::string path, long limit, const Setup& setup)
-    : path_(std::move(path)), limit_(limit) {
+LogFile::LogFile(std::string path, long limit, const Setup& setup, std::function<int()> keepFiles)
+    : path_(std::move(path)), limit_(limit), keepFiles_(std::move(keepFiles)) {
     std::string h;
     auto line = [&h](const std::string& l) { h += l + "\r\n"; };
     line(kRule);
@@ -81,13 +82,26 @@ std::string LogFile::OldPath() const {
     return path_.substr(0, dot) + ".OLD";
 }
 
+std::string LogFile::OldPath(int generation) const {
+    return generation == 0 ? OldPath() : OldPath() + "." + std::to_string(generation);
+}
+
 bool LogFile::Append(const std::string& bytes) {
     std::error_code ec;
     auto onDisk = std::filesystem::file_size(path_, ec);
     if (file_ && (ec || static_cast<long>(onDisk) != size_)) Close();
     if (!file_) {
+        const bool existed = std::filesystem::exists(path_, ec);
         file_ = std::fopen(path_.c_str(), "ab");
         if (!file_) return false;
+        // The log shows senders, recipients and hosts: its owner and group read it, no one else.
+        namespace fs = std::filesystem;
+        const auto kLogMode =
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+        const fs::perms now = fs::status(path_, ec).permissions();
+        if (!ec && (!existed || (now & ~kLogMode) != fs::perms::none)) {
+            fs::permissions(path_, existed ? (now & kLogMode) : kLogMode, ec);
+        }
         onDisk = std::filesystem::file_size(path_, ec);
         size_ = ec ? 0 : static_cast<long>(onDisk);
     }
@@ -108,10 +122,39 @@ void LogFile::Write(const std::string& text) {
         stampTime_ = now;
     }
     if (!Append(stamp_ + text + "\r\n")) return;
-    if (size_ < limit_) return;
-    // Keep one old generation; the log goes only when its copy is complete.
+    if (size_ < std::max(limit_, retryAt_) || rotating_) return;
+    rotating_ = true;
+    // Read first: a line it writes (a warning about the setting) still goes into this log.
+    const int keep = keepFiles_ ? keepFiles_() : 1;
+    // A log that could not move is tried again only after a tenth of the limit more, not at
+    // every line.
+    retryAt_ = Rotate(std::max(keep, 1)) ? 0 : size_ + limit_ / 10;
+    rotating_ = false;
+}
+
+bool LogFile::Rotate(int keep) {
+    namespace fs = std::filesystem;
     Close();
-    if (CopyFileA(path_, OldPath(), 0, 0) == size_) DeleteFile(path_);
+    std::error_code ec;
+    auto isFile = [&ec](const std::string& p) { return fs::is_regular_file(p, ec); };
+    // Generations beyond those kept go (the setting may have been lowered); only files: a
+    // directory of that name is none of the log's.
+    for (int n = keep; n <= Setup::kMaxLogKeepFiles; ++n) {
+        if (isFile(OldPath(n))) fs::remove(OldPath(n), ec);
+    }
+    // Each generation moves up one, the oldest kept replacing the one after it. One that
+    // cannot move (a directory in its way) stops the move, so nothing is replaced that has
+    // not moved on first, and the log then keeps growing.
+    bool moved = true;
+    for (int n = keep - 2; n >= 0 && moved; --n) {
+        if (!isFile(OldPath(n))) continue;
+        fs::rename(OldPath(n), OldPath(n + 1), ec);
+        moved = !ec;
+    }
+    // One rename: the old log is complete or still the log, never half copied.
+    if (!moved) return false;
+    fs::rename(path_, OldPath(), ec);
+    return !ec;
 }
 
 }  // namespace korvane

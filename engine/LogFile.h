@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 
 namespace korvane {
@@ -13,12 +14,16 @@ class Setup;
 // The file stays open between lines (a routing pass writes several lines per message); before
 // each line its size on disk is compared with ours, and a log that was moved, deleted or
 // written by someone else is opened afresh at its path.
-// At the size limit the log is copied to its ".OLD" name and started afresh; it is deleted
-// only when that copy succeeded. A log that cannot be written is skipped without a word.
+// At the size limit the log moves to its ".OLD" name and a new one is started; the older
+// generations move up one (korvane.OLD to korvane.OLD.1, and so on) and the oldest beyond the
+// number kept goes. A log that cannot be moved keeps growing: nothing is deleted that was not
+// kept. A log that cannot be written is skipped without a word. The log is readable by its
+// owner and group only (0640).
 class LogFile {
   public:
     // Opens (creating) the log at path and appends the header with setup's current values.
-    LogFile(std::string path, long limit, const Setup& setup);
+    // keepFiles gives, at each rotation, how many older logs are kept (1 when not given).
+    LogFile(std::string path, long limit, const Setup& setup, std::function<int()> keepFiles = {});
     ~LogFile();
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
@@ -29,13 +34,19 @@ class LogFile {
     const std::string& Path() const { return path_; }
     // The path up to its last "." followed by ".OLD" (korvane.log gives korvane.OLD).
     std::string OldPath() const;
+    // Older generation n: OldPath() for 0, then OldPath() followed by ".1", ".2", ...
+    std::string OldPath(int generation) const;
 
   private:
     bool Append(const std::string& bytes);
     void Close();
+    bool Rotate(int keep);
 
     std::string path_;
     long limit_;
+    std::function<int()> keepFiles_;
+    bool rotating_ = false;
+    long retryAt_ = 0;  // after a rotation failed: the size at which it is tried again
     std::FILE* file_ = nullptr;
     long size_ = 0;               // the file's size as our writes left it
     std::time_t stampTime_ = -1;  // the second stamp_ was made for

@@ -111,6 +111,16 @@ Router::~Router() {
 // ---- start-up --------------------------------------------------------------------------
 
 bool Router::SetupWindow(int* exitCode) {
+    // A configuration that is there but unreadable, or holds nothing of this server's, is
+    // never replaced by the defaults: the start is refused and the file left as it is.
+    std::string unreadable;
+    const Setup::FileState configState = Setup::CheckFile(kSetupFileName, &unreadable);
+    if (std::string why = Setup::RefusalText(kSetupFileName, configState, unreadable);
+        !why.empty()) {
+        console_.ShowMessage(platform::kTitleProgramError, why);
+        if (exitCode) *exitCode = 1;
+        return false;
+    }
     startTime_ = std::time(nullptr);
     window_ = std::make_unique<platform::MessageWindow>(
         [this](int message, std::uintptr_t, std::intptr_t) { OnMessage(message); },
@@ -118,7 +128,7 @@ bool Router::SetupWindow(int* exitCode) {
     window_->SetTimer(kQueueTimer, 5000);
     window_->SetTimer(kCollectionTimer, 60000);
 
-    bool configExisted = FileExists(kSetupFileName) != 0;
+    bool configExisted = configState == Setup::FileState::kUsable;  // an empty one is missing
     context::SetDisplay([this](const std::string& t) { Display(t); });
 
     // The status window: event list, user list and name list.
@@ -152,7 +162,9 @@ bool Router::SetupWindow(int* exitCode) {
     status_->SetMinutes(interval);
     countdown_ = interval * 12;
 
-    log_ = std::make_unique<LogFile>(setup_->GetServerLog(), kLogLimit, *setup_);
+    log_ = std::make_unique<LogFile>(setup_->GetServerLog(), kLogLimit, *setup_,
+                                     [this] { return setup_ ? setup_->GetLogKeepFiles() : 1; });
+    for (const std::string& warning : setup_->TakeStartWarnings()) Display(warning);
 
     if (!EnsureServerAccount()) {
         console_.ShowMessage(platform::kTitleProgramError,

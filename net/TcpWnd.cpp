@@ -433,26 +433,40 @@ void TcpWnd::ShowBytes() {
 }
 
 void TcpWnd::AppendTranscript(const std::string& line) {
-    transcript_.push_back(line);
-    transcriptBytes_ += line.size();
     if (View()) View()->AppendTranscript(line);
-    // A session that talks for hours keeps its transcript bounded: what is collected goes to
-    // the log early, nothing is dropped.
-    if (transcriptBytes_ > kTranscriptLimit) {
-        LogSessionTranscript();
-        transcript_.clear();
-        transcriptBytes_ = 0;
+    if (transcriptTail_.empty() && transcriptBytes_ + line.size() <= kSessionLogLimit) {
+        transcript_.push_back(line);
+        transcriptBytes_ += line.size();
+        return;
+    }
+    // Past the limit only the last lines are kept; the others are counted.
+    transcriptTail_.push_back(line);
+    tailBytes_ += line.size();
+    while (tailBytes_ > kSessionLogTail && transcriptTail_.size() > 1) {
+        tailBytes_ -= transcriptTail_.front().size();
+        omittedBytes_ += transcriptTail_.front().size();
+        ++omittedLines_;
+        transcriptTail_.pop_front();
     }
 }
 
 void TcpWnd::LogSessionTranscript() {
     Display("\r\n");
-    for (const std::string& line : transcript_) {
-        if (line.empty()) continue;
+    auto log = [this](const std::string& line) {
+        if (line.empty()) return;
         // Each line once, ended by one line end (most transcript texts carry their own).
         bool ended = line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0;
         Display(ended ? line : line + "\r\n");
+    };
+    for (const std::string& line : transcript_) log(line);
+    if (omittedLines_ > 0) {
+        log(text::Format(
+            text::kTranscriptLine, socket_.GetHandle(),
+            text::Format(text::kTranscriptOmitted, std::to_string(omittedBytes_).c_str(),
+                         std::to_string(omittedLines_).c_str())
+                .c_str()));
     }
+    for (const std::string& line : transcriptTail_) log(line);
 }
 
 void TcpWnd::SetTitle(const std::string& title) {

@@ -67,7 +67,11 @@ class TcpWnd : public platform::SocketEventTarget {
     static constexpr std::size_t kChunkSize = 4096;
     static constexpr std::size_t kOutputPauseLimit = 64 * 1024;
     static constexpr std::size_t kOutputLimit = 16 * 1024 * 1024;
-    static constexpr std::size_t kTranscriptLimit = 256 * 1024;
+    // What one session's transcript gives the log: its first 64 KiB, then one line saying how
+    // much was left out, then its last lines (up to 4 KiB); a client that talks for hours
+    // cannot flush the log away.
+    static constexpr std::size_t kSessionLogLimit = 64 * 1024;
+    static constexpr std::size_t kSessionLogTail = 4 * 1024;
     // Results of SendData(): the transfer completed, or there was nothing to send.
     static constexpr int kTransferDone = 2;
     static constexpr int kNothingToSend = 3;
@@ -153,9 +157,10 @@ class TcpWnd : public platform::SocketEventTarget {
     // Reads again after a pause, once the protocol has made room outside a read event.
     void ResumeReading();
 
-    // The transcript as the console shows it and the log receives it.
+    // The transcript as the console shows it and the log receives it (within the limits above).
     void AppendTranscript(const std::string& line);
-    // An empty line, then each non-empty transcript line, to the server log.
+    // An empty line, then each non-empty transcript line, to the server log; where lines were
+    // left out, one line saying how many.
     void LogSessionTranscript();
 
     void SetTitle(const std::string& title);
@@ -226,8 +231,12 @@ class TcpWnd : public platform::SocketEventTarget {
     std::size_t outBytes_ = 0;
     std::string sender_;
     std::vector<std::string> recipients_;
-    std::vector<std::string> transcript_;
+    std::vector<std::string> transcript_;  // the first kSessionLogLimit bytes
     std::size_t transcriptBytes_ = 0;
+    std::deque<std::string> transcriptTail_;  // the last lines after that
+    std::size_t tailBytes_ = 0;
+    std::size_t omittedBytes_ = 0;  // between the two
+    std::size_t omittedLines_ = 0;
     std::unique_ptr<SessionView> view_;
     std::unique_ptr<platform::MessageWindow> window_;
 };

@@ -400,6 +400,102 @@ TEST_F(SetupTest, TimerIntervalNormalisedAtStart) {
     }
 }
 
+TEST_F(SetupTest, CheckFileTellsAConfigurationFromDamage) {
+    using State = Config::FileState;
+    struct Case {
+        const char* name;
+        std::string content;
+        State state;
+    };
+    const Case cases[] = {
+        {"empty", "", State::kMissing},
+        {"blank lines", "\r\n  \r\n\t\n", State::kMissing},
+        {"one known section", "[Domain]\r\nDomainName=example.org\r\n", State::kUsable},
+        {"section in another case, blanks", "  [ network ]\r\n", State::kUsable},
+        {"section without its bracket", "[Version\r\nName=Korvane\r\n", State::kUsable},
+        {"known section after garbage", "garbage\r\n\x01\x02\r\n[Files]\r\n", State::kUsable},
+        {"garbage",
+         "\x7f"
+         "ELF\x02\x01\x01\0\0\0garbage bytes",
+         State::kNoKnownSection},
+        {"keys without a section", "DomainName=example.org\r\nSmtpPort=25\r\n",
+         State::kNoKnownSection},
+        {"only a section of its own", "[Custom]\r\nKeep=me\r\n", State::kNoKnownSection},
+        {"a section name behind a NUL", "[\0Domain]\r\n", State::kNoKnownSection},
+    };
+    for (const Case& c : cases) {
+        home.Write("config.ini", c.content);
+        EXPECT_EQ(Config::CheckFile(home.At("config.ini")), c.state) << c.name;
+        EXPECT_EQ(Config::RefusalText("config.ini", c.state, "").empty(),
+                  c.state == State::kMissing || c.state == State::kUsable)
+            << c.name;
+    }
+    EXPECT_EQ(Config::CheckFile(home.At("none.ini")), State::kMissing);
+    fs::create_directory(home.At("dir.ini"));
+    std::string why;
+    EXPECT_EQ(Config::CheckFile(home.At("dir.ini"), &why), State::kUnreadable);
+    EXPECT_EQ(why, "not a regular file");
+    EXPECT_NE(Config::RefusalText("dir.ini", State::kUnreadable, why)
+                  .find("dir.ini is there "
+                        "but cannot be read"),
+              std::string::npos);
+}
+
+TEST_F(SetupTest, UnusableValuesAreSaidOnceWithTheValueUsed) {
+    home.Write("korvane.ini",
+               "[Network]\r\nSmtpPort=12x27\r\nPopPort=70000\r\nRemoteSmtpPort=2525\r\n"
+               "[Domain]\r\nTimerInterval=5 minutes\r\nSendToBad=true\r\n"
+               "[Logging]\r\nKeepFiles=0\r\n");
+    Config& s = Make();
+    // At construction they wait for the log to open; the values typed stay in the file
+    // (TimerInterval, as ever, is written back normalised).
+    EXPECT_EQ(shown.size(), 17u);  // the construction's own lines only
+    const std::vector<std::string> expected = {
+        "[SETUP] [Domain] TimerInterval=5 minutes in korvane.ini is not a valid value; using 5\r\n",
+        "[SETUP] [Network] SmtpPort=12x27 in korvane.ini is not a valid value; using 25\r\n",
+        "[SETUP] [Network] PopPort=70000 in korvane.ini is not a valid value; using 110\r\n",
+        "[SETUP] [Logging] KeepFiles=0 in korvane.ini is not a valid value; using 1\r\n",
+    };
+    EXPECT_EQ(s.TakeStartWarnings(), expected);
+    EXPECT_TRUE(s.TakeStartWarnings().empty());
+    EXPECT_EQ(Ini("Network", "SmtpPort"), "12x27");
+    EXPECT_EQ(Ini("Network", "RemoteSmtpPort"), "2525");
+    EXPECT_EQ(Ini("Logging", "KeepFiles"), "0");
+    EXPECT_EQ(Ini("Domain", "TimerInterval"), "5");
+
+    // After construction: at once, and once for each value however often it is read (those
+    // of the construction have been said).
+    SetIni("Firewall", "AllowOrPrevent", "deny");
+    shown.clear();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(s.GetSmtpPort(), 25);
+        EXPECT_FALSE(s.SendToBadMsgDir());
+        EXPECT_FALSE(s.AllowOrPrevent());
+        EXPECT_EQ(s.GetLogKeepFiles(), 1);
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "[SETUP] [Domain] SendToBad=true in korvane.ini is not a valid value; "
+                         "using No\r\n",
+                         "[SETUP] [Firewall] AllowOrPrevent=deny in korvane.ini is not a valid "
+                         "value; using PREVENT\r\n",
+                     }));
+    // A changed value is said again; a good one is not said, and resets the memory.
+    shown.clear();
+    SetIni("Network", "SmtpPort", "2x5");
+    SetIni("Logging", "KeepFiles", "500");
+    EXPECT_EQ(s.GetSmtpPort(), 25);
+    EXPECT_EQ(s.GetLogKeepFiles(), Config::kMaxLogKeepFiles);
+    SetIni("Network", "SmtpPort", "2525");
+    EXPECT_EQ(s.GetSmtpPort(), 2525);
+    SetIni("Network", "SmtpPort", "2x5");
+    EXPECT_EQ(s.GetSmtpPort(), 25);
+    EXPECT_EQ(shown.size(), 3u);
+    EXPECT_NE(shown[0].find("SmtpPort=2x5"), std::string::npos);
+    EXPECT_NE(shown[1].find("KeepFiles=500 in korvane.ini is not a valid value; using 100"),
+              std::string::npos);
+    EXPECT_EQ(shown[2], shown[0]);
+}
+
 TEST_F(SetupTest, DirectoryGettersAppendSlashAndCreate) {
     Config& s = Make();
     SetIni("Directories", "RawFiles", "q");

@@ -195,6 +195,66 @@ TEST_F(LogFileTest, RotatesAtLimitToOldName) {
     }
 }
 
+TEST_F(LogFileTest, KeepsTheGenerationsItIsToldTo) {
+    const std::string path = setup.GetServerLog();
+    int keep = 3;
+    // Each rotation's log is marked by the number of the first event in it.
+    LogFile log(path, 1000, setup, [&keep] { return keep; });
+    auto rotateOnce = [&](int mark) {
+        log.Write("mark " + std::to_string(mark));
+        for (int i = 0; fs::exists(path); ++i) {
+            log.Write(std::string(60, 'e'));
+            ASSERT_LT(i, 100);
+        }
+    };
+    auto markOf = [&](const std::string& name) {
+        std::string text = home.Read("logs/" + name);
+        std::size_t at = text.find("mark ");
+        return at == std::string::npos ? -1 : std::stoi(text.substr(at + 5));
+    };
+    for (int mark = 1; mark <= 5; ++mark) rotateOnce(mark);
+    // The newest old log is korvane.OLD; two older ones follow; nothing beyond.
+    EXPECT_EQ(markOf("korvane.OLD"), 5);
+    EXPECT_EQ(markOf("korvane.OLD.1"), 4);
+    EXPECT_EQ(markOf("korvane.OLD.2"), 3);
+    EXPECT_FALSE(fs::exists(home.At("logs/korvane.OLD.3")));
+    for (const char* name : {"korvane.OLD", "korvane.OLD.1", "korvane.OLD.2"}) {
+        EXPECT_GE(fs::file_size(home.At(std::string("logs/") + name)), 1000u) << name;
+    }
+
+    // Fewer kept: the extra generations go at the next rotation.
+    keep = 1;
+    rotateOnce(6);
+    EXPECT_EQ(markOf("korvane.OLD"), 6);
+    EXPECT_FALSE(fs::exists(home.At("logs/korvane.OLD.1")));
+    EXPECT_FALSE(fs::exists(home.At("logs/korvane.OLD.2")));
+
+    // A directory in the way stops the move: nothing is replaced, the log goes on growing.
+    keep = 3;
+    fs::create_directory(home.At("logs/korvane.OLD.1"));
+    log.Write("mark 7");
+    for (int i = 0; i < 40; ++i) log.Write(std::string(60, 'e'));
+    EXPECT_EQ(markOf("korvane.OLD"), 6);
+    EXPECT_GT(fs::file_size(path), 2000u);
+    EXPECT_EQ(markOf("korvane.log"), 7);
+}
+
+TEST_F(LogFileTest, LogIsReadableByOwnerAndGroupOnly) {
+    const std::string path = setup.GetServerLog();
+    auto mode = [&path] { return fs::status(path).permissions() & fs::perms::all; };
+    const fs::perms kLogMode =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    { LogFile log(path, 300000, setup); }
+    EXPECT_EQ(mode(), kLogMode);
+    // A log that others could read or the group write is narrowed; a narrower one is kept.
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read);
+    { LogFile log(path, 300000, setup); }
+    EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    { LogFile log(path, 300000, setup); }
+    EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(LogFileTest, LogKeptWhenCopyFails) {
     const std::string path = setup.GetServerLog();
     fs::create_directory(home.At("logs/korvane.OLD"));

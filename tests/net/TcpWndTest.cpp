@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "NetFixture.h"
@@ -265,6 +266,47 @@ TEST_F(TcpWndTest, ClosedByThePeer) {
     EXPECT_TRUE(record->finishedAtEnd);
     EXPECT_NE(shown.find(text::Format("[%d]  Connection closed by remote system\r\n", handle)),
               std::string::npos);
+}
+
+TEST_F(TcpWndTest, ATalkativeSessionGivesTheLogItsHeadItsTailAndHowMuchWasLeftOut) {
+    TestSession& session = NewSession();
+    const int number = session.GetTimerId();
+    const int lines = 20000;  // about 400 KB of transcript
+    for (int i = 0; i < lines; ++i) session.UpdateSessionLog(text::Format("NOOP %05d\r\n", i));
+    session.UpdateSessionLog("the last word\r\n");
+    shown.clear();
+    session.DisConnect();
+
+    // The console saw every line; the log gets the first 64 KiB, one line saying what was
+    // left out, and the last lines.
+    EXPECT_EQ(views.shown[number].transcript.size(), static_cast<std::size_t>(lines + 1));
+    EXPECT_LT(shown.size(), TcpWnd::kSessionLogLimit + TcpWnd::kSessionLogTail + 200);
+    std::vector<std::string> logged;
+    for (std::size_t at = 0; at < shown.size();) {
+        std::size_t end = shown.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        logged.push_back(shown.substr(at, end + 2 - at));
+        at = end + 2;
+    }
+    ASSERT_GT(logged.size(), 3u);
+    EXPECT_EQ(logged[0], "\r\n");
+    auto note = std::find_if(logged.begin(), logged.end(), [](const std::string& l) {
+        return l.find("left out of the log") != std::string::npos;
+    });
+    ASSERT_NE(note, logged.end());
+    const std::size_t head = static_cast<std::size_t>(note - logged.begin()) - 1;
+    const std::size_t tail = static_cast<std::size_t>(logged.end() - note) - 1;
+    for (std::size_t i = 0; i < head; ++i) {
+        ASSERT_EQ(logged[1 + i], Line(session, text::Format("NOOP %05zu\r\n", i)));
+    }
+    EXPECT_LE(head * logged[1].size(), TcpWnd::kSessionLogLimit);
+    EXPECT_GT((head + 1) * logged[1].size(), TcpWnd::kSessionLogLimit);
+    EXPECT_EQ(logged.back(), Line(session, "the last word\r\n"));
+    const std::size_t left = lines + 1 - head - tail;
+    EXPECT_EQ(*note, Line(session, text::Format(text::kTranscriptOmitted,
+                                                std::to_string(left * logged[1].size()).c_str(),
+                                                std::to_string(left).c_str())));
+    EXPECT_EQ(*(note + 1), Line(session, text::Format("NOOP %05zu\r\n", head + left)));
 }
 
 TEST_F(TcpWndTest, OutboundConnectionsAndTheirGatewayFallbacks) {
