@@ -123,7 +123,11 @@ int Korvane::SendCommand(int argc, char** argv, const std::string& home,
 
 int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless) {
     std::error_code ec;
-    fs::create_directories(home, ec);
+    if (fs::create_directories(home, ec)) {
+        // A new home: its owner's, and its group may look in (to the log).
+        fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                        ec);
+    }
     if (!fs::is_directory(home, ec)) {
         Fail("cannot create the home directory " + home);
         return kExitFailed;

@@ -412,6 +412,9 @@ inline constexpr const char* kDeleteUserQuestion = "%s\r\n\r\nDelete this user?"
 inline constexpr const char* kWelcomeSubject = "Welcome to the email system for domain ";
 inline constexpr const char* kUserRecordSkipped =
     "[USERS] Record %d of %s holds control characters and was skipped\r\n";
+inline constexpr const char* kUserListMadePrivate =
+    "[USERS] %s holds the passwords but others could read it (mode %03o); it is now readable by "
+    "its owner only\r\n";
 inline constexpr const char* kUserListNotRewritten =
     "[USERS] %s was not read whole and is not rewritten; no account was changed\r\n";
 // A save that finds its account changed or gone since it was read (%s: the mailbox).

@@ -313,7 +313,12 @@ std::string Setup::Directory(const Key& k) const {
     // An empty value would name the root directory; it means the default instead.
     if (dir.empty()) dir = k.def;
     dir = WithTrailingSlash(dir);
-    if (!DirExists(dir)) CreateDir(dir);
+    if (!DirExists(dir) && CreateDir(dir) && &k == &kLogFiles) {
+        // The log is readable by the group (0640): its directory lets the group reach it.
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                        ec);
+    }
     return dir;
 }
 

@@ -3,12 +3,22 @@
 # an alias, firewall and suppression entries and a catalog, made the way an administrator would
 # make them, so every window has something to show. A home that exists is left as it is.
 set -euo pipefail
+# The home holds passwords (userlist.dat, SCHEDULE.DAT, the catalog): what is made here is the
+# owner's only. git keeps demo/userlist.dat as 0644, so its copy is set to 0600 explicitly.
+umask 077
 build=${1:-build}
 home=${2:-$build/demo-home}
 root=$(cd "$(dirname "$0")/.." && pwd)
-[ -f "$home/korvane.ini" ] && exit 0
+if [ -f "$home/korvane.ini" ]; then
+    # A home made before its files were kept private gets their modes mended.
+    find "$home" -maxdepth 1 -type f \( -name userlist.dat -o -name SCHEDULE.DAT -o -name '*.cat' \) \
+        -exec chmod go-rwx {} +
+    exit 0
+fi
 mkdir -p "$home"
+chmod 750 "$home"
 cp -r "$root/demo/." "$home/"
+chmod 600 "$home/userlist.dat"
 k=("$root/$build/korvane" --home "$home")
 "${k[@]}" account add bob --name "Bob Stone" --password bobpw >/dev/null
 "${k[@]}" account add carol --name "Carol Reyes" --password carolpw \

@@ -190,6 +190,19 @@ std::string UserListObj::MakeRecord(const UserPacket& packet) {
 }
 
 int UserListObj::ImportUsers() {
+    // It holds every POP password.
+    namespace fs = std::filesystem;
+    const std::string path = UserListPath();
+    const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (!ec && fs::is_regular_file(status) && (status.permissions() & others) != fs::perms::none) {
+        fs::permissions(path, status.permissions() & ~others, ec);
+        if (!ec) {
+            server_.Display(text::Format(text::kUserListMadePrivate, kUserListName,
+                                         static_cast<unsigned>(status.permissions())));
+        }
+    }
     return Load(true);
 }
 

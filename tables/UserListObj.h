@@ -48,7 +48,8 @@ class UserListObj {
     // earlier run. Returns the number of records loaded, 0 without a file. Blank lines are
     // not records; a record holding control characters is skipped with an event line naming
     // its number (and kept in the file at the next rewrite). A last record without a line end
-    // is loaded like any other.
+    // is loaded like any other. A userlist.dat that others may read (a copied demo home, a
+    // restored backup) is first made its owner's only, with an event line.
     int ImportUsers();
     // Rewrites userlist.dat whole from the list, replacing it atomically (its mode kept,
     // flushed to the disk). Refused, with an event line, when the file was not read whole:
