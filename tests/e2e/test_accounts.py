@@ -119,8 +119,8 @@ class Accounts(HomeTestCase):
         self.write("docs.cat", b"CatSecret2\r\n" + self.path("users").encode() + b"/x.txt\r\n")
         s = self.start()
         # To the server account, then to one of its default aliases with the new password.
-        for to, password in (("Korvane@example.org", "OldSecret1"),
-                             ("listserv@example.org", "NewSecret3")):
+        for run, (to, password) in enumerate((("Korvane@example.org", "OldSecret1"),
+                                               ("listserv@example.org", "NewSecret3"))):
             body = ("Pop Password NewSecret3\r\nPop Password NewSecret3\r\n"
                     "Get <docs, CatSecret2, x.txt>\r\n")
             msg = ("From: ann@example.org\r\nTo: %s\r\nSubject: ann, %s\r\n\r\n%s"
@@ -129,7 +129,7 @@ class Accounts(HomeTestCase):
                 c.sendmail("ann@example.org", [to], msg.encode())
             for _ in range(2):
                 self.assertEqual(s.command("process-now").returncode, 0)
-            self.assertIn("[COMMAND] Pop Password ******", s.out)
+            self.assertEqual(s.out.count("[COMMAND] Pop Password ******"), run + 1)
         s.stop()
         seen = "\n".join(s.out) + "\n".join(s.err)
         log = self.read("logs/korvane.log").decode("latin-1")
