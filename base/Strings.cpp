@@ -1,7 +1,5 @@
 #include "base/Strings.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <map>
 
 namespace korvane::text {
@@ -95,6 +93,7 @@ const std::map<int, std::string_view>& Table() {
         {8851, " Line too long."},
         {8852, " %s?  That mailing list has no members."},
         {8853, " Too many recipients."},
+        {8854, " Syntax error in the recipient address."},
         // POP3 server replies.
         {8900, "+OK %s Pop service ready using %s %s at %s"},
         {8901, "+OK %s... Recipient ok"},
@@ -225,23 +224,6 @@ std::string_view SocketErrorText(int code) {
     };
     auto it = table.find(code);
     return it == table.end() ? std::string_view("(?\?\?): Unknown error or no error") : it->second;
-}
-
-std::string Format(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), format, args);
-        out.resize(static_cast<std::size_t>(n));
-    }
-    va_end(args);
-    return out;
 }
 
 // Default support files; "\n" is a line end (written as CR LF).

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/TextFormat.h"
+
 // Every text the server shows, sends or writes, byte for byte. Numbered texts keep the
 // numbers the server gives them (8500s operator messages, 9000s default files, 10000 plus a
 // code for program-start failures); the other event texts are named by what they announce.
@@ -36,9 +38,6 @@ inline constexpr int kProgramStartBase = 10000;
 
 // The text of a numbered string; empty for a number without an entry.
 std::string_view LoadString(int id);
-
-// printf-style formatting into a string of any length.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- built-in product values ----------------------------------------------------------
 inline constexpr std::string_view kProductName = "Korvane";
@@ -114,76 +113,77 @@ extern const std::string_view kDefaultModListWarning;
 extern const std::string_view kDefaultAlias;
 
 // ---- SMTP server replies (the text after the reply code) --------------------------------
-inline constexpr int kSmtpGreeting = 8801;
-inline constexpr int kSmtpHelo = 8802;
-inline constexpr int kSmtpEhlo = 8803;
-inline constexpr int kSmtpSenderOk = 8804;
-inline constexpr int kSmtpRecipientOk = 8805;
-inline constexpr int kSmtpRecipientOkMore = 8806;
-inline constexpr int kSmtpEnterMail = 8809;
-inline constexpr int kSmtpBye = 8810;
-inline constexpr int kSmtpWhat = 8811;
-inline constexpr int kSmtpMessageSaved = 8812;
-inline constexpr int kSmtpNoDataFile = 8814;
-inline constexpr int kSmtpReset = 8815;
-inline constexpr int kSmtpNoop = 8816;
-inline constexpr int kSmtpVerified = 8817;
-inline constexpr int kSmtpNeverHeard = 8818;
-inline constexpr int kSmtpNoSuchList = 8821;
-inline constexpr int kSmtpNoTurn = 8823;
-inline constexpr int kSmtpHelp = 8824;
-inline constexpr int kSmtpMemberMore = 8825;
-inline constexpr int kSmtpMember = 8826;
-inline constexpr int kSmtpOutOfSequence = 8833;
+inline constexpr Numbered<kStr, kStr, kStr> kSmtpGreeting{8801};
+inline constexpr Numbered<kStr, kStr> kSmtpHelo{8802};
+inline constexpr Numbered<kStr, kStr> kSmtpEhlo{8803};
+inline constexpr Numbered<kStr> kSmtpSenderOk{8804};
+inline constexpr Numbered<kStr> kSmtpRecipientOk{8805};
+inline constexpr Numbered<kStr> kSmtpRecipientOkMore{8806};
+inline constexpr Numbered<> kSmtpEnterMail{8809};
+inline constexpr Numbered<> kSmtpBye{8810};
+inline constexpr Numbered<> kSmtpWhat{8811};
+inline constexpr Numbered<> kSmtpMessageSaved{8812};
+inline constexpr Numbered<> kSmtpNoDataFile{8814};
+inline constexpr Numbered<> kSmtpReset{8815};
+inline constexpr Numbered<> kSmtpNoop{8816};
+inline constexpr Numbered<kStr, kStr> kSmtpVerified{8817};
+inline constexpr Numbered<kStr> kSmtpNeverHeard{8818};
+inline constexpr Numbered<kStr> kSmtpNoSuchList{8821};
+inline constexpr Numbered<> kSmtpNoTurn{8823};
+inline constexpr Numbered<> kSmtpHelp{8824};
+inline constexpr Numbered<kStr, kStr> kSmtpMemberMore{8825};
+inline constexpr Numbered<kStr, kStr> kSmtpMember{8826};
+inline constexpr Numbered<> kSmtpOutOfSequence{8833};
 // SMTP client commands (sent without a reply code).
-inline constexpr int kSmtpClientHelo = 8827;
-inline constexpr int kSmtpClientMail = 8828;
-inline constexpr int kSmtpClientRcpt = 8829;
-inline constexpr int kSmtpClientData = 8830;
-inline constexpr int kSmtpClientQuit = 8831;
-inline constexpr int kSmtpEhloVrfy = 8834;
-inline constexpr int kSmtpEhloExpn = 8835;
-inline constexpr int kSmtpSessionDone = 8837;
-inline constexpr int kSmtpSessionAborted = 8838;
-inline constexpr int kSmtpNotSaved = 8850;
-inline constexpr int kSmtpLineTooLong = 8851;
-inline constexpr int kSmtpListEmpty = 8852;
-inline constexpr int kSmtpTooManyRecipients = 8853;
+inline constexpr Numbered<kStr> kSmtpClientHelo{8827};
+inline constexpr Numbered<kStr> kSmtpClientMail{8828};
+inline constexpr Numbered<kStr> kSmtpClientRcpt{8829};
+inline constexpr Numbered<> kSmtpClientData{8830};
+inline constexpr Numbered<> kSmtpClientQuit{8831};
+inline constexpr Numbered<> kSmtpEhloVrfy{8834};
+inline constexpr Numbered<> kSmtpEhloExpn{8835};
+inline constexpr Numbered<kNum> kSmtpSessionDone{8837};
+inline constexpr Numbered<kNum> kSmtpSessionAborted{8838};
+inline constexpr Numbered<> kSmtpNotSaved{8850};
+inline constexpr Numbered<> kSmtpLineTooLong{8851};
+inline constexpr Numbered<kStr> kSmtpListEmpty{8852};
+inline constexpr Numbered<> kSmtpTooManyRecipients{8853};
+inline constexpr Numbered<> kSmtpBadAddress{8854};
 inline constexpr const char* kSmtpNothingHappens = "250 Nothing Happens\r\n";
 
 // ---- POP3 server replies --------------------------------------------------------------
-inline constexpr int kPopGreeting = 8900;
-inline constexpr int kPopUserOk = 8901;
-inline constexpr int kPopOnlyAuthorization = 8903;
-inline constexpr int kPopOnlyTransaction = 8904;
-inline constexpr int kPopBye = 8906;
-inline constexpr int kPopBadPassword = 8907;
-inline constexpr int kPopMailboxHas = 8908;
-inline constexpr int kPopStat = 8909;
-inline constexpr int kPopScanLine = 8911;
-inline constexpr int kPopOctets = 8912;
-inline constexpr int kPopDeleted = 8913;
-inline constexpr int kPopUnknown = 8914;
-inline constexpr int kPopIdLine = 8917;
-inline constexpr int kPopNoSuchMessage = 8919;
-inline constexpr int kPopOnlyPresent = 8920;
-inline constexpr int kPopOk = 8921;
-inline constexpr int kPopSignOffEmpty = 8922;
-inline constexpr int kPopSignOff = 8923;
-inline constexpr int kPopAlreadyDeleted = 8924;
-inline constexpr int kPopClientUser = 8925;
-inline constexpr int kPopClientPass = 8926;
-inline constexpr int kPopClientStat = 8927;
-inline constexpr int kPopClientRetr = 8929;
-inline constexpr int kPopClientDele = 8930;
-inline constexpr int kPopClientQuit = 8931;
-inline constexpr int kPopClientNoop = 8932;
-inline constexpr int kPopLocked = 8933;
-inline constexpr int kPopBusy = 8934;
-inline constexpr int kPopSessionDone = 8937;
-inline constexpr int kPopSessionTimedOut = 8938;
-inline constexpr int kPopIdOne = 8950;
-inline constexpr int kPopLineTooLong = 8951;
+inline constexpr Numbered<kStr, kStr, kStr, kStr> kPopGreeting{8900};
+inline constexpr Numbered<kStr> kPopUserOk{8901};
+inline constexpr Numbered<> kPopOnlyAuthorization{8903};
+inline constexpr Numbered<> kPopOnlyTransaction{8904};
+inline constexpr Numbered<kStr> kPopBye{8906};
+inline constexpr Numbered<> kPopBadPassword{8907};
+inline constexpr Numbered<kStr, kNum, kNum> kPopMailboxHas{8908};
+inline constexpr Numbered<kNum, kNum> kPopStat{8909};
+inline constexpr Numbered<kNum, kNum> kPopScanLine{8911};
+inline constexpr Numbered<kNum> kPopOctets{8912};
+inline constexpr Numbered<kNum> kPopDeleted{8913};
+inline constexpr Numbered<> kPopUnknown{8914};
+inline constexpr Numbered<kNum, kStr> kPopIdLine{8917};
+inline constexpr Numbered<> kPopNoSuchMessage{8919};
+inline constexpr Numbered<kNum> kPopOnlyPresent{8920};
+inline constexpr Numbered<> kPopOk{8921};
+inline constexpr Numbered<kStr, kStr> kPopSignOffEmpty{8922};
+inline constexpr Numbered<kStr, kStr, kNum> kPopSignOff{8923};
+inline constexpr Numbered<kNum> kPopAlreadyDeleted{8924};
+inline constexpr Numbered<kStr> kPopClientUser{8925};
+inline constexpr Numbered<kStr> kPopClientPass{8926};
+inline constexpr Numbered<> kPopClientStat{8927};
+inline constexpr Numbered<kNum> kPopClientRetr{8929};
+inline constexpr Numbered<kNum> kPopClientDele{8930};
+inline constexpr Numbered<> kPopClientQuit{8931};
+inline constexpr Numbered<> kPopClientNoop{8932};
+inline constexpr Numbered<> kPopLocked{8933};
+inline constexpr Numbered<> kPopBusy{8934};
+inline constexpr Numbered<kNum> kPopSessionDone{8937};
+inline constexpr Numbered<kNum> kPopSessionTimedOut{8938};
+inline constexpr Numbered<kNum, kStr> kPopIdOne{8950};
+inline constexpr Numbered<> kPopLineTooLong{8951};
 inline constexpr const char* kPopNothingHappens = "+OK Nothing Happens\r\n";
 inline constexpr const char* kPopPassHidden = "PASS ******\r\n";
 inline constexpr const char* kPopSendingTop = "Sending TOP of message [%d]\r\n";
@@ -214,6 +214,8 @@ inline constexpr const char* kRelayLoop =
     "(mail loop).\r\n";
 inline constexpr const char* kQueuedTooLong =
     "Message could not be delivered for %d days; it is returned to its sender.\r\n";
+inline constexpr const char* kUnreadableSetAside =
+    "[SMTP] Message <%s> cannot be read to be sent; it is moved to <%s>\r\n";
 inline constexpr const char* kStaysQueued =
     "[SMTP] Message <%s> for <%s> stays queued for a later run\r\n";
 inline constexpr const char* kReturnNotWritten =
@@ -271,10 +273,23 @@ inline constexpr const char* kCommitJournalStuck =
     "[ROUTER] The delivery journal <%s> could not be used; deliveries are made without it\r\n";
 inline constexpr const char* kPendingRunsCarriedOut =
     "[ROUTER] %d auto-process runs and reply notes left by a stop were carried out\r\n";
+inline constexpr const char* kDamagedAddressToBad =
+    "[ROUTER] Message <%s> names <%s>, which cannot be used (%s); it is moved to <%s>\r\n";
+inline constexpr const char* kDamagedAddressStays =
+    "[ROUTER] Message <%s> names <%s>, which cannot be used (%s); it stays in the bad message "
+    "directory\r\n";
+inline constexpr const char* kPoisonToBad =
+    "[ROUTER] Message <%s>: %d attempts to send it never finished (the server stopped during "
+    "each); it is moved to <%s>\r\n";
+inline constexpr const char* kPoisonStays =
+    "[ROUTER] Message <%s>: %d attempts to send it never finished (the server stopped during "
+    "each); it stays in the bad message directory\r\n";
 
 // ---- mailing lists -------------------------------------------------------------------
 inline constexpr const char* kGroupPostRejected =
     "\r\n[ROUTER] Message sent by (%s) to group (%s) rejected\r\n";
+inline constexpr const char* kGroupLineSkipped =
+    "[ROUTER] Line <%s> of group file <%s> is not an address; it is skipped\r\n";
 inline constexpr const char* kGroupSenderSuppressed =
     "[ROUTER] The sender is named in the group's suppression file.\r\n";
 inline constexpr const char* kReadOnlySubject = "RE: Group Mail Message Rejected";

@@ -276,11 +276,12 @@ void Setup::Warn(const Key& k, const std::string& stored, const std::string& use
     }
 }
 
-void Setup::WriteDefaultFile(const Key& k, const char* creationMessage, std::string_view text) {
+void Setup::WriteDefaultFile(const Key& k, text::FormatString<std::string> creationMessage,
+                             std::string_view text) {
     std::string name = FileName(k);
     Write(k, name);
     if (FileExists(name)) return;
-    if (display_) display_(text::Format(creationMessage, name.c_str()));
+    if (display_) display_(text::Format(creationMessage, name));
     if (!WriteTextFile(name, text)) return;  // skipped without a message
     if (&k == &kFirewall) SetAllowOrPrevent(1);
 }

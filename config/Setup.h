@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/TextFormat.h"
 #include "platform/ProfileFile.h"
 
 namespace korvane {
@@ -199,7 +200,8 @@ class Setup {
     int Port(const Key& k) const;
     int WritePort(const Key& k, int port);
     int Number(const Key& k, int low, int high) const;
-    void WriteDefaultFile(const Key& k, const char* creationMessage, std::string_view text);
+    void WriteDefaultFile(const Key& k, text::FormatString<std::string> creationMessage,
+                          std::string_view text);
     // Says that a stored value cannot be used and what is used instead: once for each value
     // (again only after the key held another value, or a good one, in between).
     void Warn(const Key& k, const std::string& stored, const std::string& used) const;

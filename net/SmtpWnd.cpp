@@ -66,8 +66,8 @@ void SmtpWnd::DisConnect() {
     // A message not yet acknowledged is not kept half made: its data file goes, and copies not
     // yet at the flush worker go with it.
     AbandonTransaction();
-    int id = QuitSeen() ? text::kSmtpSessionDone : text::kSmtpSessionAborted;
-    UpdateSessionLog(FormatReply(id, 0, GetTransferredBytes()));
+    UpdateSessionLog(FormatReply(QuitSeen() ? text::kSmtpSessionDone : text::kSmtpSessionAborted, 0,
+                                 GetTransferredBytes()));
     LogSessionTranscript();
     CloseWindow();
 }

@@ -73,7 +73,7 @@ const PopServer::Command PopServer::kCommands[] = {
     {"DELE", kTrans, text::kPopOnlyTransaction, &PopServer::DoDele},
     {"RSET", kTrans, text::kPopOnlyTransaction, &PopServer::DoRset},
     {"TOP", kTrans, text::kPopOnlyTransaction, &PopServer::DoTop},
-    {"QUIT", kAuth | kTrans, 0, &PopServer::DoQuit},
+    {"QUIT", kAuth | kTrans, text::kPopUnknown, &PopServer::DoQuit},  // valid in every state
 };
 
 PopServer::PopServer(PopLookups& lookups, ServerIdentity identity)
@@ -211,7 +211,7 @@ void PopServer::BuildPopIndex(const std::string& mailDir) {
 
 std::string PopServer::IndexFileText() const {
     std::string out = text::Format("[%s]\r\n", text::kPopIndexSection);
-    auto line = [&out](const char* keyFormat, int n, const std::string& value) {
+    auto line = [&out](text::FormatString<int> keyFormat, int n, const std::string& value) {
         out += text::Format(keyFormat, n) + "=" + value + "\r\n";
     };
     for (std::size_t i = 0; i < index_.size(); ++i) {

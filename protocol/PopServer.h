@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Strings.h"
 #include "protocol/LineFramer.h"
 #include "protocol/ServerIdentity.h"
 
@@ -115,7 +116,7 @@ class PopServer {
     struct Command {
         const char* verb;
         unsigned validIn;  // StateBit mask
-        int wrongStateReply;
+        text::Numbered<> wrongStateReply;
         void (PopServer::*handler)(const std::string& argument, bool hasArgument);
     };
     static const Command kCommands[];

@@ -1,11 +1,5 @@
 #include "protocol/Reply.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <string_view>
-
-#include "base/Strings.h"
-
 namespace korvane {
 
 std::string ReplyLine(std::string text) {
@@ -15,21 +9,8 @@ std::string ReplyLine(std::string text) {
 
 namespace detail {
 
-std::string FormatReplyV(int id, int code, ...) {
-    std::string format(text::LoadString(id));
-    va_list args;
-    va_start(args, code);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format.c_str(), copy);
-    va_end(copy);
-    std::string body;
-    if (n > 0) {
-        body.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(body.data(), body.size(), format.c_str(), args);
-        body.resize(static_cast<std::size_t>(n));
-    }
-    va_end(args);
+std::string FormatReplyArgs(int id, int code, const text::FormatArg* args, std::size_t count) {
+    std::string body = text::FormatArgs(text::LoadString(id), args, count);
     return ReplyLine(code != 0 ? std::to_string(code) + body : body);
 }
 

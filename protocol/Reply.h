@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/Strings.h"
+
 namespace korvane {
 
 // Replies of the SMTP and POP3 servers, made from the string table: the text of a string id,
@@ -12,25 +14,19 @@ namespace korvane {
 inline constexpr std::size_t kMaxReplyLine = 512;
 
 namespace detail {
-std::string FormatReplyV(int id, int code, ...);
-inline const char* ReplyArg(const std::string& s) {
-    return s.c_str();
-}
-inline const char* ReplyArg(const char* s) {
-    return s;
-}
-inline int ReplyArg(int n) {
-    return n;
-}
-inline long ReplyArg(long n) {
-    return n;
-}
+std::string FormatReplyArgs(int id, int code, const text::FormatArg* args, std::size_t count);
 }  // namespace detail
 
-// The arguments must match the text's conversions: %s a string, %d an int, %ld a long.
-template <typename... Args>
-std::string FormatReply(int id, int code, const Args&... args) {
-    return detail::FormatReplyV(id, code, detail::ReplyArg(args)...);
+// The id carries the kinds of its text's arguments (text::Numbered), so arguments of the wrong
+// number or kind do not compile; the text itself is checked again as it is rendered.
+template <text::ArgKind... Kinds, typename... Args>
+std::string FormatReply(text::Numbered<Kinds...> id, int code, const Args&... args) {
+    static_assert(sizeof...(Kinds) == sizeof...(Args),
+                  "the reply text takes another number of arguments");
+    static_assert(((text::KindOf<Args>() == Kinds) && ...),
+                  "an argument is not of the kind its conversion takes");
+    const text::FormatArg list[] = {text::MakeFormatArg(args)..., text::FormatArg{}};
+    return detail::FormatReplyArgs(id.id, code, list, sizeof...(Args));
 }
 
 // A literal reply line: cut like a formatted one, with CR LF after it.

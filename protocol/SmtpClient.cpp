@@ -42,8 +42,23 @@ bool ContainsNoCaseAscii(std::string_view text, std::string_view part) {
 
 }  // namespace
 
+std::string HeloName(std::string_view domainName, std::string_view domainAddress) {
+    auto printable = [](std::string_view text) {
+        std::string out;
+        for (char c : text) {
+            if (static_cast<unsigned char>(c) > 0x20 && c != 0x7f) out += c;
+        }
+        return out;
+    };
+    std::string name = printable(domainName);
+    if (!name.empty()) return name;
+    std::string address = printable(domainAddress);
+    if (!address.empty()) return "[" + address + "]";
+    return "localhost";
+}
+
 SmtpClient::SmtpClient(std::string heloName, std::string_view sender, std::string_view recipient)
-    : heloName_(std::move(heloName)),
+    : heloName_(HeloName(heloName, {})),
       sender_(BareAddress(sender)),
       recipient_(BareAddress(recipient)) {}
 
@@ -116,7 +131,7 @@ void SmtpClient::HandleReply(const std::string& line, int code) {
             if (positive) return Send(text::kSmtpClientRcpt, recipient_, State::kRcpt);
             break;
         case State::kRcpt:
-            if (positive) return Send(text::kSmtpClientData, {}, State::kData);
+            if (positive) return Send(text::kSmtpClientData, State::kData);
             break;
         case State::kData:
             if (code == 354) {
@@ -130,7 +145,7 @@ void SmtpClient::HandleReply(const std::string& line, int code) {
                 outcome_ = Outcome::kDelivered;
                 decidingReply_ = line;
                 Emit(Action::Kind::kMessageAccepted);
-                Send(text::kSmtpClientQuit, {}, State::kQuit);
+                Send(text::kSmtpClientQuit, State::kQuit);
                 return;
             }
             break;
@@ -145,9 +160,15 @@ void SmtpClient::HandleReply(const std::string& line, int code) {
     Unexpected(line, code);
 }
 
-void SmtpClient::Send(int id, const std::string& argument, State next) {
+void SmtpClient::Send(text::Numbered<text::kStr> id, const std::string& argument, State next) {
+    // An empty sender is the null reverse path: "MAIL From: <>".
     state_ = next;
-    Emit(Action::Kind::kSend, argument.empty() ? FormatReply(id, 0) : FormatReply(id, 0, argument));
+    Emit(Action::Kind::kSend, FormatReply(id, 0, argument));
+}
+
+void SmtpClient::Send(text::Numbered<> id, State next) {
+    state_ = next;
+    Emit(Action::Kind::kSend, FormatReply(id, 0));
 }
 
 void SmtpClient::Unexpected(const std::string& line, int code) {

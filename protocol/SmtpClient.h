@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Strings.h"
+
 namespace korvane {
 
 // The SMTP client side of a session (SmtpWnd in the client role) without sockets or files: it
@@ -43,8 +45,8 @@ class SmtpClient {
     // A reply line longer than this without its line end is not a reply: the session ends.
     static constexpr std::size_t kMaxReceivedLine = 2048;
 
-    // heloName is this server's domain name; sender and recipient are reduced to bare
-    // addresses (BareAddress).
+    // heloName is this server's domain name (HeloName: never empty); sender and recipient are
+    // reduced to bare addresses (BareAddress), an empty sender being sent as "MAIL From: <>".
     SmtpClient(std::string heloName, std::string_view sender, std::string_view recipient);
 
     // Bytes received from the peer.
@@ -81,7 +83,8 @@ class SmtpClient {
 
     void Run();
     void HandleReply(const std::string& line, int code);
-    void Send(int id, const std::string& argument, State next);
+    void Send(text::Numbered<text::kStr> id, const std::string& argument, State next);
+    void Send(text::Numbered<> id, State next);
     void Unexpected(const std::string& line, int code);
     void End(Outcome outcome, const std::string& reply);
     void Emit(Action::Kind kind, std::string text = {});
@@ -96,6 +99,10 @@ class SmtpClient {
     std::string buffer_;
     std::vector<Action> actions_;
 };
+
+// The name HELO announces: the domain name, else the domain address as an address literal
+// ("[192.0.2.1]"), else "localhost"; control characters and blanks never pass.
+std::string HeloName(std::string_view domainName, std::string_view domainAddress);
 
 // The address alone, as MAIL and RCPT carry it: what lies between "<" and ">" when there are
 // both, with comments in parentheses, blanks, quotes of a display name and control characters

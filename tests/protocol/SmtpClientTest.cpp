@@ -198,6 +198,25 @@ TEST(SmtpClientTest, BareAddresses) {
     EXPECT_EQ(Take(client), "HELO example.org\r\nMAIL From: <a@bRSET>\r\nRCPT To: <c@dQUIT>\r\n");
 }
 
+TEST(SmtpClientTest, AnEmptySenderIsTheNullPathAndHeloAlwaysNamesSomething) {
+    // "MAIL FROM:<<<>>>" leaves a sender that is empty once bare: it goes out as "<>".
+    for (const char* sender : {"", "<>", "<<>>", " "}) {
+        SmtpClient client("example.org", sender, "bob@remote.example");
+        client.Feed("220 x\r\n250 x\r\n");
+        EXPECT_EQ(Take(client), "HELO example.org\r\nMAIL From: <>\r\n") << sender;
+    }
+    const std::vector<std::pair<std::pair<std::string, std::string>, std::string>> helo = {
+        {{"example.org", "192.0.2.1"}, "example.org"},
+        {{"", "192.0.2.1"}, "[192.0.2.1]"},
+        {{" \r\n", ""}, "localhost"},
+        {{"exa mple\x01.org", ""}, "example.org"},
+    };
+    for (const auto& [in, out] : helo) EXPECT_EQ(HeloName(in.first, in.second), out) << out;
+    SmtpClient unnamed("", "ann@example.org", "bob@remote.example");
+    unnamed.Feed("220 x\r\n");
+    EXPECT_EQ(Take(unnamed), "HELO localhost\r\n");
+}
+
 TEST(SmtpClientTest, OwnTraceLinesAreCounted) {
     const std::vector<std::string> header = {
         "Recieved: from a.example [1.2.3.4] by example.org [10.0.0.1]; Mon, 1 Jan 2026",
