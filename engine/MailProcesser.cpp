@@ -38,7 +38,7 @@ class RouterLists : public RawListLookups {
     explicit RouterLists(Router& router) : router_(router) {}
     bool IsValidGroup(const std::string& address) override { return router_.IsValidGroup(address); }
     void ExpandMailingLists(const std::string& sender,
-                            std::vector<std::string>& recipients) override {
+                            std::vector<Recipient>& recipients) override {
         router_.ExpandMailingLists(sender, recipients);
     }
     std::vector<std::unique_ptr<StagedFile>> TakeNotices() override {

@@ -18,6 +18,7 @@
 #include "engine/StatusWnd.h"
 #include "message/HeaderEntry.h"
 #include "message/MessageLines.h"
+#include "message/Recipient.h"
 #include "message/Rfc822.h"
 #include "net/PopWnd.h"
 #include "net/ReturnedMail.h"
@@ -401,7 +402,7 @@ std::unique_ptr<SmtpWnd> Router::CreateSmtpSession(int number) {
                           [this](const std::string& t) { Display(t); }},
             *users_);
         smtpLookups_->SetListExpansion(
-            [this](const std::string& sender, std::vector<std::string>& recipients) {
+            [this](const std::string& sender, std::vector<Recipient>& recipients) {
                 ExpandMailingLists(sender, recipients);
             });
     }
@@ -571,7 +572,7 @@ bool Router::IsValidGroup(const std::string& address) {
     return groups_->IsValidGroup(address, setup_->GetDomainName()) >= 0;
 }
 
-void Router::ExpandMailingLists(const std::string& sender, std::vector<std::string>& recipients) {
+void Router::ExpandMailingLists(const std::string& sender, std::vector<Recipient>& recipients) {
     if (!groups_ || !setup_) return;
     RefreshGroups();
     ServerContext server = GetServerContext();
@@ -895,6 +896,7 @@ void Router::RouteOne(RoutingPass& pass, const std::string& path) {
         RouteUnparseable(pass, message, path);
         return;
     }
+    if (SetAsideDamaged(pass, message, path)) return;
     if (KillFileEditor::IsMember(pass.killFile, message.GetSender())) {
         Display(text::Format(text::kSenderRejected, message.GetSender().c_str()));
         Display(text::kSenderInGlobalKill);
@@ -926,6 +928,40 @@ void Router::RouteUnparseable(RoutingPass& pass, Rfc822& message, const std::str
         return;
     }
     Display(text::Format(text::kUnparseableToBad, path.c_str(), target.c_str()));
+}
+
+std::string Router::StageInBad(RoutingPass& pass, const std::string& path) {
+    int error = 0;
+    std::string target = pass.batch.Add(path, false, pass.badDir, "KV", ".MSG", path, &error);
+    if (target.empty()) Display(text::Format(text::kCopyFailedKept, path, ErrorText(error)));
+    return target;
+}
+
+bool Router::SetAsideDamaged(RoutingPass& pass, Rfc822& message, const std::string& path) {
+    std::string address, why;
+    if (message.SenderDamaged()) {
+        address = message.GetSender();
+        why = "the sender: cut short by a NUL or holding control characters";
+    } else if (message.RecipientDamaged()) {
+        address = message.GetRecipient();
+        why = "the recipient: cut short by a NUL or holding control characters";
+    } else {
+        // A bare name is a mailbox of this domain.
+        message.SetRecipient(LocalForm(message.GetRecipient(), pass.domain));
+        std::string problem = AddressProblem(message.GetRecipient());
+        if (problem.empty()) return false;
+        address = message.GetRecipient();
+        why = "the recipient: " + problem;
+    }
+    if (pass.inBadDir) {
+        Display(text::Format(text::kDamagedAddressStays, path, PrintableText(address), why));
+        return true;
+    }
+    std::string target = StageInBad(pass, path);
+    if (!target.empty())
+        Display(
+            text::Format(text::kDamagedAddressToBad, path, PrintableText(address), why, target));
+    return true;
 }
 
 Router::RemoteResult Router::RouteRemote(Rfc822& message, const std::string& path) {

@@ -42,6 +42,7 @@ class ReturnedMail;
 class SmtpClientWnd;
 class DeliverySteps;
 struct DeliveryInFlight;
+struct Recipient;
 
 // The engine: owns every long-lived object of the server (configuration, log, status window
 // contents, user list, mail processer), runs start-up and shutdown, the two timers and the
@@ -203,7 +204,7 @@ class Router {
     // a read-only list gets the sender the read-only warning, prepared here and handed to the
     // caller's commit through TakeListNotices (dropped at the next turn of the loop when the
     // caller never takes it: its copies were not written).
-    void ExpandMailingLists(const std::string& sender, std::vector<std::string>& recipients);
+    void ExpandMailingLists(const std::string& sender, std::vector<Recipient>& recipients);
     std::vector<std::unique_ptr<StagedFile>> TakeListNotices();
     // Rewrites "Everyone.grp" from the accounts; run at start-up and after account changes.
     void RebuildEveryoneGroup();
@@ -228,6 +229,14 @@ class Router {
     // the pass must end (ten sessions open).
     enum class RemoteResult { kHandled, kLeft, kEndPass };
     RemoteResult RouteRemote(Rfc822& message, const std::string& path);
+    // Stages a copy of a message that must not be routed in the bad message directory (the
+    // original goes once the copy is durable); its final name, or empty (with a line) when it
+    // stays where it is.
+    std::string StageInBad(RoutingPass& pass, const std::string& path);
+    // A message whose sender or recipient cannot be used (a NUL or control character, no
+    // usable domain) is set aside with a line; true when it was. Otherwise a bare recipient
+    // name is completed with this domain (the local rule).
+    bool SetAsideDamaged(RoutingPass& pass, Rfc822& message, const std::string& path);
     SmtpClientWnd* CreateSmtpClientChild();
     void WaitForPlace(const std::string& path);
     // Offers a remote message to the gateways; true when a gateway domain took it (staged or

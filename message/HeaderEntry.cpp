@@ -1,5 +1,7 @@
 #include "message/HeaderEntry.h"
 
+#include <algorithm>
+
 #include "base/StringHelpers.h"
 #include "message/MessageLines.h"
 #include "platform/TextCase.h"
@@ -48,19 +50,35 @@ HeaderBlock::HeaderBlock(MessageLines& lines) {
     lines.Rewind();
     std::string physical;
     std::size_t bytes = 0;
+    // A line whose text is shorter than its bytes (as far as they are kept) met a NUL.
+    auto nulIn = [](const std::string& text, std::size_t lineBytes) {
+        return text.size() < std::min(lineBytes, kLineLength);
+    };
     bool more = lines.ReadLine(physical, bytes, kLineLength);
     while (more && !EndsHeaderBlock(bytes)) {
+        bool cut = nulIn(physical, bytes);
         std::string line = std::move(physical);
         // Unfold: a line that begins with a space or a tab continues this one.
         while ((more = lines.ReadLine(physical, bytes, kLineLength)) && !EndsHeaderBlock(bytes) &&
                !physical.empty() && IsBlank(physical.front())) {
+            if (nulIn(physical, bytes)) cut = true;
             if (line.size() < kLineLength) line += ' ';
             strremove(physical, ' ', 1);
             strremove(physical, '\t', 1);
             if (line.size() + physical.size() <= kLineLength) line += physical;
         }
-        if (lines_.size() < kMaxLines) lines_.push_back(std::move(line));
+        if (lines_.size() < kMaxLines) {
+            lines_.push_back(std::move(line));
+            cutAtNul_.push_back(cut);
+        }
     }
+}
+
+bool HeaderBlock::CutAtNul(std::string_view headerName) const {
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (ValueStart(lines_[i], headerName) != std::string_view::npos) return cutAtNul_[i];
+    }
+    return false;
 }
 
 bool HeaderBlock::Find(std::string_view headerName, std::string& value) const {

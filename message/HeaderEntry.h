@@ -42,11 +42,16 @@ class HeaderBlock {
     // follows the colon ("From:mary@x", "From:\tmary@x"); a name ending in a space (the
     // "X-From " word) matches the word followed by a space or a tab, never by a colon.
     bool Find(std::string_view headerName, std::string& value) const;
+    // True when the line Find takes for headerName was cut short by a NUL (in it or in one of
+    // its continuation lines): its value is not the whole field, so an address read from it
+    // must not be trusted.
+    bool CutAtNul(std::string_view headerName) const;
 
     const std::vector<std::string>& Lines() const { return lines_; }
 
   private:
     std::vector<std::string> lines_;
+    std::vector<bool> cutAtNul_;  // beside lines_
 };
 
 // Looks a header up in a message: reads the header block from the start of stream and finds

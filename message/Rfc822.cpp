@@ -6,6 +6,7 @@
 #include "config/Setup.h"
 #include "message/HeaderEntry.h"
 #include "message/MessageLines.h"
+#include "message/Recipient.h"
 #include "platform/TextCase.h"
 #include "queue/DirectoryIndex.h"
 
@@ -59,21 +60,27 @@ bool Rfc822::Parse(const HeaderBlock& header) {
     readError_ = 0;
     std::string value;
     // An address field: the word form first, then the field; a comment is not the address.
-    auto address = [&](const char* word, const char* field) {
+    // One read from a line that a NUL cut short, or holding a control character, is damaged.
+    auto address = [&](const char* word, const char* field, bool& damaged) {
+        const char* used = word;
         if (header.Find(word, value)) value = AddressWithoutComments(value);
-        if (value.empty() && header.Find(field, value)) value = AddressWithoutComments(value);
+        if (value.empty() && header.Find(field, value)) {
+            value = AddressWithoutComments(value);
+            used = field;
+        }
         CutTo(value, kFieldLength);
+        damaged = !value.empty() && (header.CutAtNul(used) || HasControlCharacters(value));
         return !value.empty();
     };
 
-    if (!address("X-From ", "From: ")) {
+    if (!address("X-From ", "From: ", senderDamaged_)) {
         status_ = ParseStatus::NoSender;
         return false;
     }
     sender_ = value;
     Show(text::Format(text::kParsedFrom, sender_.c_str()));
 
-    if (!address("X-To ", "To: ")) {
+    if (!address("X-To ", "To: ", recipientDamaged_)) {
         status_ = ParseStatus::NoRecipient;
         return false;
     }
@@ -147,6 +154,11 @@ std::string Rfc822::GetAttachmentName(int i) const {
 void Rfc822::SetMessageFileName(std::string path) {
     fileName_ = std::move(path);
     header_.reset();
+}
+
+void Rfc822::SetRecipient(std::string recipient) {
+    recipient_ = std::move(recipient);
+    CutTo(recipient_, kFieldLength);
 }
 
 void Rfc822::SetSender(std::string sender) {

@@ -68,6 +68,13 @@ class Rfc822 {
 
     void SetMessageFileName(std::string path);
     void SetSender(std::string sender);
+    // Replaces the recipient (the router completes a bare local name with the domain).
+    void SetRecipient(std::string recipient);
+    // After a parse: true when the sender or the recipient was read from a header line that a
+    // NUL cut short ("To: ann\0@example.org" reads as "ann"), or holds a control character.
+    // Such an address is not what the message says and must not be used.
+    bool SenderDamaged() const { return senderDamaged_; }
+    bool RecipientDamaged() const { return recipientDamaged_; }
     // Used by attachment extraction. SetPartBoundary stores the field as given: the caller
     // passes "--" followed by the boundary (cut to 254 characters). AddAttachmentName records
     // one more extracted file in the next slot and raises the count; false (nothing recorded,
@@ -100,6 +107,8 @@ class Rfc822 {
     std::array<std::string, kMaxAttachments> attachments_;
     ParseStatus status_ = ParseStatus::NotParsed;
     int readError_ = 0;
+    bool senderDamaged_ = false;
+    bool recipientDamaged_ = false;
     std::shared_ptr<const HeaderBlock> header_;  // the block of the last successful parse
 };
 

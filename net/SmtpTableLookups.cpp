@@ -72,7 +72,7 @@ std::optional<std::vector<std::string>> SmtpTableLookups::ReadGroupFile(
 }
 
 void SmtpTableLookups::ExpandMailingLists(const std::string& sender,
-                                          std::vector<std::string>& recipients) {
+                                          std::vector<Recipient>& recipients) {
     if (expand_) expand_(sender, recipients);
 }
 

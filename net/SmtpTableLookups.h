@@ -30,10 +30,9 @@ class SmtpTableLookups : public SmtpLookups {
     std::string GetDateStamp() override;
     // List expansion is the router's (it also sends read-only warnings); it is handed in here.
     using ListExpansion =
-        std::function<void(const std::string& sender, std::vector<std::string>& recipients)>;
+        std::function<void(const std::string& sender, std::vector<Recipient>& recipients)>;
     void SetListExpansion(ListExpansion expand) { expand_ = std::move(expand); }
-    void ExpandMailingLists(const std::string& sender,
-                            std::vector<std::string>& recipients) override;
+    void ExpandMailingLists(const std::string& sender, std::vector<Recipient>& recipients) override;
 
   private:
     std::string DomainName() const;

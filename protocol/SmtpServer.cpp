@@ -10,14 +10,7 @@
 
 namespace korvane {
 
-namespace {
-
-constexpr std::string_view kModeratedMarker = "{MODERATED-LIST:";
-constexpr std::string_view kListMarker = "{LIST:";
-
-}  // namespace
-
-void SmtpLookups::ExpandMailingLists(const std::string&, std::vector<std::string>&) {}
+void SmtpLookups::ExpandMailingLists(const std::string&, std::vector<Recipient>&) {}
 
 std::string StripAngleBrackets(std::string text) {
     if (text.find('<') != std::string::npos) strdell(text, "<");
@@ -191,15 +184,28 @@ void SmtpServer::DoMail(const std::string& argument) {
 
 void SmtpServer::DoRcpt(const std::string& argument) {
     std::string rest = StripAngleBrackets(argument);
+    std::vector<std::string> addresses;
     std::size_t comma;
     while ((comma = rest.find(',')) != std::string::npos) {
         std::string address = rest.substr(0, comma);
         rest.erase(0, comma + 1);
         strremove(rest, ' ', 1);
         StripSpaces(address);
-        AddRecipient(std::move(address), false);
+        addresses.push_back(std::move(address));
     }
-    AddRecipient(std::move(rest), true);
+    addresses.push_back(std::move(rest));
+    // An address no client may write (a control character, a brace, nothing at all) refuses
+    // the whole command, before any of its addresses is taken.
+    for (std::string& address : addresses) {
+        address = ConvertGatewayRecipient(address, identity_.domainName, lookups_);
+        if (!IsAcceptableClientRecipient(address)) {
+            Reply(FormatReply(text::kSmtpBadAddress, 501));
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        AddRecipient(std::move(addresses[i]), i + 1 == addresses.size());
+    }
     tx_.rcptSeen = true;
 }
 
@@ -208,7 +214,6 @@ void SmtpServer::AddRecipient(std::string address, bool last) {
         Reply(FormatReply(text::kSmtpTooManyRecipients, 452));
         return;
     }
-    address = ConvertGatewayRecipient(address, identity_.domainName, lookups_);
     CutTo(address, kFieldLength);
     tx_.recipients.push_back(address);
     Reply(FormatReply(last ? text::kSmtpRecipientOk : text::kSmtpRecipientOkMore, 250, address));
@@ -245,14 +250,12 @@ void SmtpServer::DoExpn(const std::string& argument) {
         return;
     }
 
+    // The members as list expansion sees them: lines that are not addresses name nobody.
     std::vector<std::string> members;
     for (std::string line : *lines) {
         CutTo(line, kFieldLength);
-        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-        strtrunc(line, " ");
-        if (line.empty()) continue;
-        if (line.find('@') == std::string::npos) line += "@" + identity_.domainName;
-        members.push_back(std::move(line));
+        if (std::optional<std::string> member = MemberAddress(line, identity_.domainName))
+            members.push_back(std::move(*member));
     }
     if (members.empty()) {
         Reply(FormatReply(text::kSmtpListEmpty, 550, list));
@@ -299,47 +302,34 @@ void SmtpServer::DoQuit(const std::string&) {
 
 void SmtpServer::EndOfData() {
     EnterState(State::kCommand);
-    std::vector<std::string> recipients = tx_.recipients;
+    std::vector<Recipient> recipients;
+    recipients.reserve(tx_.recipients.size());
+    for (const std::string& address : tx_.recipients)
+        recipients.push_back(Recipient::Direct(address));
     lookups_.ExpandMailingLists(tx_.sender, recipients);
 
     SmtpAction spawn{SmtpAction::Kind::kSpawnMessages, {}, {}, {}};
     spawn.traceLine =
         FormatTraceLine(session_.peerName, identity_.peerAddress, identity_.domainName,
                         identity_.domainAddress, lookups_.GetDateStamp());
-    for (const std::string& recipient : recipients) spawn.copies.push_back(PlanCopy(recipient));
+    for (const Recipient& recipient : recipients) spawn.copies.push_back(PlanCopy(recipient));
     pending_ = Pending::kSaved;
     actions_.push_back(std::move(spawn));
 }
 
-MessageCopyPlan SmtpServer::PlanCopy(const std::string& recipient) const {
+MessageCopyPlan SmtpServer::PlanCopy(const Recipient& recipient) const {
+    CopyAddressing addressing =
+        AddressCopy(recipient, tx_.sender, tx_.sender, identity_.domainName);
     MessageCopyPlan plan;
-    plan.recipient = recipient;
-    plan.replyTo = tx_.sender;
+    plan.recipient = std::move(addressing.recipient);
+    plan.replyTo = std::move(addressing.replyTo);
     plan.sender = tx_.sender;
-    std::size_t close = recipient.find('}');
-    if (close == std::string::npos) return plan;
-
-    if (recipient.starts_with(kModeratedMarker)) {
-        // {MODERATED-LIST:list address:poster}moderator
-        std::string inside =
-            recipient.substr(kModeratedMarker.size(), close - kModeratedMarker.size());
-        std::size_t colon = inside.find(':');
-        plan.listName = inside.substr(0, colon);
-        plan.poster = colon == std::string::npos ? std::string() : inside.substr(colon + 1);
-        plan.recipient = recipient.substr(close + 1);
-        plan.notice = MessageCopyPlan::Notice::kModeratedList;
-        // The list field is the list's whole address already.
-        plan.replyTo = plan.listName.find('@') == std::string::npos
-                           ? plan.listName + "@" + identity_.domainName
-                           : plan.listName;
-    } else if (recipient.starts_with(kListMarker)) {
-        // {LIST:name}member; the poster of a list message is its sender.
-        plan.listName = recipient.substr(kListMarker.size(), close - kListMarker.size());
-        plan.poster = tx_.sender;
-        plan.recipient = recipient.substr(close + 1);
-        plan.notice = MessageCopyPlan::Notice::kList;
-        plan.replyTo = plan.listName + "@" + identity_.domainName;
-    }
+    plan.notice = addressing.notice == Recipient::Via::kList ? MessageCopyPlan::Notice::kList
+                  : addressing.notice == Recipient::Via::kModeratedList
+                      ? MessageCopyPlan::Notice::kModeratedList
+                      : MessageCopyPlan::Notice::kNone;
+    plan.listName = std::move(addressing.listName);
+    plan.poster = std::move(addressing.poster);
     return plan;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "message/Recipient.h"
 #include "protocol/DotStuffing.h"
 #include "protocol/LineFramer.h"
 #include "protocol/ServerIdentity.h"
@@ -43,10 +44,9 @@ class SmtpLookups {
     // the file cannot be read.
     virtual std::optional<std::vector<std::string>> ReadGroupFile(const std::string& listName) = 0;
     // Rewrites the recipient list for mailing lists at the end of the data: list addresses
-    // become their members, marked "{LIST:name}member" or "{MODERATED-LIST:list:poster}
-    // moderator". Until list expansion is wired in, recipients pass through unchanged.
-    virtual void ExpandMailingLists(const std::string& sender,
-                                    std::vector<std::string>& recipients);
+    // become their members (or moderator), each carrying its list as fields of the Recipient.
+    // Until list expansion is wired in, recipients pass through unchanged.
+    virtual void ExpandMailingLists(const std::string& sender, std::vector<Recipient>& recipients);
     // The date text of the trace line.
     virtual std::string GetDateStamp() = 0;
 };
@@ -159,7 +159,7 @@ class SmtpServer {
     void DoQuit(const std::string& argument);
 
     void AddRecipient(std::string address, bool last);
-    MessageCopyPlan PlanCopy(const std::string& recipient) const;
+    MessageCopyPlan PlanCopy(const Recipient& recipient) const;
 
     SmtpLookups& lookups_;
     ServerIdentity identity_;

@@ -31,8 +31,6 @@ constexpr std::size_t kHeaderLineMax = 65536;
 constexpr std::size_t kHeaderLinesMax = 4096;
 constexpr std::size_t kSubjectMax = 1000;
 constexpr std::size_t kNoticeLineMax = 254;
-constexpr std::string_view kModeratedMarker = "{MODERATED-LIST:";
-constexpr std::string_view kListMarker = "{LIST:";
 
 // Reads one physical line without its line end (LF or CR LF), keeping at most max bytes of it.
 // False at the end of the file.
@@ -262,37 +260,24 @@ RawWnd::Outcome RawWnd::ConvertMessage(DeliveryBatch& batch) {
     return SpawnMessages(batch) ? Outcome::kStaged : Outcome::kKept;
 }
 
-RawWnd::Copy RawWnd::PlanCopy(const std::string& entry) const {
-    Copy copy;
-    copy.recipient = entry;
-    copy.replyTo = replyTo_;
-    std::size_t close = entry.find('}');
-    if (close == std::string::npos) return copy;
+RawWnd::Copy RawWnd::PlanCopy(const Recipient& entry) const {
     const std::string domain = server_.setup ? server_.setup->GetDomainName() : std::string();
-    if (entry.starts_with(kModeratedMarker)) {
-        // {MODERATED-LIST:list address:poster}moderator. Replies go to the list's address,
-        // which the marker holds whole.
-        std::string inside = entry.substr(kModeratedMarker.size(), close - kModeratedMarker.size());
-        std::size_t colon = inside.find(':');
-        copy.listName = inside.substr(0, colon);
-        copy.poster = colon == std::string::npos ? std::string() : inside.substr(colon + 1);
-        copy.recipient = entry.substr(close + 1);
-        copy.moderated = true;
-        copy.replyTo = copy.listName.find('@') == std::string::npos ? copy.listName + "@" + domain
-                                                                    : copy.listName;
-    } else if (entry.starts_with(kListMarker)) {
-        // {LIST:name}member. The poster of a list message is its sender.
-        copy.listName = entry.substr(kListMarker.size(), close - kListMarker.size());
-        copy.poster = from_;
-        copy.recipient = entry.substr(close + 1);
-        copy.list = true;
-        copy.replyTo = copy.listName + "@" + domain;
-    }
+    // The poster of a list message is its sender as written.
+    CopyAddressing addressing = AddressCopy(entry, from_, replyTo_, domain);
+    Copy copy;
+    copy.recipient = std::move(addressing.recipient);
+    copy.replyTo = std::move(addressing.replyTo);
+    copy.listName = std::move(addressing.listName);
+    copy.poster = std::move(addressing.poster);
+    copy.list = addressing.notice == Recipient::Via::kList;
+    copy.moderated = addressing.notice == Recipient::Via::kModeratedList;
     return copy;
 }
 
 bool RawWnd::SpawnMessages(DeliveryBatch& batch) {
-    std::vector<std::string> recipients = recipients_;
+    std::vector<Recipient> recipients;
+    recipients.reserve(recipients_.size());
+    for (const std::string& address : recipients_) recipients.push_back(Recipient::Direct(address));
     if (lists_) lists_->ExpandMailingLists(from_, recipients);
     const std::string spool = server_.setup ? server_.setup->GetMailSpoolPath() : std::string();
     if (spool.empty()) return false;
@@ -302,7 +287,7 @@ bool RawWnd::SpawnMessages(DeliveryBatch& batch) {
     auto discard = [&written]() {
         for (const std::string& w : written) std::remove(w.c_str());
     };
-    for (const std::string& entry : recipients) {
+    for (const Recipient& entry : recipients) {
         Copy copy = PlanCopy(entry);
         std::string work = SpoolWorkName(spool);
         written.push_back(work);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/ServerContext.h"
+#include "message/Recipient.h"
 #include "queue/StagedFile.h"
 
 namespace korvane {
@@ -19,10 +20,10 @@ class RawListLookups {
     virtual ~RawListLookups() = default;
     // Whether the address is the address of a mailing list.
     virtual bool IsValidGroup(const std::string& address) = 0;
-    // Rewrites the recipient list for mailing lists (members marked "{LIST:name}member" or
-    // "{MODERATED-LIST:list:poster}moderator").
+    // Rewrites the recipient list for mailing lists (TGroupList::ExpandMailingLists: list
+    // members and moderators carry their list as fields of the Recipient).
     virtual void ExpandMailingLists(const std::string& sender,
-                                    std::vector<std::string>& recipients) = 0;
+                                    std::vector<Recipient>& recipients) = 0;
     // The notices the last expansion prepared (the read-only warning), to be made durable with
     // the messages of the post; the caller owns them.
     virtual std::vector<std::unique_ptr<StagedFile>> TakeNotices() { return {}; }
@@ -113,7 +114,7 @@ class RawWnd {
         bool moderated = false;
     };
 
-    Copy PlanCopy(const std::string& entry) const;
+    Copy PlanCopy(const Recipient& entry) const;
     bool SpawnMessages(DeliveryBatch& batch);
     bool CreateRfc822Message(const std::string& path, const Copy& copy);
     bool WriteNotice(std::string& out, const Copy& copy) const;

@@ -80,35 +80,40 @@ void TGroupList::DeleteGroup(const std::string& programDir, std::string_view nam
 }
 
 bool TGroupList::Expand(const ServerContext& server, int index,
-                        std::vector<std::string>& recipients) const {
+                        std::vector<Recipient>& recipients) const {
     std::string name = GetGroupName(index);
     auto lines = GroupEditor::ReadGroupFile(server, name);
     if (!lines) return false;
     const std::string domain = server.setup ? server.setup->GetDomainName() : std::string();
-    for (std::string line : *lines) {
-        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-        line.erase(std::min(line.find(' '), line.size()));
-        if (line.empty()) continue;
-        if (line.find('@') == std::string::npos) line += "@" + domain;
-        recipients.push_back("{LIST:" + name + "}" + line);
+    for (const std::string& line : *lines) {
+        bool garbage = false;
+        std::optional<std::string> member = MemberAddress(line, domain, &garbage);
+        if (member) {
+            recipients.push_back(Recipient{std::move(*member), Recipient::Via::kList, name, {}});
+        } else if (garbage) {
+            server.Display(
+                text::Format(text::kGroupLineSkipped, PrintableText(line), name + ".grp"));
+        }
     }
     return true;
 }
 
 void TGroupList::ExpandMailingLists(const ServerContext& server, const std::string& sender,
-                                    std::vector<std::string>& recipients,
+                                    std::vector<Recipient>& recipients,
                                     const ExpansionHooks& hooks) const {
     const std::string domain = server.setup ? server.setup->GetDomainName() : std::string();
-    std::vector<std::string> added;
-    std::vector<std::string> kept;
+    std::vector<Recipient> added;
+    std::vector<Recipient> kept;
     kept.reserve(recipients.size());
-    for (const std::string& entry : recipients) {
+    for (Recipient& entry : recipients) {
         std::string translated;
-        AliasEditor::TranslateAlias(server, DomainMapEditor::TranslateDomain(server, entry),
-                                    translated);
+        AliasEditor::TranslateAlias(
+            server, DomainMapEditor::TranslateDomain(server, LocalForm(entry.address, domain)),
+            translated);
         int index = IsValidGroup(translated, domain);
         if (index < 0) {
-            kept.push_back(std::move(translated));
+            entry.address = std::move(translated);
+            kept.push_back(std::move(entry));
             continue;
         }
         const std::string& list = translated;
@@ -120,7 +125,7 @@ void TGroupList::ExpandMailingLists(const ServerContext& server, const std::stri
             if (EqualsNoCase(sender, moderator)) {
                 Expand(server, index, added);
             } else {
-                added.push_back("{MODERATED-LIST:" + list + ":" + sender + "}" + moderator);
+                added.push_back(Recipient{moderator, Recipient::Via::kModeratedList, list, sender});
             }
         } else if (GroupEditor::IsReadOnly(server, list)) {
             if (hooks.readOnlyRefused) hooks.readOnlyRefused(sender, list);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/ServerContext.h"
+#include "message/Recipient.h"
 
 namespace korvane {
 
@@ -30,10 +31,11 @@ class TGroupList {
     // programDir.
     void DeleteGroup(const std::string& programDir, std::string_view name);
 
-    // Appends "{LIST:name}member" for each member line of the group at index (a line cut at
-    // its first space, completed with "@" and the domain when it has no "@"); false when the
-    // group file cannot be read.
-    bool Expand(const ServerContext& server, int index, std::vector<std::string>& recipients) const;
+    // Appends a list recipient (Recipient::Via::kList, the group's name) for each member line
+    // of the group at index (MemberAddress: a line cut at its first blank, completed with "@"
+    // and the domain when it has no "@"); a line that is not an address is skipped with an
+    // event line. False when the group file cannot be read.
+    bool Expand(const ServerContext& server, int index, std::vector<Recipient>& recipients) const;
 
     // What list expansion asks of the rest of the server.
     struct ExpansionHooks {
@@ -41,13 +43,15 @@ class TGroupList {
         std::function<void(const std::string&, const std::string&)> readOnlyRefused;
     };
     // Rewrites a recipient list for mailing lists: each recipient present at the start is
-    // translated once (domain map, then aliases); a list address is replaced by its members,
-    // marked "{LIST:name}member", or for a moderated list by "{MODERATED-LIST:list address:
-    // sender}moderator" (the moderator's own posts go to the members). Posts from a sender in
-    // the list's suppression file and posts to read-only lists reach no member. Entries added
-    // here are not examined again, so a list inside a list is not expanded further.
+    // completed by the local rule (LocalForm: a bare name is a mailbox of this domain) and
+    // translated once (domain map, then aliases); a list address is replaced by its members
+    // (Via::kList with the list's name), or for a moderated list by its moderator
+    // (Via::kModeratedList with the list's address and the sender as poster; the moderator's
+    // own posts go to the members). Posts from a sender in the list's suppression file and
+    // posts to read-only lists reach no member. Entries added here are not examined again, so
+    // a list inside a list is not expanded further.
     void ExpandMailingLists(const ServerContext& server, const std::string& sender,
-                            std::vector<std::string>& recipients,
+                            std::vector<Recipient>& recipients,
                             const ExpansionHooks& hooks = {}) const;
 
   private:

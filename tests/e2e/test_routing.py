@@ -87,6 +87,7 @@ class LocalDelivery(Routing):
         s = self.start()
         self.write("mlspool/KV0000.MSG", b"")  # no headers at all
         self.write("mlspool/KV0001.MSG", b"To: ann@example.org\r\n\r\nno sender\r\n")
+        # A sender cut short by a NUL is not what the message says: set aside.
         self.write("mlspool/KV0002.MSG", b"From: a@b\x00c\r\nTo: ann@example.org\r\n\r\nnul\r\n")
         self.write("mlspool/KV0003.MSG", b"From: x@example.net\r\nSubject: " + b"A" * 245
                    + b"To: bob@example.org\r\nTo: ann@example.org\r\n\r\nlong\r\n")
@@ -98,8 +99,30 @@ class LocalDelivery(Routing):
         # The long subject line cannot smuggle in a recipient: the To: header that follows it wins.
         self.assertEqual(self.files("users/bob"), [])
         ann = [self.read("users/ann/" + n) for n in self.files("users/ann")]
-        self.assertEqual(len(ann), 3)
+        self.assertEqual(len(ann), 2)
+        self.assertIn(b"nul\r\n", b"".join(self.read("badmsgs/" + n) for n in self.files("badmsgs")))
         self.assertTrue(any(m.endswith(b"B" * 100000 + b"\r\n") for m in ann))
+
+    def test_damaged_addresses_never_go_out(self):
+        self.write("staff.grp", crlf("; ReadOnly = N\n\nbob\n<<garbage>>\n"))
+        s = self.start()
+        self.write("mlspool/KV0000.MSG", b"From: mary@example.net\r\nTo: ann\x00@example.test\r\n"
+                   b"Subject: nul\r\n\r\nx\r\n")
+        self.write("mlspool/KV0001.MSG", message("joe@"))
+        self.write("rawfiles/IN.RAW", crlf("From <mary@example.net>\nTo <staff@example.org>\n"
+                                           "Subject <list>\n\nhi\n"))
+        self.run_queue(s)
+        self.assertEqual(self.files("mlspool"), [])
+        self.assertEqual(self.files("badmsgs"), ["KV0000.MSG", "KV0001.MSG"])
+        out = "\n".join(s.out)
+        self.assertIn("names <ann>, which cannot be used (the recipient: cut short by a NUL or "
+                      "holding control characters); it is moved to <badmsgs/", out)
+        self.assertIn("names <joe@>, which cannot be used (the recipient: no usable domain)", out)
+        # The group file's garbage line is skipped; its member gets the list mail.
+        self.assertIn("[ROUTER] Line <<<garbage>>> of group file <Staff.grp> is not an address; "
+                      "it is skipped", out)
+        self.assertEqual(len(self.files("users/bob")), 1)
+        self.assertFalse(any("Attempting TCP Connection" in line for line in s.out))
 
     def test_sender_in_global_kill_file(self):
         self.write("killfile.sup", b"# kill\r\nMary@Example.NET\r\n")

@@ -127,6 +127,30 @@ class RealClients(Smtp):
             self.assertTrue(got.endswith(b"At ten.\r\n"), got)
 
 
+class ForgedListMarks(Smtp):
+    def test_a_list_mark_in_rcpt_is_refused_and_a_bare_name_is_a_local_mailbox(self):
+        self.write("staff.grp", crlf("; ReadOnly = N\n\nann (Ann Example)\n"))
+        s = self.start()
+        with smtplib.SMTP("127.0.0.1", self.smtp_port, timeout=10) as c:
+            c.ehlo("client.example")
+            self.assertEqual(c.docmd("MAIL FROM:<mary@example.net>")[0], 250)
+            for forged in ("{LIST:staff}victim@example.net",
+                           "{MODERATED-LIST:staff@example.org:x}victim@example.net",
+                           "ann\x01@example.org"):
+                code, reply = c.docmd("RCPT TO:<%s>" % forged)
+                self.assertEqual((code, reply), (501, b"Syntax error in the recipient address."))
+            self.assertEqual(c.docmd("RCPT TO:<ann>")[0], 250)
+            self.assertEqual(c.data(crlf("From: mary@example.net\nSubject: hi\n\nHello\n"))[0],
+                             250)
+        self.assertEqual(len(self.spooled()), 1)
+        self.deliver(s)
+        [got] = self.mailbox()
+        self.assertIn(b"\r\nReply-To: mary@example.net\r\n", got)
+        self.assertNotIn(b"Staff", got)
+        self.assertNotIn(b"Warning!", got)
+        self.assertEqual(self.files("mlspool"), [])
+
+
 class RawInput(Smtp):
     def test_a_whole_envelope_in_one_write_is_answered_line_by_line(self):
         self.start()

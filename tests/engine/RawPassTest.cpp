@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "RecipientText.h"
 #include "RouterHome.h"
 #include "TestHome.h"
 #include "engine/MailProcesser.h"
@@ -107,16 +108,16 @@ TEST_F(RawPassTest, ListsExpandThroughTheRouter) {
     home.Write("notes.grp", "; ReadOnly = Y\r\n\r\nann\r\n");
     Start();
     // "Everyone" holds the accounts but the server's.
-    std::vector<std::string> r{"everyone@example.org"};
+    std::vector<Recipient> r = DirectRecipients({"everyone@example.org"});
     router->ExpandMailingLists("x@remote.example", r);
-    EXPECT_EQ(r, (std::vector<std::string>{"{LIST:Everyone}ann@example.org",
-                                           "{LIST:Everyone}bob@example.org"}));
+    EXPECT_EQ(RecipientTexts(r), (std::vector<std::string>{"ann@example.org (list Everyone)",
+                                                           "bob@example.org (list Everyone)"}));
 
     // A list made by hand while the server runs counts at once.
     home.Write("late.grp", "bob\r\n");
-    r = {"late@example.org"};
+    r = DirectRecipients({"late@example.org"});
     router->ExpandMailingLists("x@remote.example", r);
-    EXPECT_EQ(r, std::vector<std::string>{"{LIST:Late}bob@example.org"});
+    EXPECT_EQ(RecipientTexts(r), std::vector<std::string>{"bob@example.org (list Late)"});
 
     home.Write("rawfiles/A.RAW",
                "From <x@remote.example>\r\nTo <staff@example.org>\r\nSubject <S>\r\n\r\nhello\r\n");
@@ -136,9 +137,9 @@ TEST_F(RawPassTest, ListsExpandThroughTheRouter) {
 
     // An account change rebuilds "Everyone".
     ASSERT_TRUE(router->Users().DeleteUserAt(router->Users().GetUserByMailbox("bob")));
-    r = {"everyone@example.org"};
+    r = DirectRecipients({"everyone@example.org"});
     router->ExpandMailingLists("x@remote.example", r);
-    EXPECT_EQ(r, std::vector<std::string>{"{LIST:Everyone}ann@example.org"});
+    EXPECT_EQ(RecipientTexts(r), std::vector<std::string>{"ann@example.org (list Everyone)"});
 }
 
 }  // namespace

@@ -155,6 +155,41 @@ TEST_F(RoutingTest, PassRunsInStepsAndJoinsARunningPass) {
     EXPECT_EQ(parsed, static_cast<std::size_t>(n));
 }
 
+TEST_F(RoutingTest, AddressesThatCannotTakeMailAreSetAsideAndBareNamesAreLocal) {
+    using namespace std::string_literals;
+    Start();
+    struct Case {
+        std::string to, from, shown;
+    } cases[] = {
+        {"ann\0@example.test"s, "mary@example.net",
+         "names <ann>, which cannot be used (the recipient: cut short by a NUL or holding "
+         "control characters)"},
+        {"bob\x01@example.net", "mary@example.net",
+         "names <bob?@example.net>, which cannot be used (the recipient: cut short by a NUL or "
+         "holding control characters)"},
+        {"joe@", "mary@example.net",
+         "names <joe@>, which cannot be used (the recipient: no usable domain)"},
+        {"ann@example.org", "boss\0@example.org"s,
+         "names <boss>, which cannot be used (the sender: cut short by a NUL or holding control "
+         "characters)"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        home.Write("mlspool/KV000" + std::to_string(i) + ".MSG",
+                   Message(cases[i].to, cases[i].from));
+    home.Write("mlspool/KV0009.MSG", Message("Ann"));  // a bare name: the local account
+    Route("mlspool/");
+    EXPECT_TRUE(home.Files("mlspool").empty());
+    EXPECT_EQ(Messages("users/ann").size(), 1u);
+    EXPECT_EQ(Messages("badmsgs").size(), std::size(cases));
+    for (const Case& c : cases) EXPECT_TRUE(Shown(c.shown + "; it is moved to <")) << c.shown;
+
+    console.events.clear();
+    Route("badmsgs/");  // requeued: still unusable, still kept, never sent
+    EXPECT_EQ(Messages("badmsgs").size(), std::size(cases));
+    for (const Case& c : cases)
+        EXPECT_TRUE(Shown(c.shown + "; it stays in the bad message directory")) << c.shown;
+}
+
 TEST_F(RoutingTest, StartRemovesHiddenLeftoversOfACrash) {
     home.Write("users/ann/.kv1f-3-0.tmp", "half a message");
     home.Write("users/ann/KV0000.MSG", "whole");

@@ -185,6 +185,31 @@ TEST_F(Rfc822Test, ParseStatusTellsUnreadableFromUnparseable) {
     EXPECT_EQ(dir.GetReadError(), EISDIR);
 }
 
+TEST_F(Rfc822Test, AddressesCutByANulOrHoldingControlCharactersAreDamaged) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string header;
+        std::string sender, recipient;
+        bool senderDamaged, recipientDamaged;
+    } cases[] = {
+        {"From: a@b\r\nTo: ann\0@example.test\r\n"s, "a@b", "ann", false, true},
+        {"From: a@b\r\nTo: <ann\0@x>\r\n"s, "a@b", "ann", false, true},
+        {"From: a@b\r\nTo: ann@x\r\n \0continued\r\n"s, "a@b", "ann@x", false, true},
+        {"From: a\x01@b\r\nTo: ann@x\r\n", "a\x01@b", "ann@x", true, false},
+        {"From: a@b\0\r\nX-To bob@y\r\nTo: ann\0@x\r\n"s, "a@b", "bob@y", true, false},
+        // A NUL in another field leaves the addresses whole.
+        {"From: a@b\r\nSubject: x\0y\r\nTo: ann@x\r\n"s, "a@b", "ann@x", false, false},
+    };
+    for (const Case& c : cases) {
+        Rfc822 m(Message(c.header + "\r\nbody\r\n"));
+        ASSERT_TRUE(m.ParseMessage()) << c.header;
+        EXPECT_EQ(m.GetSender(), c.sender) << c.header;
+        EXPECT_EQ(m.GetRecipient(), c.recipient) << c.header;
+        EXPECT_EQ(m.SenderDamaged(), c.senderDamaged) << c.header;
+        EXPECT_EQ(m.RecipientDamaged(), c.recipientDamaged) << c.header;
+    }
+}
+
 TEST_F(Rfc822Test, MissingFileFailsToParse) {
     Rfc822 m(home.At("nothing.msg"));
     EXPECT_FALSE(m.ParseMessage());

@@ -28,7 +28,7 @@ class FakeSmtpDirectory : public SmtpLookups {
         {"broken", std::nullopt},
     };
     // What list expansion turns a recipient into.
-    std::map<std::string, std::vector<std::string>> expansions;
+    std::map<std::string, std::vector<Recipient>> expansions;
 
     std::optional<SmtpAccount> GetUserByAddress(const std::string& address,
                                                 const std::string& domain) override {
@@ -59,10 +59,10 @@ class FakeSmtpDirectory : public SmtpLookups {
         auto it = groups.find(Lower(listName));
         return it == groups.end() ? std::nullopt : it->second;
     }
-    void ExpandMailingLists(const std::string&, std::vector<std::string>& recipients) override {
-        std::vector<std::string> out;
-        for (const std::string& r : recipients) {
-            auto it = expansions.find(r);
+    void ExpandMailingLists(const std::string&, std::vector<Recipient>& recipients) override {
+        std::vector<Recipient> out;
+        for (const Recipient& r : recipients) {
+            auto it = expansions.find(r.address);
             if (it == expansions.end()) {
                 out.push_back(r);
             } else {

@@ -79,8 +79,10 @@ inline std::string CheckSmtpSession(std::string_view input, std::uint32_t seed,
                                     Reached* reached = nullptr) {
     Lcg rng(seed);
     test::FakeSmtpDirectory directory;
-    directory.expansions["staff@example.org"] = {"{LIST:Staff}ann@example.org",
-                                                 "{MODERATED-LIST:x@example.org:p}", "{LIST:"};
+    directory.expansions["staff@example.org"] = {
+        {"ann@example.org", Recipient::Via::kList, "Staff", {}},
+        {"", Recipient::Via::kModeratedList, "x@example.org", "p"},
+        {"", Recipient::Via::kList, "", {}}};
     SmtpServer server(directory, test::TestIdentity());
     bool closed = false, dataFileOpen = false;
     std::size_t dataBytes = 0, fed = 0;

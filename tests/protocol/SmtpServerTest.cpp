@@ -23,6 +23,7 @@ const std::string kMail = "MAIL FROM:<s@remote.example>\r\n";
 const std::string kMailOk = "250 <s@remote.example>, Sender accepted\r\n";
 const std::string kRcpt = "RCPT TO:<ann@example.org>\r\n";
 const std::string kRcptOk = "250 <ann@example.org>, Recipient ok\r\n";
+const std::string kBadAddress = "501 Syntax error in the recipient address.\r\n";
 const std::string kEnvelope = kHelo + kMail + kRcpt + "DATA\r\n";
 const std::string kEnvelopeOk =
     kHeloOk + kMailOk + kRcptOk + "354 Enter mail, end with <CRLF>.<CRLF>\r\n";
@@ -62,6 +63,16 @@ std::vector<Dialogue> Dialogues() {
          kHeloOk + "250 <a@b>, Sender accepted\r\n250 <FROM: a@b>, Sender accepted\r\n"},
         {"two recipients in one RCPT", kHelo + kMail + "RCPT TO:<one@x ,  two@y>\r\n",
          kHeloOk + kMailOk + "250-<one@x>, Recipient ok\r\n250 <two@y>, Recipient ok\r\n"},
+        {"addresses no client may write are refused whole; the gateway form still converts",
+         kHelo + kMail +
+             "RCPT TO:<{LIST:staff}victim@example.net>\r\nRCPT TO:<a\x01@x>\r\nRCPT TO:<>\r\n"
+             "RCPT TO:<ok@x, {bad}@y>\r\nDATA\r\n"
+             "RCPT TO:<carl{gw.example}@example.org>\r\nDATA\r\nx\r\n.\r\n",
+         kHeloOk + kMailOk + kBadAddress + kBadAddress + kBadAddress + kBadAddress +
+             kOutOfSequence + "250 <carl@gw.example>, Recipient ok\r\n" +
+             "354 Enter mail, end with <CRLF>.<CRLF>\r\n" + kSaved,
+         {"x\r\n"},
+         {{"carl@gw.example"}}},
         {"odd lines", "NOOP\r\nnoop\r\nXYZZy\r\n250-ignored\r\nHELP\r\nTURN\r\nFOO bar\r\n\r\n",
          "250 Why is there an NOOP instruction?\r\n250 Why is there an NOOP instruction?\r\n"
          "250 Nothing Happens\r\n214 Help system currently inactive.\r\n"
@@ -210,10 +221,12 @@ TEST(SmtpServerTest, InputWaitsForTheSessionsAnswers) {
 
 TEST(SmtpServerTest, EndOfDataPlansOneCopyPerRecipient) {
     FakeSmtpDirectory directory;
-    directory.expansions["staff@example.org"] = {"{LIST:Staff}ann@example.org",
-                                                 "{LIST:Staff}bob{gw.example}@example.org"};
+    using Via = Recipient::Via;
+    directory.expansions["staff@example.org"] = {
+        {"ann@example.org", Via::kList, "Staff", {}},
+        {"bob{gw.example}@example.org", Via::kList, "Staff", {}}};
     directory.expansions["mod@example.org"] = {
-        "{MODERATED-LIST:mod@example.org:s@remote.example}boss@example.org"};
+        {"boss@example.org", Via::kModeratedList, "mod@example.org", "s@remote.example"}};
     SmtpDriver driver(directory);
     driver.Feed("HELO client.example\r\n" + kMail +
                 "RCPT TO:<x@remote.example>\r\nRCPT TO:<staff@example.org>\r\n"

@@ -1,6 +1,6 @@
 // The RAW converter: valid files become one message per recipient, byte for byte; each broken
 // kind is kept or returned; attachments are encoded into every copy and "-X" files removed
-// once, after the messages are durable; list markers give reply-to and notice; mail the server
+// once, after the messages are durable; list recipients give reply-to and notice; mail the server
 // composed is never fanned out through a list.
 #include "services/RawWnd.h"
 
@@ -36,14 +36,16 @@ class FakeLists : public RawListLookups {
     bool IsValidGroup(const std::string& address) override {
         return address == "team@example.org" || address == "mods@example.org";
     }
-    void ExpandMailingLists(const std::string& sender, std::vector<std::string>& r) override {
-        std::vector<std::string> out, added;
-        for (const std::string& a : r) {
-            if (a == "team@example.org") {
-                added.push_back("{LIST:Team}ann@example.org");
-                added.push_back("{LIST:Team}joe@remote.example");
-            } else if (a == "mods@example.org") {
-                added.push_back("{MODERATED-LIST:mods@example.org:" + sender + "}mod@example.org");
+    void ExpandMailingLists(const std::string& sender, std::vector<Recipient>& r) override {
+        using Via = Recipient::Via;
+        std::vector<Recipient> out, added;
+        for (const Recipient& a : r) {
+            if (a.address == "team@example.org") {
+                added.push_back({"ann@example.org", Via::kList, "Team", {}});
+                added.push_back({"joe@remote.example", Via::kList, "Team", {}});
+            } else if (a.address == "mods@example.org") {
+                added.push_back(
+                    {"mod@example.org", Via::kModeratedList, "mods@example.org", sender});
             } else {
                 out.push_back(a);
             }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "RecipientText.h"
 #include "TablesHome.h"
 #include "base/Strings.h"
 #include "tables/GroupList.h"
@@ -104,19 +105,24 @@ TEST_F(GroupEditorTest, ExpansionOfPlainModeratedReadOnlyAndSuppressedLists) {
         {"plain list between two addresses, each translated once",
          "poster@x.example",
          {"Boss@old.example", "team@example.org", "sales@example.org"},
-         {"mod@example.org", "{LIST:Team}ann@example.org", "{LIST:Team}bob@example.org",
-          "{LIST:Team}joe@remote.example", "{LIST:Team}ann@example.org",
-          "{LIST:Team}bob@example.org", "{LIST:Team}joe@remote.example"},
+         {"mod@example.org", "ann@example.org (list Team)", "bob@example.org (list Team)",
+          "joe@remote.example (list Team)", "ann@example.org (list Team)",
+          "bob@example.org (list Team)", "joe@remote.example (list Team)"},
          {}},
         {"moderated list: one marker for the moderator",
          "poster@x.example",
          {"mods@example.org"},
-         {"{MODERATED-LIST:mods@example.org:poster@x.example}mod@example.org"},
+         {"mod@example.org (moderates mods@example.org for poster@x.example)"},
+         {}},
+        {"a sender holding braces and colons is the poster, whole",
+         "p}o:s{@x.example",
+         {"mods@example.org"},
+         {"mod@example.org (moderates mods@example.org for p}o:s{@x.example)"},
          {}},
         {"moderated list: the moderator's own post goes to the members",
          "MOD@example.org",
          {"mods@old.example"},
-         {"{LIST:Mods}ann@example.org", "{LIST:Mods}joe@remote.example"},
+         {"ann@example.org (list Mods)", "joe@remote.example (list Mods)"},
          {}},
         {"read-only list: nobody, and a warning",
          "poster@x.example",
@@ -126,14 +132,15 @@ TEST_F(GroupEditorTest, ExpansionOfPlainModeratedReadOnlyAndSuppressedLists) {
         {"suppressed sender", "spam@bad.example", {"news@example.org"}, {}, {}},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> r = c.in, refused;
+        std::vector<Recipient> r = DirectRecipients(c.in);
+        std::vector<std::string> refused;
         TGroupList::ExpansionHooks hooks;
         hooks.readOnlyRefused = [&](const std::string& from, const std::string& list) {
             refused.push_back(from + ">" + list);
         };
         shown.clear();
         groups.ExpandMailingLists(s, c.sender, r, hooks);
-        EXPECT_EQ(r, c.out) << c.name;
+        EXPECT_EQ(RecipientTexts(r), c.out) << c.name;
         EXPECT_EQ(refused, c.refused) << c.name;
     }
     EXPECT_NE(shown.find("\r\n[ROUTER] Message sent by (spam@bad.example) to group "
@@ -145,10 +152,29 @@ TEST_F(GroupEditorTest, ExpansionOfPlainModeratedReadOnlyAndSuppressedLists) {
 TEST_F(GroupEditorTest, AListInsideAListIsNotExpandedAgain) {
     home.Write("loop.grp", "team@example.org\r\nloop@example.org\r\n");
     groups.ReadGroups(home.Path());
-    std::vector<std::string> r{"loop@example.org"};
+    std::vector<Recipient> r = DirectRecipients({"loop@example.org"});
     groups.ExpandMailingLists(Server(), "a@x", r);
-    EXPECT_EQ(r, (std::vector<std::string>{"{LIST:Loop}team@example.org",
-                                           "{LIST:Loop}loop@example.org"}));
+    EXPECT_EQ(RecipientTexts(r), (std::vector<std::string>{"team@example.org (list Loop)",
+                                                           "loop@example.org (list Loop)"}));
+}
+
+TEST_F(GroupEditorTest, LinesThatAreNotAddressesAreSkippedWithALineAndBareNamesAreLocal) {
+    home.Write("junk.grp",
+               "; ReadOnly = N\r\n\r\nann\r\n<<>>\r\njoe@\r\nx\x01@y.example\r\n@@\r\n"
+               "joe@remote.example\r\n");
+    groups.ReadGroups(home.Path());
+    std::vector<Recipient> r = DirectRecipients({"junk", "bob"});
+    shown.clear();
+    groups.ExpandMailingLists(Server(), "a@x.example", r);
+    EXPECT_EQ(RecipientTexts(r),
+              (std::vector<std::string>{"bob@example.org", "ann@example.org (list Junk)",
+                                        "joe@remote.example (list Junk)"}));
+    for (const char* line : {"<<>>", "joe@", "x?@y.example", "@@"}) {
+        EXPECT_NE(shown.find("[ROUTER] Line <" + std::string(line) +
+                             "> of group file <Junk.grp> is not an address; it is skipped\r\n"),
+                  std::string::npos)
+            << line;
+    }
 }
 
 // The list editor's side: loading a list, its checks, and saving it whole.
