@@ -793,7 +793,11 @@ inline constexpr const char* kAttachmentRefused =
 inline constexpr const char* kAttachmentFailed =
     "[RFC822] Couldn't extract <%s> (%s); the message stays in the spool\r\n";
 inline constexpr const char* kGatewayNoDirectory =
-    "[ROUTER] Gateway <%s> has no message directory; message <%s> stays in the spool\r\n";
+    "[ROUTER] Setting problem: gateway <%s> has no message directory (gateways.dat); its mail "
+    "waits in the spool and goes back to its senders after %d days\r\n";
+inline constexpr const char* kGatewayNoDirectoryNote = "Gateway <%s> has no message directory.\r\n";
+inline constexpr const char* kGatewayReturned =
+    "[ROUTER] Message <%s> for gateway <%s> is returned to its sender as <%s>\r\n";
 inline constexpr const char* kGatewayFailed =
     "[ROUTER] Message <%s> couldn't be stored for gateway <%s> (%s); it stays in the spool\r\n";
 inline constexpr const char* kGatewayStored =

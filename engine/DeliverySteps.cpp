@@ -7,7 +7,9 @@
 #include "base/Strings.h"
 #include "config/Setup.h"
 #include "message/Rfc822.h"
+#include "net/ReturnedMail.h"
 #include "platform/TextCase.h"
+#include "protocol/SmtpClient.h"
 #include "queue/DeliveryBatch.h"
 #include "queue/MessageFileName.h"
 #include "services/AutoResponder.h"
@@ -152,15 +154,39 @@ void DeliverySteps::AfterCopy(Rfc822& message, int account, DeliveryEffects& eff
     effects.AddRun(program, entry.passMessage);
 }
 
+bool DeliverySteps::HoldForGateway(Rfc822& message, const std::string& path,
+                                   const std::string& domain, DeliveryBatch& batch) {
+    // A setting problem, said once until the gateway gets its directory; the mail waits as
+    // long as other undeliverable mail, then goes back to its sender like it.
+    if (inFlight_->gatewaysWithoutDirectory.insert(ToLowerAscii(domain)).second)
+        server_.Display(text::Format(text::kGatewayNoDirectory, domain, kMaxQueueDays));
+    if (!QueuedTooLong(path) || !server_.setup) return true;
+    if (IsServerAccountSender(message.GetSender())) {
+        DeleteMessageFile(path);  // the server's own mail is never returned
+        return true;
+    }
+    std::string why;
+    std::string target = ReturnedMail::Stage(batch, server_.setup->GetRawFilePath(),
+                                             Domain(server_), path, message.GetSender(),
+                                             {text::Format(text::kGatewayNoDirectoryNote, domain),
+                                              text::Format(text::kQueuedTooLong, kMaxQueueDays)},
+                                             &why);
+    if (target.empty()) {
+        server_.Display(
+            text::Format(text::kReturnNotWritten, path, BareAddress(message.GetSender()), why));
+    } else {
+        server_.Display(text::Format(text::kGatewayReturned, path, domain, target));
+    }
+    return true;
+}
+
 bool DeliverySteps::SendToGateway(Rfc822& message, const std::string& path, DeliveryBatch& batch,
                                   DeliveryEffects& effects) {
     const std::string domain = message.GetRemoteHost();
     GatewayEditor::Gateway gateway;
     if (!GatewayEditor::GetGatewayPath(server_, domain, gateway)) return false;
-    if (gateway.messages.empty()) {
-        server_.Display(text::Format(text::kGatewayNoDirectory, domain.c_str(), path.c_str()));
-        return true;
-    }
+    if (gateway.messages.empty()) return HoldForGateway(message, path, domain, batch);
+    inFlight_->gatewaysWithoutDirectory.erase(ToLowerAscii(domain));
     std::error_code ec;
     if (!std::filesystem::is_directory(gateway.messages, ec)) {
         server_.Display(text::Format(text::kGatewayFailed, path.c_str(), domain.c_str(),

@@ -21,6 +21,8 @@ class DeliveryBatch;
 struct DeliveryInFlight {
     AttachmentExtractor::Claims claims;
     std::set<std::string> replies;  // "mailbox sender", lower case
+    // Gateway domains (lower case) whose missing message directory has been reported.
+    std::set<std::string> gatewaysWithoutDirectory;
 };
 
 // The services a delivery calls besides storing its copy, in the order the router calls them
@@ -52,12 +54,18 @@ class DeliverySteps {
     // Stores a message for a gateway domain. False when the recipient's domain is no gateway.
     // True when the gateway takes it: the converted copy and effects are staged in batch as one
     // unit (the spool file goes once they are durable), or the message stays in the queue with a
-    // line (no message directory, a directory that cannot take it, no template, a failed
-    // extraction).
+    // line (a directory that cannot take it, no template, a failed extraction). A gateway
+    // without a message directory is a setting problem, said once: its mail waits, and once it
+    // has waited kMaxQueueDays it is returned to its sender (staged in batch like a copy).
     bool SendToGateway(Rfc822& message, const std::string& path, DeliveryBatch& batch,
                        DeliveryEffects& effects);
 
   private:
+    // A gateway without a message directory: the message waits, and after the queue lifetime
+    // its return is staged in batch.
+    bool HoldForGateway(Rfc822& message, const std::string& path, const std::string& domain,
+                        DeliveryBatch& batch);
+
     ServerContext server_;
     const UserListObj& users_;
     const TGroupList& groups_;

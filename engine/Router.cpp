@@ -37,6 +37,7 @@
 #include "platform/RandomPassword.h"
 #include "platform/TextCase.h"
 #include "protocol/SmtpClient.h"
+#include "queue/AttemptMarker.h"
 #include "queue/DeliveryBatch.h"
 #include "queue/MessageFileName.h"
 #include "queue/StagedFile.h"
@@ -249,6 +250,8 @@ void Router::RemoveStaleLocks() {
     removeAll(raw, "~kv*.TMP");
     removeAll(spool, "~kv*.TMP");
     DeliveryBatch::RemoveLeftovers(spool);
+    AttemptMarker::RemoveOrphans(spool);
+    AttemptMarker::RemoveOrphans(bad);
     // So are deliveries that had not reached their final names in mailboxes and bad messages,
     // and routed messages that were set aside to be freed.
     flushWorker_->FreeContents({platform::FlushWorker::TrashDirFor(spool),
@@ -905,6 +908,7 @@ void Router::RouteOne(RoutingPass& pass, const std::string& path) {
     }
     if (!EqualsNoCase(message.GetRemoteHost(), pass.domain)) {
         if (SendToGateway(pass, message, path)) return;
+        if (SetAsideUnfinished(pass, path)) return;
         if (RouteRemote(message, path) == RemoteResult::kEndPass) {
             pass.stopped = true;
             if (!pass.inBadDir) spoolPassCut_ = true;
@@ -961,6 +965,21 @@ bool Router::SetAsideDamaged(RoutingPass& pass, Rfc822& message, const std::stri
     if (!target.empty())
         Display(
             text::Format(text::kDamagedAddressToBad, path, PrintableText(address), why, target));
+    return true;
+}
+
+bool Router::SetAsideUnfinished(RoutingPass& pass, const std::string& path) {
+    AttemptMarker marker(path);
+    const int unfinished = marker.Unfinished();
+    if (unfinished < AttemptMarker::kMaxUnfinished) return false;
+    if (pass.inBadDir) {
+        Display(text::Format(text::kPoisonStays, path, unfinished));
+        return true;
+    }
+    std::string target = StageInBad(pass, path);
+    if (target.empty()) return true;
+    marker.End();
+    Display(text::Format(text::kPoisonToBad, path, unfinished, target));
     return true;
 }
 

@@ -237,6 +237,9 @@ class Router {
     // usable domain) is set aside with a line; true when it was. Otherwise a bare recipient
     // name is completed with this domain (the local rule).
     bool SetAsideDamaged(RoutingPass& pass, Rfc822& message, const std::string& path);
+    // A message whose earlier outbound attempts never finished (AttemptMarker: the server
+    // stopped during each) is set aside with a line; true when it was.
+    bool SetAsideUnfinished(RoutingPass& pass, const std::string& path);
     SmtpClientWnd* CreateSmtpClientChild();
     void WaitForPlace(const std::string& path);
     // Offers a remote message to the gateways; true when a gateway domain took it (staged or

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "base/File.h"
 #include "base/FileHelpers.h"
@@ -32,27 +34,31 @@ ReturnedMail::ReturnedMail(ServerContext server, const Setup& setup, platform::F
 
 ReturnedMail::~ReturnedMail() = default;
 
-bool ReturnedMail::Return(const std::string& messagePath, std::string lockPath,
-                          const std::string& sender, const std::vector<std::string>& transcript) {
-    if (IsServerAccountSender(sender)) {
-        DeleteMessageFile(messagePath);
-        if (!lockPath.empty()) DeleteFile(lockPath);
-        return true;
-    }
-    const std::string rawDir = setup_.GetRawFilePath();
-    auto fail = [&](const std::string& work, const char* why) {
+bool QueuedTooLong(const std::string& messagePath) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::file_time_type written = fs::last_write_time(messagePath, ec);
+    if (ec) return false;
+    return fs::file_time_type::clock::now() - written > std::chrono::hours(24 * kMaxQueueDays);
+}
+
+std::string ReturnedMail::Stage(DeliveryBatch& batch, const std::string& rawDir,
+                                const std::string& domain, const std::string& messagePath,
+                                const std::string& sender,
+                                const std::vector<std::string>& transcript, std::string* why) {
+    static unsigned serial = 0;
+    auto fail = [why](const std::string& work, std::string reason) {
         if (!work.empty()) std::remove(work.c_str());
-        server_.Display(text::Format(text::kReturnNotWritten, messagePath.c_str(),
-                                     BareAddress(sender).c_str(), why));
-        return false;
+        if (why) *why = std::move(reason);
+        return std::string();
     };
     // The whole text first, in a work file of our own beside its final place.
     std::string work = rawDir + ".kvreturn-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(++serial_) + ".tmp";
+                       std::to_string(++serial) + ".tmp";
     {
         File out(std::fopen(work.c_str(), "wb"));
         if (!out) return fail({}, std::strerror(errno));
-        bool ok = out.Write(ReturnedMailText(setup_.GetDomainName(), sender, transcript));
+        bool ok = out.Write(ReturnedMailText(domain, sender, transcript));
         bool present = FileExists(messagePath) != 0;
         if (ok && present) {
             File in(std::fopen(messagePath.c_str(), "rb"));
@@ -66,12 +72,30 @@ bool ReturnedMail::Return(const std::string& messagePath, std::string lockPath,
         if (!out.Close()) ok = false;
         if (!ok) return fail(work, "the returned message could not be written");
     }
-    DeliveryBatch batch;
     int error = 0;
     const std::string original = FileExists(messagePath) ? messagePath : std::string();
     std::string target = batch.Add(work, true, rawDir, "KV", ".RAW", original, &error);
     if (target.empty()) return fail(work, std::strerror(error));
     if (FileExists(work)) std::remove(work.c_str());  // copied rather than moved
+    return target;
+}
+
+bool ReturnedMail::Return(const std::string& messagePath, std::string lockPath,
+                          const std::string& sender, const std::vector<std::string>& transcript) {
+    if (IsServerAccountSender(sender)) {
+        DeleteMessageFile(messagePath);
+        if (!lockPath.empty()) DeleteFile(lockPath);
+        return true;
+    }
+    DeliveryBatch batch;
+    std::string why;
+    if (Stage(batch, setup_.GetRawFilePath(), setup_.GetDomainName(), messagePath, sender,
+              transcript, &why)
+            .empty()) {
+        server_.Display(
+            text::Format(text::kReturnNotWritten, messagePath, BareAddress(sender), why));
+        return false;
+    }
     if (lockPath.empty()) {
         lockPath = MessageLockName(messagePath);
         WriteMessageLock(lockPath);

@@ -9,6 +9,12 @@
 namespace korvane {
 
 class Setup;
+class DeliveryBatch;
+
+// How long undeliverable mail waits in the queue before it goes back to its sender.
+inline constexpr int kMaxQueueDays = 5;
+// True when the message file was written more than kMaxQueueDays ago.
+bool QueuedTooLong(const std::string& messagePath);
 
 // Returns undeliverable messages to their senders: a RAW file in the RAW directory with the
 // returned-mail text, the session transcript and the message as it was queued. The RAW file is
@@ -32,11 +38,19 @@ class ReturnedMail {
     // Returns handed to the flush worker whose outcome has not come back yet.
     int Pending() const { return client_.Pending(); }
 
+    // The return of a message written whole under a work name in the RAW directory and added
+    // to batch, the message being the original that goes once the return is durable: for a
+    // caller that commits a batch of its own (a routing pass). The RAW file's final name, or
+    // empty with *why set when nothing could be staged (the message then stays).
+    static std::string Stage(DeliveryBatch& batch, const std::string& rawDir,
+                             const std::string& domain, const std::string& messagePath,
+                             const std::string& sender, const std::vector<std::string>& transcript,
+                             std::string* why);
+
   private:
     ServerContext server_;
     const Setup& setup_;
     platform::FlushWorker::Client client_;
-    unsigned serial_ = 0;
 };
 
 // The message's lock file as this server writes it: the name up to its last "." plus ".LCK".

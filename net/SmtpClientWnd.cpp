@@ -1,6 +1,7 @@
 #include "net/SmtpClientWnd.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "base/FileHelpers.h"
@@ -10,6 +11,7 @@
 #include "net/TransferEncoder.h"
 #include "platform/TextCase.h"
 #include "protocol/Reply.h"
+#include "queue/AttemptMarker.h"
 #include "queue/MessageFileName.h"
 
 namespace korvane {
@@ -20,6 +22,9 @@ SmtpClientWnd::SmtpClientWnd(SessionContext& context, int number, ReturnedMail& 
 }
 
 SmtpClientWnd::~SmtpClientWnd() {
+    // The attempt has finished, however it went: only a stop of the whole server leaves its
+    // marker behind.
+    if (attemptMarked_) AttemptMarker(messageFile_).End();
     UnlockMessage();
 }
 
@@ -37,7 +42,11 @@ void SmtpClientWnd::SetRecipient(const std::string& address) {
 bool SmtpClientWnd::SetMessageFile(const std::string& path) {
     messageFile_ = path;
     lockFile_ = MessageLockName(path);
-    return LockMessage();
+    if (!LockMessage()) return false;
+    // Written before the message is taken: should the server stop while it is being sent, the
+    // next routing pass learns of it (Router::SetAsideUnfinished).
+    attemptMarked_ = AttemptMarker(messageFile_).Begin();
+    return true;
 }
 
 bool SmtpClientWnd::LockMessage() {
@@ -52,9 +61,11 @@ void SmtpClientWnd::UnlockMessage() {
 }
 
 SmtpClient& SmtpClientWnd::Client() {
-    if (!client_)
-        client_ =
-            std::make_unique<SmtpClient>(Context().setup.GetDomainName(), GetSender(), recipient_);
+    if (!client_) {
+        const Setup& setup = Context().setup;
+        client_ = std::make_unique<SmtpClient>(HeloName(setup.GetDomainName(), setup.GetDomainIp()),
+                                               GetSender(), recipient_);
+    }
     return *client_;
 }
 
@@ -115,11 +126,31 @@ void SmtpClientWnd::StartData() {
         text::Format(text::kSendingFile, messageFile_.c_str(), GetPeerAddressText().c_str()));
     SetProtocolState(2);
     if (!StartTransfer(messageFile_, std::make_unique<DotStuffingEncoder>())) {
-        // Nothing to send: the session ends and the message (if it is still there) waits.
+        // Nothing to send: the session ends; a message still there but unreadable is set aside.
         UpdateSessionLog(text::Format(text::kTransferReadError, messageFile_.c_str()));
+        readFailed_ = true;
         SetFinished(true);
         DisConnect();
     }
+}
+
+void SmtpClientWnd::TransferReadFailed() {
+    readFailed_ = true;
+}
+
+void SmtpClientWnd::SetAsideUnreadable() {
+    // Renamed whole into the bad message directory: a message that cannot be read is never
+    // tried again and again, and a rename loses nothing whatever happens meanwhile.
+    settled_ = true;
+    const std::string bad = Context().setup.GetBadMessagePath();
+    std::string target = bad.empty() ? std::string() : GenMessageFileName(bad, "KV", ".MSG");
+    if (target.empty() || std::rename(messageFile_.c_str(), target.c_str()) != 0) {
+        if (!target.empty()) DeleteMessageFile(target);
+        settled_ = false;
+        Display(text::Format(text::kStaysQueued, messageFile_, recipient_));
+        return;
+    }
+    Display(text::Format(text::kUnreadableSetAside, messageFile_, target));
 }
 
 void SmtpClientWnd::TransferCompleted() {
@@ -138,11 +169,7 @@ void SmtpClientWnd::TransferCompleted() {
 // ---- the end ------------------------------------------------------------------------------------
 
 bool SmtpClientWnd::QueuedTooLong() const {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::file_time_type written = fs::last_write_time(messageFile_, ec);
-    if (ec) return false;
-    return fs::file_time_type::clock::now() - written > std::chrono::hours(24 * kMaxQueueDays);
+    return korvane::QueuedTooLong(messageFile_);
 }
 
 void SmtpClientWnd::RouteBack() {
@@ -159,7 +186,9 @@ void SmtpClientWnd::DisConnect() {
     if (IsClosing()) return;
     const SmtpClient::Outcome outcome = GetOutcome();
     if (!settled_ && !messageFile_.empty()) {
-        if (outcome == SmtpClient::Outcome::kReturned) {
+        if (readFailed_ && FileExists(messageFile_)) {
+            SetAsideUnreadable();
+        } else if (outcome == SmtpClient::Outcome::kReturned) {
             RouteBack();
         } else if (outcome != SmtpClient::Outcome::kDelivered) {
             if (QueuedTooLong()) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "net/ReturnedMail.h"
 #include "net/TcpWnd.h"
 #include "protocol/SmtpClient.h"
 
@@ -19,11 +20,13 @@ class ReturnedMail;
 //   returned   a permanent refusal (5xx) returns the message to its sender (ReturnedMail);
 //   try later  anything else (4xx, a time-out, a dropped connection, a peer that makes no
 //              sense) leaves it queued, unlocked, for a later run; once the message has waited
-//              kMaxQueueDays it is returned instead.
+//              kMaxQueueDays it is returned instead;
+//   unreadable the message file cannot be read to be sent: it is moved to the bad message
+//              directory with a line, never tried again and again.
 // The lock goes when the session is destroyed (unless a return took it over).
 class SmtpClientWnd : public TcpWnd {
   public:
-    static constexpr int kMaxQueueDays = 5;
+    static constexpr int kMaxQueueDays = korvane::kMaxQueueDays;
 
     SmtpClientWnd(SessionContext& context, int number, ReturnedMail& returns);
     ~SmtpClientWnd() override;
@@ -32,8 +35,9 @@ class SmtpClientWnd : public TcpWnd {
     void SetState(int state) { SetProtocolState(state); }
     void SetSender(const std::string& sender);
     void SetRecipient(const std::string& address);
-    // Stores the message file, derives its lock file name and locks it; false when the lock
-    // cannot be written.
+    // Stores the message file, derives its lock file name and locks it, and marks the attempt
+    // begun (AttemptMarker, removed when the session goes); false when the lock cannot be
+    // written.
     bool SetMessageFile(const std::string& path);
     bool LockMessage();
     void UnlockMessage();
@@ -56,12 +60,15 @@ class SmtpClientWnd : public TcpWnd {
 
   protected:
     void TransferCompleted() override;
+    void TransferReadFailed() override;
 
   private:
     SmtpClient& Client();
     void CarryActions();
     void StartData();
     bool QueuedTooLong() const;
+    // The message cannot be read: moved to the bad message directory with a line.
+    void SetAsideUnreadable();
 
     ReturnedMail& returns_;
     std::unique_ptr<SmtpClient> client_;
@@ -69,6 +76,8 @@ class SmtpClientWnd : public TcpWnd {
     std::string lockFile_;
     std::string recipient_;
     bool locked_ = false;
+    bool attemptMarked_ = false;
+    bool readFailed_ = false;
     bool settled_ = false;  // delivered, returned or deleted: the message is no longer ours
     bool spooledToGateway_ = false;
     bool inActions_ = false;

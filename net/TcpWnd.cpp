@@ -373,6 +373,7 @@ bool TcpWnd::NextChunk(Outgoing& item) {
     if (std::ferror(t.file.get())) {
         // Never end a message that was not read whole as if it were complete.
         UpdateSessionLog(text::Format(text::kTransferReadError, t.path.c_str()));
+        TransferReadFailed();
         finished_ = true;
         DisConnect();
         return false;

@@ -177,6 +177,8 @@ class TcpWnd : public platform::SocketEventTarget {
     void CloseWindow();
     // Called once a transferred file has gone out whole (after "Transfer Complete.").
     virtual void TransferCompleted() {}
+    // Called when a file being transferred cannot be read on (just before the session ends).
+    virtual void TransferReadFailed() {}
 
   private:
     struct FileCloser {

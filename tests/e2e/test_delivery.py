@@ -242,16 +242,35 @@ class Gateways(Delivery):
         self.assertEqual(self.read("gw/in/GW0000.TXT"),
                          crlf("To: joe@Branch.Example.COM\nRe: Hello\n\nBody line\n"))
 
-    def test_gateway_without_directory_keeps_the_mail(self):
+    def test_gateway_without_directory_keeps_the_mail_then_returns_it(self):
         self.gateway()
         s = self.start()
-        self.write("mlspool/KV0000.MSG", message("joe@branch.example.com"))
+        sent = message("joe@branch.example.com")
+        self.write("mlspool/KV0000.MSG", sent)
+        self.run_queue(s)
         self.run_queue(s)
         self.assertEqual(self.files("mlspool"), ["KV0000.MSG"])
-        self.assertTrue(any("has no message directory" in line for line in s.out), s.out)
+        # A setting problem, said once, not at every pass.
+        said = [line for line in s.out if "has no message directory" in line]
+        self.assertEqual(said, ["[ROUTER] Setting problem: gateway <branch.example.com> has no "
+                                "message directory (gateways.dat); its mail waits in the spool "
+                                "and goes back to its senders after 5 days"])
         self.gateway(Messages=self.path("missing") + "/")
         self.run_queue(s)
         self.assertEqual(self.files("mlspool"), ["KV0000.MSG"])
+
+        # Once it has waited as long as other undeliverable mail, it goes back to its sender.
+        self.gateway()
+        old = time.time() - 6 * 24 * 3600
+        os.utime(self.path("mlspool/KV0000.MSG"), (old, old))
+        self.run_queue(s)
+        self.assertEqual(self.files("mlspool"), [])
+        [raw] = self.files("rawfiles")
+        returned = self.read("rawfiles/" + raw)
+        self.assertTrue(returned.startswith(crlf("From <Korvane@example.org>\nTo <mary@example.net>\n"
+                                                 "Subject <Returned Mail>\n")), returned)
+        self.assertIn(b"Gateway <branch.example.com> has no message directory.\r\n", returned)
+        self.assertTrue(returned.endswith(b"[Original Message Follows]\r\n" + sent), returned)
 
 
 if __name__ == "__main__":

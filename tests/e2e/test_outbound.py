@@ -1,8 +1,10 @@
 """Mail for other hosts, sent by the real server to a real SMTP peer (aiosmtpd) on loopback:
 delivery byte for byte, a refusal returned to the sender, a deferral delivered at a later run,
-the gateway fallback, and a server killed in the middle of sending."""
+the gateway fallback, a sender that is empty once bare, and a server killed in the middle of
+sending (once: the message goes at the next start; every time: the message is set aside)."""
 
 import os
+import smtplib
 import socket
 import threading
 import time
@@ -213,8 +215,9 @@ class KilledWhileSending(Outbound):
         self.write("mlspool/KV0000.MSG", sent)
         self.run_queue(s)
         self.assertTrue(stall.data_seen.wait(20), s.out)
-        # The whole message is out, the peer never answers: it is still the server's.
-        self.assertEqual(self.spool(), ["KV0000.LCK", "KV0000.MSG"])
+        # The whole message is out, the peer never answers: it is still the server's, locked,
+        # with the marker of an attempt that has not finished.
+        self.assertEqual(self.spool(), ["KV0000.LCK", "KV0000.MSG", "KV0000.TRY"])
         s.proc.kill()
         s.proc.wait()
         s.stop()
@@ -225,6 +228,57 @@ class KilledWhileSending(Outbound):
         self.assertTrue(self.wait_until(lambda: self.peer.messages()), s2.out)
         self.assertEqual(self.peer.messages()[0][2], sent + b"\r\n")
         self.assertTrue(self.wait_until(lambda: self.spool() == []), self.spool())
+
+    def test_a_message_the_server_never_finishes_sending_is_set_aside(self):
+        # As if the message itself stopped the server each time it was sent: after three
+        # attempts that never finished it is moved aside instead of stopping the server again.
+        sent = message("bob@remote.example")
+        self.write("mlspool/KV0000.MSG", sent)
+        for _ in range(3):
+            stall = StallingPeer()
+            self.addCleanup(stall.close)
+            self.configure(stall.port)
+            s = self.start()
+            self.run_queue(s)
+            self.assertTrue(stall.data_seen.wait(20), s.out)
+            s.proc.kill()
+            s.proc.wait()
+            s.stop()
+
+        self.configure(self.peer_port)
+        s = self.start()
+        self.run_queue(s)
+        s.wait_for("3 attempts to send it never finished (the server stopped during each); "
+                   "it is moved to <badmsgs/KV0000.MSG>")
+        self.assertEqual(self.files("badmsgs"), ["KV0000.MSG"])
+        self.assertEqual(self.read("badmsgs/KV0000.MSG"), sent)
+        self.assertEqual(self.spool(), [])
+        self.assertEqual(self.peer.messages(), [])
+        self.assertIsNone(s.proc.poll())
+
+
+class NullSender(Outbound):
+    def test_a_sender_that_is_empty_once_bare_goes_out_as_the_null_path(self):
+        s = self.start()
+        with smtplib.SMTP("127.0.0.1", self.smtp_port, timeout=10) as c:
+            c.ehlo("client.example")
+            self.assertEqual(c.docmd("MAIL FROM:<<<>>>")[0], 250)
+            self.assertEqual(c.docmd("RCPT TO:<bob@remote.example>")[0], 250)
+            self.assertEqual(c.data(crlf("Subject: no sender\n\nHello\n"))[0], 250)
+        # The same from a header of a message dropped into the spool.
+        self.write("mlspool/IN0001.MSG",
+                   crlf("From: <<>>\nTo: carl@remote.example\nSubject: x\n\nHi\n"))
+        self.run_queue(s)
+        self.assertTrue(self.wait_until(lambda: len(self.peer.messages()) == 2), s.out)
+        # aiosmtpd shows the null reverse path as "<>".
+        self.assertEqual([m[0] for m in self.peer.messages()], ["<>", "<>"])
+        self.assertEqual(sorted(m[1][0] for m in self.peer.messages()),
+                         ["bob@remote.example", "carl@remote.example"])
+        self.assertTrue(self.wait_until(lambda: self.spool() == []), self.spool())
+        self.assertIn("MAIL From: <>", "\n".join(s.out))
+        # The server lives on and takes the next run.
+        self.run_queue(s)
+        self.assertIsNone(s.proc.poll())
 
 
 if __name__ == "__main__":

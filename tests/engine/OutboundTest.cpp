@@ -135,7 +135,8 @@ TEST_F(OutboundTest, OutboundSessionsTakeEightPlacesAndAFreedPlaceStartsTheNextA
     EXPECT_EQ(Outbound().size(), 8u);
     EXPECT_EQ(router->RemoteWaiting(), 3u);
     EXPECT_TRUE(home.Exists(kept.substr(home.Path().size())));
-    EXPECT_EQ(home.Files("mlspool").size(), 12u + 8u);  // messages and the eight locks
+    // The messages, and the eight sessions' locks and attempt markers.
+    EXPECT_EQ(home.Files("mlspool").size(), 12u + 8u + 8u);
 
     // A new pass leaves locked messages alone and queues no message twice.
     Route();

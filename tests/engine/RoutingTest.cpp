@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "TestHome.h"
 #include "config/Setup.h"
 #include "engine/Router.h"
+#include "queue/AttemptMarker.h"
 
 namespace korvane {
 namespace {
@@ -188,6 +190,55 @@ TEST_F(RoutingTest, AddressesThatCannotTakeMailAreSetAsideAndBareNamesAreLocal) 
     EXPECT_EQ(Messages("badmsgs").size(), std::size(cases));
     for (const Case& c : cases)
         EXPECT_TRUE(Shown(c.shown + "; it stays in the bad message directory")) << c.shown;
+}
+
+TEST_F(RoutingTest, AMessageWhoseSendingNeverFinishedIsSetAside) {
+    Start();
+    const std::string path = home.At("mlspool/KV0000.MSG");
+    home.Write("mlspool/KV0000.MSG", Message("bob@remote.example"));
+    // Two attempts cut off by a stop of the server: the message may still go.
+    AttemptMarker(path).Begin();
+    AttemptMarker(path).Begin();
+    Route("mlspool/");
+    EXPECT_EQ(home.Files("mlspool"), (std::vector<std::string>{"KV0000.MSG", "KV0000.TRY"}));
+    // The third never finished either: it is set aside instead of stopping the server again.
+    AttemptMarker(path).Begin();
+    Route("mlspool/");
+    EXPECT_TRUE(home.Files("mlspool").empty());
+    EXPECT_EQ(Messages("badmsgs"), std::vector<std::string>{"KV0000.MSG"});
+    EXPECT_TRUE(Shown("[ROUTER] Message <" + path +
+                      ">: 3 attempts to send it never finished (the server stopped during "
+                      "each); it is moved to <"));
+}
+
+TEST_F(RoutingTest, AGatewayWithoutDirectoryIsSaidOnceAndItsMailReturnedInTime) {
+    home.Write("gateways.dat", "[Gateways]\r\nbranch.example.com=branch.example.com\r\n");
+    Start();
+    home.Write("mlspool/KV0000.MSG", Message("joe@branch.example.com"));
+    Route("mlspool/");
+    Route("mlspool/");
+    const std::string line =
+        "[ROUTER] Setting problem: gateway <branch.example.com> has no message directory "
+        "(gateways.dat); its mail waits in the spool and goes back to its senders after 5 days";
+    std::size_t first = console.events.find(line);
+    ASSERT_NE(first, std::string::npos) << console.events;
+    EXPECT_EQ(console.events.find(line, first + 1), std::string::npos);  // said once
+    EXPECT_EQ(home.Files("mlspool"), std::vector<std::string>{"KV0000.MSG"});
+
+    // Once it has waited as long as other undeliverable mail, it goes back to its sender.
+    fs::last_write_time(home.At("mlspool/KV0000.MSG"),
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * 6));
+    Route("mlspool/");
+    EXPECT_TRUE(home.Files("mlspool").empty());
+    std::vector<std::string> raw = home.Files("rawfiles");
+    ASSERT_EQ(raw.size(), 1u);
+    const std::string returned = home.Read("rawfiles/" + raw[0]);
+    EXPECT_EQ(returned.rfind("From <Korvane@example.org>\r\nTo <mary@example.net>\r\n", 0), 0u);
+    EXPECT_NE(returned.find("Gateway <branch.example.com> has no message directory.\r\n"),
+              std::string::npos);
+    EXPECT_NE(
+        returned.find("\r\n[Original Message Follows]\r\n" + Message("joe@branch.example.com")),
+        std::string::npos);
 }
 
 TEST_F(RoutingTest, StartRemovesHiddenLeftoversOfACrash) {

@@ -14,6 +14,7 @@
 #include "config/Setup.h"
 #include "net/ReturnedMail.h"
 #include "platform/FlushWorker.h"
+#include "queue/AttemptMarker.h"
 
 namespace korvane::test {
 namespace {
@@ -131,15 +132,43 @@ TEST_F(SmtpClientWndTest, DeliversTheMessageDotStuffedAndRemovesItAfterTheFinalR
               std::string::npos);
 }
 
-TEST_F(SmtpClientWndTest, LockedWhileSendingAndUnlockedWhenTheSessionGoes) {
+TEST_F(SmtpClientWndTest, LockedAndMarkedWhileSendingAndNeitherWhenTheSessionGoes) {
     TestClient peer;
     SmtpClientWnd& s = Connected(peer);
     EXPECT_TRUE(FileExists(spool + "KV0003.LCK"));
     EXPECT_EQ(s.GetLockFile(), spool + "KV0003.LCK");
+    // Only a stop of the server in the middle would leave the attempt's marker behind.
+    EXPECT_EQ(AttemptMarker(message).Unfinished(), 1);
     Script(peer, {{"", "220 hi\r\n"}, {"HELO", "451 not now\r\n"}});
     ASSERT_TRUE(Gone());
     EXPECT_TRUE(FileExists(message));
     EXPECT_FALSE(FileExists(spool + "KV0003.LCK"));
+    EXPECT_FALSE(FileExists(spool + "KV0003.TRY"));
+}
+
+TEST_F(SmtpClientWndTest, AMessageThatCannotBeReadIsSetAside) {
+    TestClient peer;
+    SmtpClientWnd& s = Connected(peer);
+    const int number = s.GetTimerId();
+    // Reading /proc/self/mem at offset 0 fails with an I/O error, also for root.
+    fs::remove(message);
+    fs::create_symlink("/proc/self/mem", message);
+    Script(peer, kUpToData);
+    ASSERT_TRUE(Gone());
+    const std::string bad = Config().GetBadMessagePath();
+    EXPECT_FALSE(fs::is_symlink(message));
+    EXPECT_TRUE(fs::is_symlink(bad + "KV0000.MSG"));
+    EXPECT_FALSE(FileExists(spool + "KV0003.LCK"));
+    EXPECT_FALSE(FileExists(spool + "KV0003.TRY"));
+    EXPECT_TRUE(RawFiles().empty());
+    std::string transcript;
+    for (const auto& l : views.shown[number].transcript) transcript += l;
+    EXPECT_NE(transcript.find("transfer abandoned"), std::string::npos);
+    EXPECT_NE(shown.find("[SMTP] Message <" + message +
+                         "> cannot be read to be sent; it is moved "
+                         "to <" +
+                         bad + "KV0000.MSG>"),
+              std::string::npos);
 }
 
 struct Refusal {
