@@ -251,11 +251,17 @@ std::string UserPacket::RefusalText(AccountCheck check, const UserListObj& users
     const char* relation = clash->relation == DirectoryRelation::kSame    ? "is"
                            : clash->relation == DirectoryRelation::kHolds ? "holds"
                                                                           : "lies inside";
-    return text::Format(
-        clash->mailDir ? text::kAcctMailDirSharedWith : text::kAcctFileDirSharedWith,
-        (clash->mailDir ? mailDir : fileDir).c_str(), relation,
-        clash->otherMailDir ? "mail" : "file", users.GetUserMailbox(clash->other).c_str(),
-        users.GetUserNameA(clash->other).c_str());
+    const std::string& dir = clash->mailDir ? mailDir : fileDir;
+    const char* kind = clash->otherMailDir ? "mail" : "file";
+    const std::string mailbox = users.GetUserMailbox(clash->other);
+    const std::string name = users.GetUserNameA(clash->other);
+    // Each text is checked against the arguments where it is named.
+    using Format =
+        text::FormatString<std::string, const char*, const char*, std::string, std::string>;
+    auto say = [&](Format format) {
+        return text::Format(format, dir, relation, kind, mailbox, name);
+    };
+    return clash->mailDir ? say(text::kAcctMailDirSharedWith) : say(text::kAcctFileDirSharedWith);
 }
 
 AccountCheck UserPacket::MakeDirectories() const {
