@@ -171,6 +171,11 @@ void Rfc822::SetPartBoundary(std::string boundary) {
     CutTo(partBoundary_, kFieldLength);
 }
 
+void Rfc822::SetContentType(std::string_view contentType) {
+    contentType_ = ToUpperAscii(contentType);
+    CutTo(contentType_, kFieldLength);
+}
+
 bool Rfc822::AddAttachmentName(std::string path) {
     if (attachmentCount_ < 0 || attachmentCount_ >= kMaxAttachments) return false;
     attachments_[static_cast<std::size_t>(attachmentCount_)] = std::move(path);

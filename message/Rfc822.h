@@ -78,9 +78,11 @@ class Rfc822 {
     // Used by attachment extraction. SetPartBoundary stores the field as given: the caller
     // passes "--" followed by the boundary (cut to 254 characters). AddAttachmentName records
     // one more extracted file in the next slot and raises the count; false (nothing recorded,
-    // the count unchanged) once all 24 slots are taken.
+    // the count unchanged) once all 24 slots are taken. SetContentType records what the
+    // rewritten message now is (stored in upper case, as ParseMessage stores it).
     void SetPartBoundary(std::string boundary);
     bool AddAttachmentName(std::string path);
+    void SetContentType(std::string_view contentType);
 
     // Derived values: mailbox is the address cut at its first "@", domain what follows it
     // (both the whole address when it has no "@"); the remote host is the recipient's

@@ -211,6 +211,46 @@ bool IsBase64Encoded(const std::vector<std::string>& headers) {
     return false;
 }
 
+// True when a header line's text is the field name (any case), optional blanks and a colon.
+bool IsField(std::string_view text, std::string_view name) {
+    if (!StartsWithNoCase(text, name)) return false;
+    std::size_t at = text.find_first_not_of(" \t", name.size());
+    return at != std::string_view::npos && text[at] == ':';
+}
+
+// A charset name as it may stand in a header: a MIME token of reasonable length, so nothing
+// read from a part can break the header line it is written into.
+bool IsCharsetName(std::string_view name) {
+    constexpr std::size_t kMaxCharsetLength = 40;
+    if (name.empty() || name.size() > kMaxCharsetLength) return false;
+    for (unsigned char c : name) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  std::strchr("!#$%&'*+-.^_`{|}~", c) != nullptr;
+        if (!ok || c == 0) return false;
+    }
+    return true;
+}
+
+// The charset a text part's header states: empty for a part that is not text or names none.
+std::string TextCharset(const std::vector<std::string>& headers) {
+    for (const std::string& h : headers) {
+        if (!IsField(h, "Content-Type")) continue;
+        std::string_view value = TrimBlanks(std::string_view(h).substr(h.find(':') + 1));
+        if (!StartsWithNoCase(value, "text/")) return {};
+        std::string lower = ToLowerAscii(value);
+        for (std::size_t at = lower.find("charset="); at != std::string::npos;
+             at = lower.find("charset=", at + 8)) {
+            if (at > 0 && lower[at - 1] != ';' && lower[at - 1] != ' ' && lower[at - 1] != '\t') {
+                continue;
+            }
+            std::string_view charset = ParameterValue(value.substr(at + 8));
+            return IsCharsetName(charset) ? std::string(charset) : std::string();
+        }
+        return {};
+    }
+    return {};
+}
+
 // A hidden file in dir that no reader takes for a mailbox file or an attachment; the same
 // form as the delivery batch's, so start-up removes leftovers.
 std::string CreateHidden(const std::string& dir, int* error) {
@@ -272,7 +312,60 @@ std::string ErrorText(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
-// One extraction: the message read once, the rewritten text written once.
+// The header block copied with its content fields replaced by the given lines: the first
+// "Content-Type" field (with its continuation lines) becomes typeLine, the first
+// "Content-Transfer-Encoding" field encodingLine (which, when the header has none, follows the
+// type line; an empty encodingLine adds none), and later copies of either go. Every other line
+// is copied as it is, the empty line that ends the block included.
+bool CopyHeader(PieceReader& reader, StagedFile& out, const std::string& typeLine,
+                const std::string& encodingLine, bool hasEncoding) {
+    bool typeWritten = false, encodingWritten = encodingLine.empty();
+    bool dropping = false;  // the current field is replaced
+    bool endsLine = true;   // what was written so far ends with a line end
+    std::string piece;
+    auto line = [&out](const std::string& text) { return out.WriteLine(text); };
+    while (reader.First(piece)) {
+        std::string_view text = Text(piece);
+        if (text.empty() && reader.LineEnded()) {
+            if (!typeWritten && !line(typeLine)) return false;
+            if (!encodingWritten && !line(encodingLine)) return false;
+            return out.Write(piece);
+        }
+        if (text.front() != ' ' && text.front() != '\t') {
+            dropping = false;
+            if (IsField(text, "Content-Type")) {
+                dropping = true;
+                if (!typeWritten) {
+                    typeWritten = true;
+                    if (!line(typeLine)) return false;
+                    if (!hasEncoding && !encodingWritten) {
+                        encodingWritten = true;
+                        if (!line(encodingLine)) return false;
+                    }
+                }
+            } else if (IsField(text, "Content-Transfer-Encoding")) {
+                dropping = true;
+                if (!encodingWritten) {
+                    encodingWritten = true;
+                    if (!line(encodingLine)) return false;
+                }
+            }
+        }
+        if (dropping) continue;  // the rest of a dropped line is skipped by First
+        do {
+            if (!out.Write(piece)) return false;
+            endsLine = piece.back() == '\n';
+        } while (reader.More(piece));
+    }
+    // A message that is all header.
+    if ((!typeWritten || !encodingWritten) && !endsLine && !out.Write("\r\n")) return false;
+    if (!typeWritten && !line(typeLine)) return false;
+    if (!encodingWritten && !line(encodingLine)) return false;
+    return !reader.Failed();
+}
+
+// One extraction: the message body read once, its rewritten text written once (the header
+// block is written afterwards by CopyHeader, once the body has told what the message now is).
 class Extraction {
   public:
     Extraction(const ServerContext& server, Rfc822& message, const std::string& dir,
@@ -287,34 +380,41 @@ class Extraction {
           reader_(in),
           out_(out) {}
 
-    // False with error_ set on a failure.
+    // Writes the rewritten body; false with error_ set on a failure.
     bool Run() {
         boundary_ = message_.GetPartBoundary();
         std::string piece;
+        if (!SkipHeader()) return Finish();
         // Preamble: copied up to the first boundary line, which is dropped.
         while (true) {
             if (!reader_.First(piece)) return Finish();
             if (IsBoundaryLine(piece, reader_.LineEnded(), boundary_)) break;
             if (!CopyLine(piece)) return false;
         }
-        // Parts.
+        // Parts, and the text between and after them.
+        Next next = Next::Part;
         while (true) {
-            Next next = Part();
+            next = next == Next::Text ? CopyText() : Part();
             if (next == Next::Failed) return false;
             if (next == Next::End) return Finish();
-            if (next == Next::Epilogue) break;
         }
-        while (reader_.First(piece)) {
-            if (!CopyLine(piece)) return false;
-        }
-        return Finish();
     }
 
     std::vector<AttachmentExtractor::File>& Files() { return files_; }
+    // Each named part's target in order; empty for a part left in the text.
+    const std::vector<std::string>& Slots() const { return slots_; }
     const std::string& Error() const { return error_; }
+    // The charset of the first text part kept that states one other than us-ascii.
+    const std::string& Charset() const { return charset_; }
+    // The rewritten body holds bytes above 127.
+    bool EightBit() const { return eightBit_; }
+    // The header block has a Content-Transfer-Encoding field.
+    bool HasEncoding() const { return hasEncoding_; }
 
   private:
-    enum class Next { Part, Epilogue, End, Failed };
+    // Part: at the line after an opening boundary line. Text: copying text up to the next
+    // boundary line.
+    enum class Next { Part, Text, End, Failed };
 
     bool Fail(std::string why) {
         error_ = std::move(why);
@@ -325,12 +425,47 @@ class Extraction {
         return true;
     }
 
+    // Reads past the header block; false when the message ends within it.
+    bool SkipHeader() {
+        std::string piece;
+        while (reader_.First(piece)) {
+            std::string_view text = Text(piece);
+            if (text.empty() && reader_.LineEnded()) return true;
+            if (IsField(text, "Content-Transfer-Encoding")) hasEncoding_ = true;
+        }
+        return false;
+    }
+
+    bool Put(std::string_view bytes) {
+        if (!eightBit_) {
+            eightBit_ = std::any_of(bytes.begin(), bytes.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) > 127; });
+        }
+        if (!out_.Write(bytes)) return Fail("the rewritten message could not be written");
+        return true;
+    }
+
     bool CopyLine(std::string& piece) {
-        if (!out_.Write(piece)) return Fail("the rewritten message could not be written");
+        if (!Put(piece)) return false;
         while (reader_.More(piece)) {
-            if (!out_.Write(piece)) return Fail("the rewritten message could not be written");
+            if (!Put(piece)) return false;
         }
         return true;
+    }
+
+    // Copies lines up to the next boundary line, which is dropped.
+    Next CopyText() {
+        std::string piece;
+        while (reader_.First(piece)) {
+            if (IsBoundaryLine(piece, reader_.LineEnded(), boundary_)) return Next::Part;
+            if (!CopyLine(piece)) return Next::Failed;
+        }
+        return Next::End;
+    }
+
+    bool SlotLeft() const {
+        return static_cast<std::size_t>(message_.GetAttachmentCount()) + slots_.size() <
+               static_cast<std::size_t>(Rfc822::kMaxAttachments);
     }
 
     // One part, from the line after its opening boundary line.
@@ -374,40 +509,36 @@ class Extraction {
             name = NameParameter(h);
             if (name) break;
         }
-        if (name && !atBoundary && !atEnd && IsBase64Encoded(unfolded)) {
-            std::optional<Next> decoded = Decode(*name);
-            if (decoded) return *decoded;
+        // A part that names a file takes the next attachment slot (while there is one), so the
+        // notes count the named parts; when it is not extracted (not Base64, a refused name) it
+        // stays in the text and its slot names no file.
+        if (name && SlotLeft()) {
+            if (!atBoundary && !atEnd && IsBase64Encoded(unfolded)) {
+                std::optional<Next> decoded = Decode(*name);
+                if (decoded) return *decoded;
+            }
+            slots_.emplace_back();
         }
 
         // Not extracted: the part stays as text, without its first header line.
+        if (charset_.empty()) {
+            std::string charset = TextCharset(unfolded);
+            if (!EqualsNoCase(charset, "us-ascii")) charset_ = charset;
+        }
         for (std::size_t i = 1; i < raw.size(); ++i) {
-            if (!out_.Write(raw[i])) {
-                Fail("the rewritten message could not be written");
-                return Next::Failed;
-            }
+            if (!Put(raw[i])) return Next::Failed;
         }
         if (atBoundary) return Next::Part;
         if (atEnd) return Next::End;
-        if (!out_.Write(terminator)) {
-            Fail("the rewritten message could not be written");
-            return Next::Failed;
-        }
-        while (reader_.First(piece)) {
-            if (IsBoundaryLine(piece, reader_.LineEnded(), boundary_)) return Next::Part;
-            if (!CopyLine(piece)) return Next::Failed;
-        }
-        return Next::End;
+        if (!Put(terminator)) return Next::Failed;
+        return CopyText();
     }
 
     // Decodes the part's body into a new file; nullopt when the part is not extracted after all
-    // (a refused name, no slot left), with nothing read beyond its header.
+    // (a refused name), with nothing read beyond its header.
     std::optional<Next> Decode(const std::string& rawName) {
         std::string target;
         std::shared_ptr<ReservedName> reserved;
-        if (message_.GetAttachmentCount() + files_.size() >=
-            static_cast<std::size_t>(Rfc822::kMaxAttachments)) {
-            return std::nullopt;
-        }
         if (prefix_.empty()) {
             std::string name = AttachmentExtractor::SafeName(rawName);
             if (name.empty()) {
@@ -431,9 +562,9 @@ class Extraction {
         }
         claims_.insert(target);
         files_.push_back({hidden, target, reserved});
-        int number = message_.GetAttachmentCount() + static_cast<int>(files_.size());
-        if (!out_.WriteLine(text::Format(text::kDecodedNote, number, target.c_str()))) {
-            Fail("the rewritten message could not be written");
+        slots_.push_back(target);
+        int number = message_.GetAttachmentCount() + static_cast<int>(slots_.size());
+        if (!Put(text::Format(text::kDecodedNote, number, target.c_str())) || !Put("\r\n")) {
             return Next::Failed;
         }
         server_.Display(text::Format(text::kDecodingBase64, target.c_str()));
@@ -448,9 +579,11 @@ class Extraction {
         Next next = Next::End;
         while (reader_.First(piece)) {
             if (BeginsWithBoundary(piece, boundary_)) {
-                // The closing boundary ends the parts; what follows is the epilogue.
+                // The boundary line is consumed. After the closing one ("--" boundary "--") the
+                // reading goes on as after a text part: every line is text again up to a line
+                // that opens a part.
                 std::string_view rest = std::string_view(piece).substr(boundary_.size());
-                next = rest.substr(0, 2) == "--" ? Next::Epilogue : Next::Part;
+                next = rest.substr(0, 2) == "--" ? Next::Text : Next::Part;
                 break;
             }
             decoder.EndLine();
@@ -480,7 +613,11 @@ class Extraction {
     StagedFile& out_;
     std::string boundary_;
     std::vector<AttachmentExtractor::File> files_;
+    std::vector<std::string> slots_;
     std::string error_;
+    std::string charset_;
+    bool eightBit_ = false;
+    bool hasEncoding_ = false;
 };
 
 }  // namespace
@@ -535,21 +672,51 @@ AttachmentExtractor::Result AttachmentExtractor::ExtractEncodedFiles(
 
     korvane::File in = korvane::File::Open(message.GetMessageFileName(), "rb");
     if (!in) return fail(message.GetMessageFileName() + ": " + ErrorText(errno));
-    StagedFile out;
-    if (!out.OpenNamed(server.programDir, "", ".WRK")) {
+    // The body is rewritten first; the header block follows it into the rewritten message once
+    // the body has told which charset and transfer encoding the message now has.
+    StagedFile body;
+    if (!body.OpenNamed(server.programDir, "", ".WRK")) {
         return fail("no work file could be made in " + server.programDir);
     }
-    Extraction extraction(server, message, directory, prefix, extension, claims, in.get(), out);
+    Extraction extraction(server, message, directory, prefix, extension, claims, in.get(), body);
     bool ok = extraction.Run();
-    std::string rewritten = ok ? out.Commit("", ".WRK", false) : std::string();
-    if (!ok || rewritten.empty()) {
-        out.Discard();
+    std::string bodyPath = ok ? body.Commit("", ".WRK", false) : std::string();
+    if (!ok || bodyPath.empty()) {
+        body.Discard();
         for (const File& f : extraction.Files()) Discard(f, claims);
         return fail(ok ? "the rewritten message could not be written" : extraction.Error());
     }
+
+    // Now a plain text message: its content type says so, with the charset of the text kept,
+    // and its transfer encoding says what the body holds.
+    const std::string type =
+        "Content-Type: text/plain; charset=" +
+        (extraction.Charset().empty() ? std::string("us-ascii") : extraction.Charset());
+    std::string encoding;
+    if (extraction.EightBit()) {
+        encoding = "Content-Transfer-Encoding: 8bit";
+    } else if (extraction.HasEncoding()) {
+        encoding = "Content-Transfer-Encoding: 7bit";
+    }
+    std::string rewritten;
+    StagedFile out;
+    if (std::fseek(in.get(), 0, SEEK_SET) == 0 && out.OpenNamed(server.programDir, "", ".WRK")) {
+        PieceReader header(in.get());
+        if (CopyHeader(header, out, type, encoding, extraction.HasEncoding()) &&
+            out.AppendFile(bodyPath)) {
+            rewritten = out.Commit("", ".WRK", false);
+        }
+    }
+    std::remove(bodyPath.c_str());
+    if (rewritten.empty()) {
+        out.Discard();
+        for (const File& f : extraction.Files()) Discard(f, claims);
+        return fail("the rewritten message could not be written");
+    }
     result.rewritten = rewritten;
     result.files = std::move(extraction.Files());
-    for (const File& f : result.files) message.AddAttachmentName(f.target);
+    for (const std::string& slot : extraction.Slots()) message.AddAttachmentName(slot);
+    message.SetContentType(type.substr(type.find(':') + 2));
     return result;
 }
 

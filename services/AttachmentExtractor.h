@@ -18,18 +18,26 @@ class ReservedName;
 //
 // The message is rewritten as a plain text message: the boundary lines that open parts and
 // the first header line of each part go, the text of other parts stays, and each decoded
-// attachment is replaced by the note ": Decoded File:  (n) path". The rewritten text is a new
-// work file; the message file itself is never changed, so a failure at any point (a full
-// disk, an unwritable directory) leaves it exactly as it was. The decoded files are written as
-// hidden files in the directory and reach their names only when Place is called, once the
-// delivery they belong to is durable; Discard removes them instead.
+// attachment is replaced by the note ": Decoded File:  (n) path". Its header block stays as it
+// was except for what says what the message is: the content type becomes "text/plain" with the
+// charset of the first text part kept that names one other than us-ascii (else us-ascii), and
+// the transfer encoding "8bit" when the text holds bytes above 127 ("7bit" where the header had
+// one, else none is added). A closing boundary line ends an attachment; after it, as after any
+// text part, the lines are text again up to a line that opens another part.
 //
-// A part is an attachment when its header names a file ("name=" or "filename=") and is
-// Base64-encoded. The file name is only the text after the last "/", "\" or ":"; an empty
-// name, ".", ".." or a name holding control characters is refused (the part then stays in the
-// message as text), an existing file is never overwritten ("name-1.ext", "name-2.ext", ...
-// instead), and the final path lies in the directory. With an attachment prefix the name is
-// the prefix, four digits and the attachment extension instead.
+// The rewritten text is a new work file; the message file itself is never changed, so a
+// failure at any point (a full disk, an unwritable directory) leaves it exactly as it was. The
+// decoded files are written as hidden files in the directory and reach their names only when
+// Place is called, once the delivery they belong to is durable; Discard removes them instead.
+//
+// A part whose header names a file ("name=" or "filename=") takes the next of the message's
+// attachment slots, and it is extracted when it is Base64-encoded. The file name is only the
+// text after the last "/", "\" or ":"; an empty name, ".", ".." or a name holding control
+// characters is refused, an existing file is never overwritten ("name-1.ext", "name-2.ext", ...
+// instead), and the final path lies in the directory. With an attachment prefix the name is the
+// prefix, four digits and the attachment extension instead. A named part that is not extracted
+// (not Base64, a refused name) stays in the text; its slot keeps its number but names no file,
+// since none was made. Once the 24 slots are taken, further parts stay in the text.
 class AttachmentExtractor {
   public:
     // Names held for files on their way, so two deliveries in flight never pick the same one.
@@ -49,8 +57,8 @@ class AttachmentExtractor {
     };
 
     // The message must have been parsed. directory ends in "/". Records the part boundary and
-    // each extracted file's target in the message; shows "[RFC822] Decoding Base64/MIME: ..."
-    // for each.
+    // the attachment slots in the message (each extracted file's target; empty for a named part
+    // left in the text); shows "[RFC822] Decoding Base64/MIME: ..." for each extracted file.
     static Result ExtractEncodedFiles(const ServerContext& server, Rfc822& message,
                                       const std::string& directory, const std::string& prefix,
                                       const std::string& extension, Claims& claims);

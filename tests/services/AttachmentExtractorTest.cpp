@@ -20,6 +20,13 @@ const char* const kHeader =
     "Subject: Files\r\n"
     "Content-Type: multipart/mixed; boundary=\"Part-Break\"\r\n"
     "\r\n";
+// The same header once the message is rewritten.
+const std::string kPlainHeader =
+    "From: mary@example.net\r\n"
+    "To: ann@example.org\r\n"
+    "Subject: Files\r\n"
+    "Content-Type: text/plain; charset=us-ascii\r\n"
+    "\r\n";
 
 // Two attachments in the classic layout (name in the first part header line, the encoding on
 // the next), a text part, and a closing boundary written in lower case.
@@ -69,9 +76,10 @@ TEST_F(AttachmentExtractorTest, RewritesAndDecodesTheClassicLayout) {
     AttachmentExtractor::Result r = Extract(*m);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(m->GetPartBoundary(), "--PART-BREAK");  // from the upper-cased content type
+    EXPECT_EQ(m->GetContentType(), "TEXT/PLAIN; CHARSET=US-ASCII");  // what it now is
     ASSERT_EQ(m->GetAttachmentCount(), 2);
     EXPECT_EQ(m->GetAttachmentName(2), home.At("files/pic.gif"));
-    EXPECT_EQ(Rewritten(r), std::string(kHeader) +
+    EXPECT_EQ(Rewritten(r), kPlainHeader +
                                 "Preamble line\r\n"
                                 "\r\n"
                                 "Hello there.\r\n"
@@ -92,6 +100,154 @@ TEST_F(AttachmentExtractorTest, RewritesAndDecodesTheClassicLayout) {
     EXPECT_TRUE(claims.empty());
     EXPECT_NE(shown.find("[RFC822] Decoding Base64/MIME: " + home.At("files/abc.bin")),
               std::string::npos);
+}
+
+// What the rewritten message says it is, and what its text holds. "{F}" stands for the file
+// directory.
+TEST_F(AttachmentExtractorTest, TheRewrittenMessageIsPlainTextThatSaysSo) {
+    struct Case {
+        const char* what;
+        std::string message;
+        std::string rewritten;
+        std::vector<std::string> slots;
+    };
+    const std::string attachment =
+        "--B\r\n"
+        "Content-Type: application/octet-stream; name=\"abc.bin\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "\r\n"
+        "YWJj\r\n";
+    const std::vector<Case> cases = {
+        {"a text part and an attachment: only the content fields change, in place",
+         "MIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed;\r\n"
+         "\tboundary=\"B\"\r\n"
+         "Subject: Report\r\n"
+         "Content-Transfer-Encoding: 7bit\r\n"
+         "X-Mailer: kept\r\n"
+         "\r\n"
+         "--B\r\n"
+         "Content-Type: text/plain\r\n"
+         "\r\n"
+         "See the file.\r\n" +
+             attachment + "--B--\r\n",
+         "MIME-Version: 1.0\r\n"
+         "Content-Type: text/plain; charset=us-ascii\r\n"
+         "Subject: Report\r\n"
+         "Content-Transfer-Encoding: 7bit\r\n"
+         "X-Mailer: kept\r\n"
+         "\r\n"
+         "\r\n"
+         "See the file.\r\n"
+         ": Decoded File:  (1) {F}abc.bin\r\n",
+         {"{F}abc.bin"}},
+        {"the charset of the text kept, and 8-bit text gets its transfer encoding",
+         "Content-Type: multipart/mixed; boundary=B\r\n"
+         "Subject: Caf\xC3\xA9\r\n"
+         "\r\n"
+         "--B\r\n"
+         "Content-Type: text/plain; charset=us-ascii\r\n"
+         "\r\n"
+         "Hello\r\n"
+         "--B\r\n"
+         "Content-Type: text/plain; format=flowed; charset=\"UTF-8\"\r\n"
+         "Content-Transfer-Encoding: 8bit\r\n"
+         "\r\n"
+         "Caf\xC3\xA9\r\n" +
+             attachment + "--B--\r\n",
+         "Content-Type: text/plain; charset=UTF-8\r\n"
+         "Content-Transfer-Encoding: 8bit\r\n"
+         "Subject: Caf\xC3\xA9\r\n"
+         "\r\n"
+         "\r\n"
+         "Hello\r\n"
+         "Content-Transfer-Encoding: 8bit\r\n"
+         "\r\n"
+         "Caf\xC3\xA9\r\n"
+         ": Decoded File:  (1) {F}abc.bin\r\n",
+         {"{F}abc.bin"}},
+        {"a charset that is no name is not written into the header",
+         "Content-Type: multipart/mixed; boundary=B\r\n"
+         "\r\n"
+         "--B\r\n"
+         "Content-Type: text/plain; charset=\"x; y=z\"\r\n"
+         "\r\n"
+         "Hello\r\n"
+         "--B--\r\n",
+         "Content-Type: text/plain; charset=us-ascii\r\n"
+         "\r\n"
+         "\r\n"
+         "Hello\r\n"
+         "--B--\r\n",
+         {}},
+        {"a named part that is not Base64 stays as text and keeps its slot",
+         "Content-Type: multipart/mixed; boundary=B\r\n"
+         "\r\n"
+         "--B\r\n"
+         "Content-Type: text/plain; charset=iso-8859-1; name=\"notes.txt\"\r\n"
+         "Content-Transfer-Encoding: quoted-printable\r\n"
+         "\r\n"
+         "caf=E9\r\n" +
+             attachment + "--B--\r\n",
+         "Content-Type: text/plain; charset=iso-8859-1\r\n"
+         "\r\n"
+         "Content-Transfer-Encoding: quoted-printable\r\n"
+         "\r\n"
+         "caf=E9\r\n"
+         ": Decoded File:  (2) {F}abc.bin\r\n",
+         {"", "{F}abc.bin"}},
+        {"after the closing boundary of an attachment every line is text up to a new part",
+         "Content-Type: multipart/mixed; boundary=B\r\n"
+         "\r\n" +
+             attachment +
+             "--B--\r\n"
+             "Content-Type: looks like a header; name=\"x.bin\"\r\n"
+             "List footer\r\n"
+             "--B\r\n"
+             "Content-Type: text/plain\r\n"
+             "\r\n"
+             "late part\r\n",
+         "Content-Type: text/plain; charset=us-ascii\r\n"
+         "\r\n"
+         ": Decoded File:  (1) {F}abc.bin\r\n"
+         "Content-Type: looks like a header; name=\"x.bin\"\r\n"
+         "List footer\r\n"
+         "\r\n"
+         "late part\r\n",
+         {"{F}abc.bin"}},
+        {"after a text part the closing boundary and what follows are text",
+         "Content-Type: multipart/mixed; boundary=B\r\n"
+         "\r\n"
+         "--B\r\n"
+         "\r\n"
+         "Hello\r\n"
+         "--B--\r\n"
+         "Footer\r\n",
+         "Content-Type: text/plain; charset=us-ascii\r\n"
+         "\r\n"
+         "\r\n"
+         "Hello\r\n"
+         "--B--\r\n"
+         "Footer\r\n",
+         {}},
+    };
+    auto files = [this](std::string text) {
+        for (std::size_t at = text.find("{F}"); at != std::string::npos; at = text.find("{F}"))
+            text.replace(at, 3, home.At("files/"));
+        return text;
+    };
+    const std::string envelope = "From: mary@example.net\r\nTo: ann@example.org\r\n";
+    for (const Case& c : cases) {
+        auto m = Message(envelope + c.message);
+        AttachmentExtractor::Result r = Extract(*m);
+        ASSERT_TRUE(r.ok) << c.what << ": " << r.error;
+        EXPECT_EQ(Rewritten(r), envelope + files(c.rewritten)) << c.what;
+        ASSERT_EQ(m->GetAttachmentCount(), static_cast<int>(c.slots.size())) << c.what;
+        for (std::size_t i = 0; i < c.slots.size(); ++i) {
+            EXPECT_EQ(m->GetAttachmentName(static_cast<int>(i) + 1), files(c.slots[i])) << c.what;
+        }
+        for (const auto& f : r.files) AttachmentExtractor::Discard(f, claims);
+    }
 }
 
 TEST_F(AttachmentExtractorTest, ModernLayoutAndLongLinesDecodeWhole) {
@@ -202,8 +358,11 @@ TEST_F(AttachmentExtractorTest, RefusedNamesAndUnencodedPartsStayAsText) {
     AttachmentExtractor::Result r = Extract(*m);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.files.empty());
-    EXPECT_EQ(m->GetAttachmentCount(), 0);
-    EXPECT_EQ(Rewritten(r), std::string(kHeader) +
+    // Both parts name a file: each keeps its slot, and neither slot names a file.
+    EXPECT_EQ(m->GetAttachmentCount(), 2);
+    EXPECT_EQ(m->GetAttachmentName(1), "");
+    EXPECT_EQ(m->GetAttachmentName(2), "");
+    EXPECT_EQ(Rewritten(r), kPlainHeader +
                                 "Content-Transfer-Encoding: base64\r\n\r\nYWJj\r\n"
                                 "\r\nplain text\r\n--Part-Break--\r\n");
     EXPECT_NE(shown.find("Attachment name <..> refused"), std::string::npos);
