@@ -2,6 +2,7 @@
 process-now, and what the services made read back with poplib and from the account's file
 directory or a gateway's directory."""
 
+import email
 import os
 import poplib
 import smtplib
@@ -92,6 +93,36 @@ class Attachments(ClientDelivery):
         [got] = self.pop_messages("ann")
         self.assertEqual(got.count(b": Decoded File:"), len(blobs))
         self.assertIn(b"Files attached.", got)
+
+    def test_the_rewritten_message_is_plain_text_a_mail_reader_takes(self):
+        m = EmailMessage(policy=policy.SMTP)
+        m["From"] = "mary@example.net"
+        m["To"] = "ann@example.org"
+        m["Subject"] = "Figures"
+        m["Message-ID"] = "<figures-1@example.net>"
+        m.set_content("Gr\u00fc\u00dfe, the figures are attached.\n")
+        data = bytes(range(256)) * 3
+        m.add_attachment(data, maintype="application", subtype="octet-stream",
+                         filename="figures.bin")
+        s = self.start()
+        self.send("mary@example.net", ["ann@example.org"], m.as_bytes())
+        self.run_until_empty(s, 2)
+
+        self.assertEqual(self.read("users/ann/files/figures.bin"), data)
+        [got] = self.pop_messages("ann")
+        read = email.message_from_bytes(got, policy=policy.default)
+        self.assertEqual(read.defects, [])
+        self.assertFalse(read.is_multipart())
+        self.assertEqual(read.get_content_type(), "text/plain")
+        self.assertEqual(read.get_content_charset(), "utf-8")
+        self.assertEqual(read["Content-Transfer-Encoding"], "8bit")
+        self.assertEqual(read["Subject"], "Figures")
+        self.assertEqual(read["Message-ID"], "<figures-1@example.net>")
+        self.assertEqual(read["MIME-Version"], "1.0")
+        text = read.get_content()
+        self.assertIn("Gr\u00fc\u00dfe, the figures are attached.", text)
+        self.assertIn(": Decoded File:  (1) ", text)
+        self.assertIn("figures.bin", text)
 
 
 class Forwarding(ClientDelivery):
