@@ -723,6 +723,7 @@ inline constexpr const char* kSmtpWindowTitleNamed = "Smtp Connection - %s";
 inline constexpr const char* kSmtpCloseQuestion =
     "Shutting down this window may terminate a mail transaction.\r\n\r\nAre you sure you want "
     "to do this?";
+inline constexpr const char* kClosedByOperator = "Session closed by the operator.\r\n";
 inline constexpr const char* kTranscriptLine = "[%d] %s";
 // A session's transcript beyond what the log takes of it (bytes, lines).
 inline constexpr const char* kTranscriptOmitted =

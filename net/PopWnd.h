@@ -58,6 +58,8 @@ class PopWnd : public TcpWnd {
     void SendGreeting() override;
     void UpdateSessionLog(const std::string& text) override;
     void DoTimeOutEvent(int timerId) override;
+    // Client role: a collected message is being made durable in the mail spool.
+    bool IsSaving() const override { return ticket_ != 0; }
 
     // The mailbox lock this session holds; empty when none.
     const std::string& GetIndexFile() const { return indexFile_; }

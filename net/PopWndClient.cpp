@@ -234,6 +234,9 @@ void PopWnd::Stored(bool ok, const std::string& uidl) {
         if (!parms_.removeMail) ok = false;
     }
     client_->MessageStored(ok);
+    // Ended by the operator meanwhile: the message is stored and remembered, and it leaves the
+    // host at a later collection.
+    if (EndAfterSave()) return;
     DriveClient();
 }
 

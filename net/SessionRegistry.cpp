@@ -7,12 +7,17 @@ namespace korvane {
 
 namespace {
 constexpr int kDestroyReleased = 1;
+constexpr int kOperatorClose = 2;  // wParam: the serial, lParam: the number
 }  // namespace
 
 SessionRegistry::SessionRegistry()
     : window_(std::make_unique<platform::MessageWindow>(
-          [this](int message, std::uintptr_t, std::intptr_t) {
+          [this](int message, std::uintptr_t wParam, std::intptr_t lParam) {
               if (message == kDestroyReleased) DestroyReleased();
+              if (message != kOperatorClose) return;
+              if (TcpWnd* session = Find(static_cast<int>(lParam), wParam)) {
+                  session->OperatorClose();
+              }
           },
           nullptr)) {}
 
@@ -72,14 +77,24 @@ TcpWnd* SessionRegistry::Find(int number) const {
     return it == sessions_.end() ? nullptr : it->second.get();
 }
 
+TcpWnd* SessionRegistry::Find(int number, std::uintptr_t serial) const {
+    TcpWnd* session = Find(number);
+    return session && session->GetSerial() == serial ? session : nullptr;
+}
+
+void SessionRegistry::RequestOperatorClose(int number, std::uintptr_t serial) {
+    window_->Post(kOperatorClose, serial, number);
+}
+
 std::vector<TcpWnd*> SessionRegistry::Sessions() const {
     std::vector<TcpWnd*> all;
     for (const auto& [number, session] : sessions_) all.push_back(session.get());
     return all;
 }
 
-void SessionRegistry::Enter() {
+std::uintptr_t SessionRegistry::Enter() {
     ++count_;
+    return ++lastSerial_;
 }
 
 void SessionRegistry::Leave() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,10 +48,18 @@ class SessionRegistry {
     void DestroyAll();
 
     TcpWnd* Find(int number) const;
+    // The live session of that number, if it is the one with that serial (not a later holder
+    // of the number).
+    TcpWnd* Find(int number, std::uintptr_t serial) const;
     std::vector<TcpWnd*> Sessions() const;
 
-    // Called by each session's construction and destruction.
-    void Enter();
+    // The operator closes the window of a session: on a later turn of the loop, never inside
+    // the window's own callback, the session (if it still lives) asks whether to end.
+    void RequestOperatorClose(int number, std::uintptr_t serial);
+
+    // Called by each session's construction (which gets the session's serial, unique for the
+    // registry's life) and destruction.
+    std::uintptr_t Enter();
     void Leave();
     // Called after a session was destroyed (a handle and a place are free again).
     void SetOnSessionGone(std::function<void()> gone) { onGone_ = std::move(gone); }
@@ -58,6 +67,7 @@ class SessionRegistry {
   private:
     int count_ = 0;
     int lastNumber_ = 0;
+    std::uintptr_t lastSerial_ = 0;
     std::map<int, std::unique_ptr<TcpWnd>> sessions_;
     std::vector<std::unique_ptr<TcpWnd>> released_;
     std::function<void()> onGone_;

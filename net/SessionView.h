@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,7 +10,9 @@ namespace korvane {
 
 // What the operator's console shows of one session, its child window: the session pushes
 // every change, the console draws it. The console owns no mail logic and never reaches into a
-// session; destroying the view (with its session) closes the window.
+// session; destroying the view (with its session) closes the window. The one thing the console
+// tells the session is that the operator closes its window, through the request the session
+// hands it.
 class SessionView {
   public:
     virtual ~SessionView() = default;
@@ -25,6 +28,9 @@ class SessionView {
     virtual void SetCountdown(std::string_view text) = 0;
     // One transcript line as the session wrote it ("[7] HELO example.org\r\n").
     virtual void AppendTranscript(std::string_view line) = 0;
+    // What to call when the operator closes the window. The call returns at once; the session
+    // asks the operator on a later turn of the loop and ends, or not, as the answer says.
+    virtual void SetCloseRequest(std::function<void()> /*request*/) {}
 };
 
 // Makes the view of each new session; the console supplies it. Null shows nothing.

@@ -11,7 +11,6 @@
 #include "message/MessageCopy.h"
 #include "net/DataFileSource.h"
 #include "net/SpoolCommitter.h"
-#include "platform/OperatorConsole.h"
 #include "protocol/Reply.h"
 #include "queue/MessageFileName.h"
 
@@ -58,11 +57,8 @@ void SmtpWnd::SendGreeting() {
 
 void SmtpWnd::DisConnect() {
     if (IsClosing()) return;
-    if (!IsFinished()) {
-        // Only the operator closes a session that has not ended by itself.
-        if (!Context().console.AskYesNo(platform::kTitleQuestion, text::kSmtpCloseQuestion)) return;
-        SetFinished(true);
-    }
+    // Whoever ends the session has decided; the operator was asked before (OperatorClose).
+    SetFinished(true);
     // A message not yet acknowledged is not kept half made: its data file goes, and copies not
     // yet at the flush worker go with it.
     AbandonTransaction();
@@ -223,6 +219,7 @@ void SmtpWnd::Saved(bool ok) {
     if (IsClosing() || !server_) return;
     server_->MessagesSaved(ok);
     TakeActions();
+    if (EndAfterSave()) return;  // the operator closed the window meanwhile
     // What arrived while the message was saved is answered now.
     if (!IsClosing()) ServerProcessing();
     if (!IsClosing()) ResumeReading();

@@ -38,7 +38,7 @@ class SmtpWnd : public TcpWnd {
     // The data file of the transaction in progress (empty when none).
     const std::string& GetDataFileName() const { return dataPath_; }
     // True while the copies of a message are being made durable.
-    bool IsSaving() const { return ticket_ != 0; }
+    bool IsSaving() const override { return ticket_ != 0; }
 
   private:
     void TakeActions();

@@ -10,6 +10,7 @@
 #include "net/SessionView.h"
 #include "net/TransferEncoder.h"
 #include "platform/MessageWindow.h"
+#include "platform/OperatorConsole.h"
 #include "platform/TextCase.h"
 #include "tables/FirewallEditor.h"
 
@@ -24,13 +25,19 @@ constexpr std::size_t kHostNameLength = 254;
 TcpWnd::TcpWnd(SessionContext& context, int timerId, SessionService service)
     : context_(context),
       timerId_(timerId),
+      serial_(context.registry.Enter()),
       service_(service),
       gatewayFallback_(service != SessionService::Pop) {
-    context_.registry.Enter();
     socket_.SetSocketStyle(2, 1, 0);
     socket_.SetForwardWindow(this);
     socket_.SetForwardMask(platform::kFdAllEvents);
     if (context_.views) view_ = context_.views->CreateSessionView(timerId_);
+    if (view_) {
+        SessionRegistry& registry = context_.registry;
+        view_->SetCloseRequest([&registry, number = timerId_, serial = serial_] {
+            registry.RequestOperatorClose(number, serial);
+        });
+    }
     window_ = std::make_unique<platform::MessageWindow>(nullptr, [this](int id) { EvTimer(id); });
     window_->SetTimer(timerId_, kTickMs);
     SetTitle(service_ == SessionService::Smtp ? text::kSmtpWindowTitle : text::kPopWindowTitle);
@@ -417,6 +424,36 @@ void TcpWnd::CloseWindow() {
     outBytes_ = 0;
     socket_.CloseSocket();
     context_.registry.Release(*this);
+}
+
+// ---- the operator ----------------------------------------------------------------------------
+
+void TcpWnd::OperatorClose() {
+    if (closing_ || asking_ || endAfterSave_) return;
+    SessionRegistry& registry = context_.registry;
+    const int number = timerId_;
+    const std::uintptr_t serial = serial_;
+    asking_ = true;
+    const bool yes = context_.console.AskYesNo(platform::kTitleQuestion, text::kSmtpCloseQuestion);
+    // The loop ran while the question was open: this session is used again only if it lives.
+    TcpWnd* self = registry.Find(number, serial);
+    if (!self) return;
+    self->asking_ = false;
+    if (!yes || self->closing_) return;
+    self->UpdateSessionLog(text::kClosedByOperator);
+    if (self->IsSaving()) {
+        self->endAfterSave_ = true;
+        return;
+    }
+    self->finished_ = true;
+    self->DisConnect();
+}
+
+bool TcpWnd::EndAfterSave() {
+    if (!endAfterSave_ || closing_) return false;
+    finished_ = true;
+    DisConnect();
+    return true;
 }
 
 // ---- display ----------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -56,6 +57,7 @@ struct SessionContext {
 // Life: the session counts in its SessionRegistry from construction to destruction. It ends
 // through DisConnect, which the protocol implements and which finishes with CloseWindow: from
 // then on no callback reaches it, and the registry destroys it on a later turn of the loop.
+// The operator may end it by closing its window (OperatorClose).
 class TcpWnd : public platform::SocketEventTarget {
   public:
     static constexpr int kRoleServer = 1;
@@ -117,6 +119,15 @@ class TcpWnd : public platform::SocketEventTarget {
     // false when the file cannot be opened.
     bool StartTransfer(const std::string& path, std::unique_ptr<TransferEncoder> encoder);
 
+    // ---- the operator ------------------------------------------------------------------------
+    // The operator closes the session's window (the registry calls this on a turn of the loop
+    // of its own). A session that has not ended asks the operator whether to end it; yes ends
+    // it as any end does (DisConnect, with the finished flag set), no keeps it. The question
+    // lets the loop run, so the session may end, or be gone, before the answer comes; then
+    // nothing more happens. A session saving received mail ends right after the save has been
+    // answered.
+    void OperatorClose();
+
     // ---- events ------------------------------------------------------------------------------
     // The 10-second tick.
     void EvTimer(int timerId);
@@ -125,6 +136,11 @@ class TcpWnd : public platform::SocketEventTarget {
 
     // ---- state -------------------------------------------------------------------------------
     int GetTimerId() const { return timerId_; }
+    // Unique among the sessions of the registry's life: tells this session from a later holder
+    // of its number.
+    std::uintptr_t GetSerial() const { return serial_; }
+    // True while mail received by the session is being made durable (its answer still to come).
+    virtual bool IsSaving() const { return false; }
     SessionService GetService() const { return service_; }
     int GetRole() const { return role_; }
     void SetRole(int role) { role_ = role; }
@@ -179,6 +195,9 @@ class TcpWnd : public platform::SocketEventTarget {
     virtual void TransferCompleted() {}
     // Called when a file being transferred cannot be read on (just before the session ends).
     virtual void TransferReadFailed() {}
+    // The protocol calls this once a save has been answered: when the operator closed the
+    // window meanwhile, the session ends now. True when it did.
+    bool EndAfterSave();
 
   private:
     struct FileCloser {
@@ -210,6 +229,7 @@ class TcpWnd : public platform::SocketEventTarget {
 
     SessionContext& context_;
     int timerId_;
+    std::uintptr_t serial_;
     int ticks_ = kTimeoutTicks;
     std::string hostName_;
     int role_ = 0;
@@ -226,6 +246,8 @@ class TcpWnd : public platform::SocketEventTarget {
     bool gatewayFallback_;
     bool toGateway_ = false;  // the host being connected to is the gateway host
     bool closing_ = false;
+    bool asking_ = false;        // the operator is being asked whether to end the session
+    bool endAfterSave_ = false;  // the operator ended it while it was saving
     bool readPaused_ = false;
     bool inRead_ = false;
     std::string received_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,7 +38,7 @@ class TestHome {
 };
 
 // A console that records what it is asked to show; questions get the answers queued in
-// `answers` (then no).
+// `answers` (then no), after `whileAsking` has run (what the loop would do while a box is open).
 class RecordingConsole : public platform::OperatorConsole {
   public:
     struct Box {
@@ -54,12 +55,14 @@ class RecordingConsole : public platform::OperatorConsole {
     std::string selected[3];                    // what SelectedName answers, by NameKind
     bool shown = false;
     int raised = 0;
+    std::function<void()> whileAsking;
 
     void ShowMessage(std::string_view title, std::string_view text) override {
         boxes.push_back({std::string(title), std::string(text)});
     }
     bool AskYesNo(std::string_view title, std::string_view text) override {
         boxes.push_back({std::string(title), std::string(text)});
+        if (whileAsking) whileAsking();
         if (answers.empty()) return false;
         bool a = answers.front();
         answers.erase(answers.begin());

@@ -94,8 +94,10 @@ void SessionWindow::AppendTranscript(std::string_view line) {
 }
 
 void SessionWindow::closeEvent(QCloseEvent* event) {
-    // The session decides when its window goes.
+    // The session decides when its window goes: it is told, and asks the operator later, so
+    // nothing is asked, ended or deleted inside this event.
     event->ignore();
+    if (closeRequest_) closeRequest_();
 }
 
 namespace {
@@ -132,6 +134,9 @@ class SessionWindowView : public SessionView {
     }
     void AppendTranscript(std::string_view line) override {
         if (window_) window_->AppendTranscript(line);
+    }
+    void SetCloseRequest(std::function<void()> request) override {
+        if (window_) window_->SetCloseRequest(std::move(request));
     }
 
   private:

@@ -3,6 +3,7 @@
 #include <QMdiArea>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,8 +20,8 @@ namespace korvane::ui {
 
 // The child window of one session: its number, peer address and host, the sender and
 // recipients (SMTP) or the user (POP3), the bytes transferred, the time-out countdown and the
-// live transcript. It only shows what the session pushes. The operator cannot close it: it
-// goes when its session ends.
+// live transcript. It only shows what the session pushes. Closing it only tells the session
+// (which asks the operator on a later turn of the loop); the window goes when its session ends.
 class SessionWindow : public QWidget {
     Q_OBJECT
   public:
@@ -37,6 +38,8 @@ class SessionWindow : public QWidget {
     void SetBytes(long bytes);
     void SetCountdown(std::string_view text);
     void AppendTranscript(std::string_view line);
+    // Called when the operator closes the window.
+    void SetCloseRequest(std::function<void()> request) { closeRequest_ = std::move(request); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -51,6 +54,7 @@ class SessionWindow : public QWidget {
     QLabel* countdown_;
     QListWidget* recipients_;
     QPlainTextEdit* transcript_;
+    std::function<void()> closeRequest_;
 };
 
 // The console's SessionViewFactory: each session gets a SessionWindow in the workspace,

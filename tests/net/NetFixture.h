@@ -109,6 +109,7 @@ struct ShownSession {
     std::vector<std::string> transcript;
     long bytes = 0;
     bool closed = false;
+    std::function<void()> close;  // what the console calls when the operator closes the window
 };
 
 class RecordingViews : public SessionViewFactory {
@@ -132,6 +133,9 @@ class RecordingViews : public SessionViewFactory {
         void SetBytes(long b) override { s.bytes = b; }
         void SetCountdown(std::string_view t) override { s.countdown = t; }
         void AppendTranscript(std::string_view l) override { s.transcript.emplace_back(l); }
+        void SetCloseRequest(std::function<void()> request) override {
+            s.close = std::move(request);
+        }
         ShownSession& s;
     };
 };

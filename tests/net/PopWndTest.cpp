@@ -144,6 +144,26 @@ TEST_F(PopWndTest, TimeOutEndsTheSessionAndFreesTheMailbox) {
     ASSERT_TRUE(PumpUntil([&] { return client.closed; }));
 }
 
+TEST_F(PopWndTest, AnOperatorCloseDeletesNothingAndFreesTheMailbox) {
+    home.Write("users/ann/KV0000.MSG", "Subject: one\r\n\r\nx\r\n");
+    TestClient client;
+    PopWnd& session = Connect(client);
+    const int number = session.GetTimerId();
+    Ask(client, "USER ann\r\nPASS secret\r\nDELE 1\r\n", "deleted\r\n");
+    views.shown[number].close();  // answered no: the session goes on
+    ASSERT_TRUE(PumpUntil([&] { return console.boxes.size() == 1u; }));
+    EXPECT_EQ(Ask(client, "NOOP\r\n", "\r\n"), "+OK\r\n");
+
+    console.answers = {true};
+    views.shown[number].close();
+    ASSERT_TRUE(PumpUntil([&] { return client.closed; }));
+    EXPECT_EQ(console.boxes[1].text, text::kSmtpCloseQuestion);
+    EXPECT_NE(shown.find("] Session closed by the operator.\r\n"), std::string::npos);
+    EXPECT_NE(shown.find("] Pop session complete, "), std::string::npos);
+    EXPECT_FALSE(home.Exists(Lock("ann")));
+    EXPECT_EQ(home.Files("users/ann"), std::vector<std::string>{"KV0000.MSG"});
+}
+
 TEST_F(PopWndTest, TheTenthSessionIsToldTheServerIsBusy) {
     for (int i = 0; i < 9; ++i) NewSession();
     TestClient client;

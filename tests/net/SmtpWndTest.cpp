@@ -266,6 +266,41 @@ TEST_F(SmtpWndTest, ADisconnectOrTimeOutMidDataLeavesNoFiles) {
     EXPECT_EQ(home.Files("mlspool"), std::vector<std::string>{});
 }
 
+// The operator closes sessions through their windows: one in the middle of a message leaves
+// nothing of it; one whose message is being saved answers the message first, then ends.
+TEST_F(SmtpWndTest, AnOperatorCloseLeavesNoHalfMessage) {
+    TestClient client;
+    SmtpWnd& session = Open(client);
+    client.SendAll("HELO c\r\nMAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\nhalf a me");
+    ASSERT_TRUE(client.WaitFor("354"));
+    ASSERT_TRUE(PumpUntil([&] { return home.Files("smtpin").size() == 1; }));
+    console.answers = {true};
+    views.shown[session.GetTimerId()].close();
+    ASSERT_TRUE(PumpUntil([&] { return client.closed; }));
+    EXPECT_EQ(console.boxes.back().text, text::kSmtpCloseQuestion);
+    EXPECT_NE(shown.find("] Session closed by the operator.\r\n"), std::string::npos);
+    EXPECT_NE(shown.find("Smtp session abnormally terminated"), std::string::npos);
+    ASSERT_TRUE(PumpUntil([&] { return registry.ConnectionCount() == 0; }));
+    EXPECT_EQ(home.Files("smtpin"), std::vector<std::string>{});
+    EXPECT_EQ(home.Files("mlspool"), std::vector<std::string>{});
+
+    TestClient saver;
+    SmtpWnd& saving = Open(saver);
+    saver.SendAll("HELO c\r\nMAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\n");
+    ASSERT_TRUE(saver.WaitFor("354"));
+    saver.SendAll("body\r\n.\r\nNOOP\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return saving.IsSaving(); }));
+    console.answers = {true};
+    saving.OperatorClose();
+    EXPECT_FALSE(saving.IsClosing());
+    ASSERT_TRUE(PumpUntil([&] { return saver.closed; }));
+    EXPECT_NE(saver.received.find("250 Ok, message saved\r\n"), std::string::npos)
+        << saver.received;
+    EXPECT_EQ(Spooled().size(), 1u);
+    EXPECT_EQ(Staged(), std::vector<std::string>{});
+    EXPECT_EQ(home.Files("smtpin"), std::vector<std::string>{});
+}
+
 TEST_F(SmtpWndTest, InputWhileSavingIsHeldAndAnsweredAfterwards) {
     // Far more than the receive buffer arrives right behind the end of the data: the session
     // stops reading while the message is saved, then answers every line in order.

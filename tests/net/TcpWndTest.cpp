@@ -410,6 +410,55 @@ TEST_F(TcpWndTest, DestroyingSessionsWithCallbacksPendingIsSafe) {
     ASSERT_TRUE(PumpUntil([&] { return registry.ConnectionCount() == 0; }));
 }
 
+// Closing a session's window asks the operator: no keeps the session, yes ends it as any end
+// does. A close for a session that has gone, or for one that ends while the question is open,
+// does nothing more.
+TEST_F(TcpWndTest, TheOperatorClosesASessionThroughItsWindow) {
+    TestClient client;
+    TestSession& session = Connected(client);
+    const int number = session.GetTimerId();
+    auto record = session.record;
+    ASSERT_TRUE(client.WaitFor("220 ready\r\n"));
+
+    // The console's call returns at once; the question comes on a later turn of the loop.
+    views.shown[number].close();
+    EXPECT_TRUE(console.boxes.empty());
+    ASSERT_TRUE(PumpUntil([&] { return !console.boxes.empty(); }));
+    EXPECT_EQ(console.boxes[0].title, "Program Question");
+    EXPECT_EQ(console.boxes[0].text, text::kSmtpCloseQuestion);
+    PumpFor(20);
+    EXPECT_EQ(record->disconnects, 0);  // no
+    EXPECT_FALSE(session.IsClosing());
+
+    console.answers = {true};
+    views.shown[number].close();
+    ASSERT_TRUE(PumpUntil([&] { return record->disconnects == 1; }));
+    EXPECT_TRUE(record->finishedAtEnd);
+    EXPECT_NE(record->transcript.find("] Session closed by the operator.\r\n"), std::string::npos);
+    ASSERT_TRUE(PumpUntil([&] { return client.closed && registry.ConnectionCount() == 0; }));
+    EXPECT_TRUE(views.shown[number].closed);
+    views.shown[number].close();
+    PumpFor(20);
+    EXPECT_EQ(console.boxes.size(), 2u);
+
+    // Ended and destroyed while the operator is being asked (the loop runs meanwhile).
+    TestClient other;
+    TestSession& second = Connected(other);
+    auto secondRecord = second.record;
+    console.answers = {true};
+    console.whileAsking = [&] {
+        second.SetFinished(true);
+        second.DisConnect();
+        registry.DestroyReleased();
+    };
+    views.shown[second.GetTimerId()].close();
+    ASSERT_TRUE(PumpUntil([&] { return console.boxes.size() == 3u; }));
+    console.whileAsking = nullptr;
+    PumpFor(20);
+    EXPECT_EQ(secondRecord->disconnects, 1);
+    EXPECT_EQ(registry.ConnectionCount(), 0);
+}
+
 TEST_F(TcpWndTest, WindowNumbersRunToOneThousandAndSkipLiveSessions) {
     TestSession& first = NewSession();
     EXPECT_EQ(first.GetTimerId(), 1);

@@ -12,9 +12,9 @@
 namespace korvane::test {
 
 // Answers the modal windows that open while it lives: message boxes with the given buttons
-// in turn (then No where there is one, else OK), recording each box's title and text; any
-// other modal window is handed to onDialog. It polls, so it also answers boxes opened from
-// inside other modal windows.
+// in turn (then No where there is one, else OK), recording each box's title and text and
+// running beforeAnswer (what else happens while the box is open); any other modal window is
+// handed to onDialog. It polls, so it also answers boxes opened from inside other modal windows.
 class ModalAnswerer {
   public:
     struct Box {
@@ -30,6 +30,7 @@ class ModalAnswerer {
     }
 
     std::function<void(QWidget*)> onDialog;
+    std::function<void()> beforeAnswer;
     std::vector<Box> boxes;
 
   private:
@@ -43,6 +44,7 @@ class ModalAnswerer {
             return;
         }
         boxes.push_back({box->windowTitle(), box->text()});
+        if (beforeAnswer) beforeAnswer();
         QMessageBox::StandardButton answer = QMessageBox::NoButton;
         if (!answers_.empty()) {
             answer = answers_.front();

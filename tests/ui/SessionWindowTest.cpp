@@ -1,5 +1,6 @@
 // The console's session windows: one child window per session in the frame's workspace,
-// showing what its session pushes, refusing the operator's close, and gone with its session.
+// showing what its session pushes, handing the operator's close to its session, and gone with
+// its session.
 #include "ui/SessionWindow.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,12 @@
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 
+#include "ModalAnswerer.h"
+#include "base/Strings.h"
+#include "net/NetFixture.h"
+#include "net/SessionRegistry.h"
 #include "ui/MainFrame.h"
+#include "ui/QtText.h"
 
 namespace korvane::ui {
 namespace {
@@ -69,15 +75,82 @@ TEST(SessionWindows, EachSessionShowsItsFieldsAndItsWindowGoesWithIt) {
               "[7] Accepting TCP connection from [192.0.2.7]\n[7] TCP connect attempted\n"
               "**FIREWALL ALERT**");
 
-    // The operator's close is refused: the session decides.
+    // The operator's close goes to the session, which decides; the window stays meanwhile.
+    int requests = 0;
+    smtp->SetCloseRequest([&requests] { ++requests; });
     QCloseEvent close;
     QCoreApplication::sendEvent(sub->widget(), &close);
     EXPECT_FALSE(close.isAccepted());
+    EXPECT_FALSE(sub->close());
+    EXPECT_EQ(requests, 2);
 
     smtp.reset();
     EXPECT_EQ(frame.Workspace()->subWindowList().size(), before + 1);
     pop.reset();
     EXPECT_EQ(frame.Workspace()->subWindowList().size(), before);
+}
+
+// A session behind a window in the frame, with the frame as the console that asks.
+class SessionWindowCloseTest : public test::ConfiguredHome {
+  protected:
+    void SetUp() override {
+        ConfiguredHome::SetUp();
+        context = std::make_unique<SessionContext>(
+            SessionContext{Server(), *setup, frame, registry, &frame.SessionViews()});
+    }
+    void TearDown() override {
+        registry.DestroyAll();
+        ConfiguredHome::TearDown();
+    }
+    test::TestSession& Open() {
+        auto made = std::make_unique<test::TestSession>(*context, registry.NextNumber());
+        return static_cast<test::TestSession&>(*registry.Adopt(std::move(made)));
+    }
+    MainFrame frame;
+    SessionRegistry registry;
+    std::unique_ptr<SessionContext> context;
+};
+
+TEST_F(SessionWindowCloseTest, ClosingTheWindowAsksAndYesEndsTheSession) {
+    auto record = Open().record;
+    QMdiSubWindow* sub = SessionSub(frame, 0);
+    ASSERT_NE(sub, nullptr);
+    {
+        test::ModalAnswerer answerer({QMessageBox::No});
+        sub->close();
+        ASSERT_TRUE(test::PumpUntil([&] { return !answerer.boxes.empty(); }));
+        EXPECT_EQ(answerer.boxes[0].title, "Program Question");
+        EXPECT_EQ(answerer.boxes[0].text, ToDisplayText(text::kSmtpCloseQuestion));
+        test::PumpFor(20);
+    }
+    EXPECT_EQ(record->disconnects, 0);
+    EXPECT_EQ(SessionSub(frame, 0), sub);
+    {
+        test::ModalAnswerer answerer({QMessageBox::Yes});
+        sub->close();
+        ASSERT_TRUE(test::PumpUntil([&] { return registry.ConnectionCount() == 0; }));
+    }
+    EXPECT_EQ(record->disconnects, 1);
+    EXPECT_TRUE(record->finishedAtEnd);
+    EXPECT_EQ(SessionSub(frame, 0), nullptr);
+}
+
+TEST_F(SessionWindowCloseTest, ASessionThatEndsWhileTheQuestionIsOpenIsLeftAlone) {
+    test::TestSession& session = Open();
+    auto record = session.record;
+    test::ModalAnswerer answerer({QMessageBox::Yes});
+    // While the box is open the session ends and is destroyed, and its window with it.
+    answerer.beforeAnswer = [&] {
+        session.SetFinished(true);
+        session.DisConnect();
+        registry.DestroyReleased();
+    };
+    SessionSub(frame, 0)->close();
+    ASSERT_TRUE(test::PumpUntil([&] { return !answerer.boxes.empty(); }));
+    test::PumpFor(20);
+    EXPECT_EQ(record->disconnects, 1);
+    EXPECT_EQ(registry.ConnectionCount(), 0);
+    EXPECT_EQ(SessionSub(frame, 0), nullptr);
 }
 
 TEST(SessionWindows, AViewOutlivingItsWorkspaceIsHarmless) {
