@@ -115,8 +115,13 @@ bool WriteJournal(int fd, const std::vector<FlushEntry>& entries,
 
 }  // namespace
 
-FlushResult FlushWorker::Commit(const std::vector<FlushEntry>& entries, int journalFd) {
+FlushResult FlushWorker::Commit(const std::vector<FlushEntry>& entries, int journalFd,
+                                CommitHalt halt) {
     FlushResult result;
+    if (halt == CommitHalt::kBeforeCommit) {
+        result.halted = true;
+        return result;
+    }
     result.errors.assign(entries.size(), 0);
     const std::vector<std::vector<std::size_t>> units = UnitsOf(entries);
 
@@ -174,28 +179,49 @@ FlushResult FlushWorker::Commit(const std::vector<FlushEntry>& entries, int jour
     }
     result.flushed = true;
 
-    // 2. The names; a unit that cannot have all of them has none.
+    // 2. The names; a unit that cannot have all of them has none. New names come first and a
+    // replaced file last, so a unit stopped before the end still has its old file.
     std::set<std::string> dirs;
     for (const auto& unit : units) {
         int unitError = 0;
-        std::vector<std::size_t> placed;
+        bool replaces = false, takesOriginals = false;
         for (std::size_t i : unit) {
-            const FlushEntry& e = entries[i];
-            if (e.staged.empty() || e.target.empty()) continue;
-            int err = RenameNoReplace(e.staged, e.target);
-            if (err == 0) {
-                placed.push_back(i);
-            } else {
-                unitError = err;
-                break;
+            replaces = replaces || entries[i].replace;
+            takesOriginals = takesOriginals || !entries[i].original.empty();
+        }
+        if (replaces && takesOriginals) unitError = EINVAL;
+        std::vector<std::size_t> placed;
+        for (int round = 0; round < 2 && unitError == 0; ++round) {
+            for (std::size_t i : unit) {
+                const FlushEntry& e = entries[i];
+                if (e.staged.empty() || e.target.empty() || e.replace != (round == 1)) continue;
+                int err = 0;
+                if (e.replace) {
+                    err = ::rename(e.staged.c_str(), e.target.c_str()) == 0 ? 0 : errno;
+                } else {
+                    err = RenameNoReplace(e.staged, e.target);
+                }
+                if (err == 0) {
+                    placed.push_back(i);
+                } else {
+                    unitError = err;
+                    break;
+                }
             }
         }
         if (unitError != 0) {
-            for (std::size_t i : placed) RenameNoReplace(entries[i].target, entries[i].staged);
+            for (std::size_t i : placed) {
+                if (!entries[i].replace) RenameNoReplace(entries[i].target, entries[i].staged);
+            }
             for (std::size_t i : unit) result.errors[i] = unitError;
             continue;
         }
         for (std::size_t i : placed) dirs.insert(DirOf(entries[i].target));
+    }
+
+    if (halt == CommitHalt::kAfterRenames) {
+        result.halted = true;
+        return result;
     }
 
     // 3. The directories holding them.
@@ -233,6 +259,11 @@ FlushResult FlushWorker::Commit(const std::vector<FlushEntry>& entries, int jour
         }
     }
 
+    if (halt == CommitHalt::kBeforeJournalEnd) {
+        result.halted = true;
+        return result;
+    }
+
     // 5. Nothing is left to finish.
     if (journaled) (void)::ftruncate(journalFd, 0);
     return result;
@@ -268,6 +299,8 @@ class FlushWorker::Impl {
         wake_.notify_all();
         thread_.join();
         if (journalFd_ >= 0) ::close(journalFd_);
+        // The owners' state in the jobs a halt dropped goes here, on the loop thread.
+        dropped_.clear();
         // receiver_ goes with this object: completions still queued for it are dropped.
     }
 
@@ -303,6 +336,11 @@ class FlushWorker::Impl {
         if (journalFd_ >= 0) ::close(journalFd_);
         journalFd_ = fd;
         return true;
+    }
+
+    void HaltAt(CommitHalt point) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        halt_ = point;
     }
 
     bool FreeingDone() {
@@ -349,11 +387,22 @@ class FlushWorker::Impl {
         while (true) {
             Job job;
             int journal = -1;
+            CommitHalt halt = CommitHalt::kNever;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [this] {
-                    return stopping_ || !jobs_.empty() || !toFree_.empty() || !dirsToFree_.empty();
+                    return stopping_ || !jobs_.empty() ||
+                           (!halted_ && (!toFree_.empty() || !dirsToFree_.empty()));
                 });
+                if (halted_) {
+                    // As after a kill: nothing more runs, nothing is reported.
+                    for (Job& j : jobs_) dropped_.push_back(std::move(j));
+                    jobs_.clear();
+                    toFree_.clear();
+                    dirsToFree_.clear();
+                    if (stopping_) return;
+                    continue;
+                }
                 if (jobs_.empty()) {
                     // Freeing space waits for the commits; at the end it is left for the next
                     // start (the files are out of every queue already).
@@ -364,9 +413,15 @@ class FlushWorker::Impl {
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
                 journal = journalFd_;
+                halt = halt_;
             }
-            FlushResult result = Commit(job.entries, journal);
+            FlushResult result = Commit(job.entries, journal, halt);
             std::lock_guard<std::mutex> lock(mutex_);
+            if (result.halted) {
+                halted_ = true;
+                dropped_.push_back(std::move(job));
+                continue;
+            }
             for (const std::string& p : result.trash) toFree_.push_back(p);
             if (stopping_) continue;  // the owner of the receiver is going: report nothing
             QMetaObject::invokeMethod(
@@ -389,6 +444,9 @@ class FlushWorker::Impl {
     std::deque<std::string> dirsToFree_;
     bool freeing_ = false;
     bool stopping_ = false;
+    CommitHalt halt_ = CommitHalt::kNever;
+    bool halted_ = false;
+    std::vector<Job> dropped_;  // jobs a halt stopped or never ran
     int journalFd_ = -1;
     std::thread thread_;
 };
@@ -403,6 +461,10 @@ bool FlushWorker::UseJournal(const std::string& path) {
 
 void FlushWorker::FreeContents(const std::vector<std::string>& dirs) {
     impl_->Free({}, dirs);
+}
+
+void FlushWorker::HaltAt(CommitHalt point) {
+    impl_->HaltAt(point);
 }
 
 bool FlushWorker::FreeingDone() const {

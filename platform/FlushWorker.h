@@ -15,8 +15,9 @@ namespace korvane::platform {
 //      are written to the journal (CommitJournal), which is flushed with the data in step 1;
 //   1. the staged files' data is flushed to the disk (fsync each, or syncfs once per file
 //      system for a large group);
-//   2. each staged file is renamed to its final name, never replacing a file already there; a
-//      unit in which one rename fails has its other renames undone;
+//   2. each staged file is renamed to its final name, never replacing a file already there
+//      (except an entry marked replace, renamed over its target after the unit's other names);
+//      a unit in which one rename fails has its other renames undone;
 //   3. the directories that received final names are flushed, so the names survive a crash;
 //   4. the originals of the units now in place leave their directory (a routing pass's spool
 //      files, a RAW pass's RAW files; none for received mail): queue files are moved into a
@@ -35,12 +36,26 @@ struct FlushEntry {
     std::string original;  // deleted once the unit is durable; empty: none
     int unit = -1;         // entries with one unit number (>= 0) stand or fall together
     bool trash = true;     // the original is a queue file, set aside and freed later
+    // staged takes the place of the file at target (a table rewritten whole with the unit, such
+    // as the ids of collected messages). It is renamed last in its unit, so a unit that stops
+    // before it keeps the old file and can be taken back; one such entry per unit, in a unit
+    // that takes no originals away (a journal cannot undo a replacement).
+    bool replace = false;
 };
 
 struct FlushResult {
     bool flushed = false;     // step 1 succeeded; otherwise nothing was renamed or deleted
     std::vector<int> errors;  // per entry: 0 when in place (and its original gone), else errno
     std::vector<std::string> trash;  // originals moved aside, to be freed
+    bool halted = false;             // stopped at a crash point (tests): nothing after it ran
+};
+
+// Points where a crash test has the worker stop a commit, as a kill there would (HaltAt).
+enum class CommitHalt {
+    kNever,
+    kBeforeCommit,      // nothing of the commit is done
+    kAfterRenames,      // the final names are in place; the originals are still there
+    kBeforeJournalEnd,  // everything is done but the journal is still full
 };
 
 // One thread that runs group commits in the order they were handed in, so the event loop never
@@ -85,6 +100,11 @@ class FlushWorker {
     // opened (commits then run without one, as commits of received mail always do).
     bool UseJournal(const std::string& path);
 
+    // For crash tests: the next commit stops at point, as the process would if it were killed
+    // there: nothing after it is done or reported, and the worker runs no other commit and
+    // frees nothing from then on (jobs handed in later are dropped when the worker goes).
+    void HaltAt(CommitHalt point);
+
     // Frees every file in each directory (a ".kvtrash/" left by an earlier run) when the
     // worker has no commit to run.
     void FreeContents(const std::vector<std::string>& dirs);
@@ -95,7 +115,9 @@ class FlushWorker {
     static std::string TrashDirFor(const std::string& path);
     // Runs one group commit right here (the worker thread uses it; so can a test); the
     // originals are left in result.trash, not freed. journalFd: the open journal, or -1.
-    static FlushResult Commit(const std::vector<FlushEntry>& entries, int journalFd = -1);
+    // halt: where a crash test stops the commit.
+    static FlushResult Commit(const std::vector<FlushEntry>& entries, int journalFd = -1,
+                              CommitHalt halt = CommitHalt::kNever);
     // Renames a file without ever replacing one at the new name; 0 or errno (EEXIST).
     static int RenameNoReplace(const std::string& from, const std::string& to);
 

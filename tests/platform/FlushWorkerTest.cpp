@@ -63,6 +63,41 @@ TEST_F(FlushWorkerTest, FailedFlushRenamesAndDeletesNothing) {
     EXPECT_FALSE(home.Exists("box/KV0000.MSG"));
 }
 
+// A unit that replaces a file (the ids of collected mail beside a collected message): the file
+// is replaced only once the unit's new names are all in place, never otherwise.
+TEST_F(FlushWorkerTest, AReplacedFileGoesWithItsUnitOrStaysAsItWas) {
+    struct Case {
+        bool nameTaken;  // another file holds the new name
+        bool replaced;
+    };
+    for (const Case& c : {Case{false, true}, Case{true, false}}) {
+        test::TestHome h;
+        h.Write("spool/.a.tmp", "collected");
+        h.Write("ids.tmp", "ids with a");
+        h.Write("ids.dat", "ids before");
+        if (c.nameTaken) h.Write("spool/KV0000.MSG", "someone else's");
+        FlushEntry ids{h.At("ids.tmp"), h.At("ids.dat"), "", 0};
+        ids.replace = true;
+        FlushResult r =
+            FlushWorker::Commit({ids, {h.At("spool/.a.tmp"), h.At("spool/KV0000.MSG"), "", 0}});
+        EXPECT_TRUE(r.flushed);
+        EXPECT_EQ(h.Read("ids.dat"), c.replaced ? "ids with a" : "ids before");
+        EXPECT_EQ(h.Read("spool/KV0000.MSG"), c.replaced ? "collected" : "someone else's");
+        EXPECT_EQ(r.errors,
+                  c.replaced ? (std::vector<int>{0, 0}) : (std::vector<int>{EEXIST, EEXIST}));
+    }
+    // A unit that would take an original away cannot replace a file: it is refused whole.
+    home.Write("ids.tmp", "new");
+    home.Write("ids.dat", "old");
+    home.Write("spool/KV0001.MSG", "original");
+    FlushEntry ids{home.At("ids.tmp"), home.At("ids.dat"), home.At("spool/KV0001.MSG"), 0};
+    ids.replace = true;
+    FlushResult r = FlushWorker::Commit({ids});
+    EXPECT_EQ(r.errors, std::vector<int>{EINVAL});
+    EXPECT_EQ(home.Read("ids.dat"), "old");
+    EXPECT_TRUE(home.Exists("spool/KV0001.MSG"));
+}
+
 TEST_F(FlushWorkerTest, CompletionArrivesOnTheLoopAndTrashIsFreed) {
     FlushWorker worker;
     FlushWorker::Client client(worker);
