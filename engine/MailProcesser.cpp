@@ -12,6 +12,7 @@
 #include "platform/MessageWindow.h"
 #include "platform/ProgramStarter.h"
 #include "queue/DeliveryBatch.h"
+#include "services/CommandReplies.h"
 #include "services/MailCommands.h"
 #include "services/RawWnd.h"
 #include "tables/UserListObj.h"
@@ -30,7 +31,7 @@ constexpr auto kSliceTime = std::chrono::milliseconds(40);
 // The posted event of the next slice.
 constexpr int kConvertStep = 1;
 // Command messages run in one queue run.
-constexpr int kCommandMessagesPerRun = 64;
+constexpr std::size_t kCommandMessagesPerRun = 64;
 
 // The router's list look-ups as the converter asks for them.
 class RouterLists : public RawListLookups {
@@ -193,35 +194,69 @@ void MailProcesser::Finish() {
     if (done) done(pass_->converted);
 }
 
-int MailProcesser::ProcessDaemonMail() {
+int MailProcesser::ProcessDaemonMail(std::function<void(int)> done) {
+    auto nothing = [&] {
+        if (done) done(0);
+        return 0;
+    };
     // The server account is the one with the mailbox "Korvane", whatever real name others use.
     UserListObj& users = router_.Users();
     int account = users.GetUserByMailbox(text::kServerAccountMailbox);
-    if (account < 0) return 0;
+    if (account < 0) return nothing();
     std::string dir = users.GetUserMailDir(account);
-    if (dir.empty() || !DirExists(dir)) return 0;
+    if (dir.empty() || !DirExists(dir)) return nothing();
     // A POP3 session holds the mailbox: its messages wait for the next run.
     if (!FindFileNoCase(dir, "poplock.lck").empty()) {
         router_.Display(text::kCmdLocked);
-        return 0;
+        return nothing();
     }
     router_.DisplayMessage(text::kProcessingDaemonStatus);
     MailCommands commands(router_.GetServerContext(), users, router_.Groups());
+    DeliveryBatch batch;
+    std::vector<std::string> run;
     int obeyed = 0;
-    int taken = 0;
     // A bounded share per run keeps the loop serving sessions; the rest waits for the next run.
     for (const std::string& name : ListFiles(dir, "*.MSG")) {
-        if (taken++ == kCommandMessagesPerRun) break;
-        if (DoDaemonMessage(commands, dir + name)) ++obeyed;
+        if (run.size() == kCommandMessagesPerRun) break;
+        std::string path = dir + name;
+        if (commandsInFlight_.count(path) != 0) continue;
+        if (DoDaemonMessage(commands, path, batch)) ++obeyed;
+        run.push_back(path);
     }
     router_.ClearMessage();
+    if (run.empty()) return nothing();
+
+    // The replies get their names and the messages leave in one commit; the loop goes on.
+    commandsInFlight_.insert(run.begin(), run.end());
+    if (!commandClient_) {
+        commandClient_ = std::make_unique<platform::FlushWorker::Client>(router_.GetFlushWorker());
+    }
+    batch.Commit(*commandClient_, [this, run, done = std::move(done)](
+                                      const std::vector<DeliveryBatch::Outcome>& outcomes, bool) {
+        int removed = 0;
+        for (const DeliveryBatch::Outcome& o : outcomes) {
+            if (o.original.empty()) continue;
+            if (o.error == 0) {
+                ++removed;
+            } else {
+                // Kept with none of its replies: it runs again at the next run.
+                router_.Display(text::Format(text::kCmdNotRemoved, o.original.c_str()));
+            }
+        }
+        for (const std::string& path : run) commandsInFlight_.erase(path);
+        if (done) done(removed);
+    });
     return obeyed;
 }
 
-bool MailProcesser::DoDaemonMessage(MailCommands& commands, const std::string& path) {
-    bool obeyed = commands.ProcessMessage(path) == MailCommands::Result::kObeyed;
-    // Obeyed or not, a command message is answered once: it leaves the mailbox.
-    if (!DeleteFile(path)) router_.Display(text::Format(text::kCmdNotRemoved, path.c_str()));
+bool MailProcesser::DoDaemonMessage(MailCommands& commands, const std::string& path,
+                                    DeliveryBatch& batch) {
+    CommandReplies replies;
+    bool obeyed = commands.ProcessMessage(path, &replies) == MailCommands::Result::kObeyed;
+    // Obeyed or not, a command message is answered once: it leaves the mailbox with its replies.
+    batch.StartUnit();
+    replies.Stage(batch);
+    batch.AddRemoval(path, false);
     return obeyed;
 }
 

@@ -2,7 +2,10 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+
+#include "platform/FlushWorker.h"
 
 namespace korvane {
 
@@ -10,6 +13,7 @@ class Router;
 class RawView;
 class RawListLookups;
 class MailCommands;
+class DeliveryBatch;
 namespace platform {
 class MessageWindow;
 }
@@ -40,11 +44,16 @@ class MailProcesser {
     // commit of the pass (see ConvertRawFiles). True when they were staged.
     bool DoRawConversion(const std::string& path);
     // Runs the mail-command messages in the server account's mailbox (the account with the
-    // mailbox "Korvane") and removes each, at most 64 a run; the number read as command
-    // messages. Nothing runs while a POP3 session holds that mailbox.
-    int ProcessDaemonMail();
-    // Runs one command message and removes it, whatever the result; true when it was obeyed.
-    bool DoDaemonMessage(MailCommands& commands, const std::string& path);
+    // mailbox "Korvane"), at most 64 a run, and returns the number read as command messages.
+    // Each message leaves the mailbox in one group commit on the flush worker, in the same unit
+    // as its replies, so a crash repeats a message whole or not at all; done(removed) runs on
+    // the loop once that commit is over (at once when nothing ran), never after the
+    // MailProcesser is gone. A message whose commit is still under way is not run again.
+    // Nothing runs while a POP3 session holds that mailbox.
+    int ProcessDaemonMail(std::function<void(int removed)> done = {});
+    // Runs one command message and stages its replies and its removal, whatever the result, as
+    // one unit of batch; true when it was obeyed.
+    bool DoDaemonMessage(MailCommands& commands, const std::string& path, DeliveryBatch& batch);
 
     long TotalConverted() const { return total_; }
     void SetRawViews(RawViewFactory* views) { views_ = views; }
@@ -68,6 +77,8 @@ class MailProcesser {
     std::unique_ptr<RawListLookups> lists_;
     std::unique_ptr<Pass> pass_;
     bool stepPosted_ = false;
+    std::set<std::string> commandsInFlight_;  // command messages whose removal is at the worker
+    std::unique_ptr<platform::FlushWorker::Client> commandClient_;  // drops reports when gone
     std::unique_ptr<platform::MessageWindow> window_;  // last: drops the posted slices first
 };
 

@@ -658,11 +658,13 @@ void Router::QueueRun() {
     mailProcesser_->ConvertRawFiles([this](int converted) {
         rawConverted_ += converted;
         status_->SetRawStats(rawConverted_);
-        mailProcesser_->ProcessDaemonMail();
-        // The run ends with its routing pass.
-        RouteMail(setup_->GetMailSpoolPath(), [this]() {
-            inQueueRun_ = false;
-            NotifyIdle();
+        // The routing pass follows once the command messages and their replies are committed.
+        mailProcesser_->ProcessDaemonMail([this](int) {
+            // The run ends with its routing pass.
+            RouteMail(setup_->GetMailSpoolPath(), [this]() {
+                inQueueRun_ = false;
+                NotifyIdle();
+            });
         });
     });
     if (Scheduler(context::ProgramDir()).CollectAtDefault()) CollectPopMail();

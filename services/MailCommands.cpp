@@ -14,6 +14,7 @@
 #include "platform/TextCase.h"
 #include "queue/MessageFileName.h"
 #include "queue/StagedFile.h"
+#include "services/CommandReplies.h"
 #include "services/Daemon.h"
 #include "tables/CatalogEditor.h"
 #include "tables/GroupEditor.h"
@@ -76,9 +77,11 @@ std::string ReasonText(std::string_view text) {
     return s;
 }
 
-// One reply being written: a RAW file staged in the RAW directory that appears only whole.
+// One reply being written: a RAW file staged in the RAW directory that appears only whole, at
+// once or in the caller's commit (held).
 class Reply {
   public:
+    explicit Reply(CommandReplies* held) : held_(held) {}
     // Opens the reply and writes its header lines and the empty line after them.
     bool Begin(const ServerContext& server, std::string_view to, std::string_view subject,
                std::string_view flag = {}) {
@@ -119,9 +122,17 @@ class Reply {
         DeleteFile(work);
         return *this;
     }
-    bool Finish() { return ok_ && !out_.Commit("KV", ".RAW", true).empty(); }
+    bool Finish() {
+        if (!ok_) return false;
+        if (!held_) return !out_.Commit("KV", ".RAW", true).empty();
+        std::string staged = out_.Release();
+        if (staged.empty()) return false;
+        held_->Add(out_.Directory(), std::move(staged));
+        return true;
+    }
 
   private:
+    CommandReplies* held_;
     StagedFile out_;
     bool ok_ = false;
 };
@@ -233,7 +244,13 @@ bool MailCommands::IsPlainAddress(std::string_view address) {
     return true;
 }
 
-MailCommands::Result MailCommands::ProcessMessage(const std::string& path) {
+MailCommands::Result MailCommands::ProcessMessage(const std::string& path,
+                                                  CommandReplies* replies) {
+    held_ = replies;
+    struct Unhold {
+        CommandReplies*& held;
+        ~Unhold() { held = nullptr; }
+    } unhold{held_};
     Rfc822 message(path);
     if (!message.ParseMessage()) {
         server_.Display(text::Format(text::kCmdUnreadable, path.c_str()));
@@ -404,14 +421,15 @@ void MailCommands::RunLine(Message& m, const std::string& line, LineReader& in) 
         case 1: {  // Subscribe
             std::string list = OneLine(Unbracket(DropWord(line)));
             std::string group = ResolveList(list);
-            bool ok = !group.empty() && IsPlainAddress(m.member) &&
-                      GroupEditor::SubscribersAllowed(server_, group) &&
-                      GroupEditor::AddMember(server_, group, m.member,
-                                             [this](const std::string& to, const std::string& file,
-                                                    const std::string& subject) {
-                                                 SendNewMemberMessage(server_, to, file, subject);
-                                             });
-            Count(m, SendSubscriptionMessage(server_, m.reply, list, ok));
+            bool ok =
+                !group.empty() && IsPlainAddress(m.member) &&
+                GroupEditor::SubscribersAllowed(server_, group) &&
+                GroupEditor::AddMember(server_, group, m.member,
+                                       [this](const std::string& to, const std::string& file,
+                                              const std::string& subject) {
+                                           SendNewMemberMessage(server_, to, file, subject, held_);
+                                       });
+            Count(m, SendSubscriptionMessage(server_, m.reply, list, ok, held_));
             return;
         }
         case 2:
@@ -419,20 +437,20 @@ void MailCommands::RunLine(Message& m, const std::string& line, LineReader& in) 
             std::string list = OneLine(Unbracket(DropWord(line)));
             std::string group = ResolveList(list);
             bool ok = !group.empty() && GroupEditor::RemoveMember(server_, group, m.member);
-            Count(m, SendUnSubscriptionMessage(server_, m.reply, list, ok));
+            Count(m, SendUnSubscriptionMessage(server_, m.reply, list, ok, held_));
             return;
         }
         case 4:
-            Count(m, SendHelp(server_, m.reply));
+            Count(m, SendHelp(server_, m.reply, held_));
             return;
         case 5:
-            Count(m, SendUserList(server_, users_, m.reply));
+            Count(m, SendUserList(server_, users_, m.reply, held_));
             return;
         case 6:
-            Count(m, SendGroupList(server_, users_, groups_, m.reply));
+            Count(m, SendGroupList(server_, users_, groups_, m.reply, held_));
             return;
         case 7:
-            Count(m, SendFormatFileList(server_, m.reply));
+            Count(m, SendFormatFileList(server_, m.reply, held_));
             return;
         case 17: {  // Get
             std::string arg = Unbracket(DropWord(line));
@@ -456,7 +474,7 @@ void MailCommands::RunLine(Message& m, const std::string& line, LineReader& in) 
                                              OneLine(catalog).c_str()));
                 return;
             }
-            Count(m, SendFile(server_, m.reply, stored));
+            Count(m, SendFile(server_, m.reply, stored, held_));
             return;
         }
         default:
@@ -590,7 +608,7 @@ void MailCommands::RunAccountCommand(Message& m, int order, const std::string& l
             return;
         }
         case 18:
-            Count(m, SendAccountInfo(server_, users_, index, m.reply));
+            Count(m, SendAccountInfo(server_, users_, index, m.reply, held_));
             return;
         default:
             return;
@@ -678,17 +696,18 @@ void MailCommands::Refuse(Message& m, std::string_view setting, std::string_view
     std::string why = ReasonText(reason);
     server_.Display(
         text::Format(text::kCmdRefused, OneLine(setting).c_str(), OneLine(why).c_str()));
-    Count(m, SendChangeRefusal(server_, m.reply, setting, value, why));
+    Count(m, SendChangeRefusal(server_, m.reply, setting, value, why, held_));
 }
 
 void MailCommands::Notify(Message& m, std::string_view setting, std::string_view value) {
-    Count(m, SendChangeNotification(server_, m.reply, setting, value));
+    Count(m, SendChangeNotification(server_, m.reply, setting, value, held_));
 }
 
 // ---- reply writers -------------------------------------------------------------------------
 
-bool MailCommands::SendHelp(const ServerContext& server, std::string_view to) {
-    Reply r;
+bool MailCommands::SendHelp(const ServerContext& server, std::string_view to,
+                            CommandReplies* held) {
+    Reply r(held);
     if (!r.Begin(server, to, text::kHelpSubject)) return false;
     r.Line(text::kHelpRecognized)
         .Line("")
@@ -697,9 +716,9 @@ bool MailCommands::SendHelp(const ServerContext& server, std::string_view to) {
 }
 
 bool MailCommands::SendAccountInfo(const ServerContext& server, const UserListObj& users,
-                                   int account, std::string_view to) {
+                                   int account, std::string_view to, CommandReplies* held) {
     if (account < 0 || account >= users.Count()) return false;
-    Reply r;
+    Reply r(held);
     if (!r.Begin(server, to, text::kAccountInfoSubject)) return false;
     UserPacket packet = UserPacket::FromIndex(users, account);
     r.Line(text::kAccountInfoRecognized)
@@ -709,8 +728,8 @@ bool MailCommands::SendAccountInfo(const ServerContext& server, const UserListOb
 }
 
 bool MailCommands::SendUserList(const ServerContext& server, const UserListObj& users,
-                                std::string_view to) {
-    Reply r;
+                                std::string_view to, CommandReplies* held) {
+    Reply r(held);
     if (!r.Begin(server, to, text::kUserListSubject)) return false;
     std::string domain = server.setup->GetDomainName();
     r.Line(text::kUsersRecognized).Line("");
@@ -721,8 +740,9 @@ bool MailCommands::SendUserList(const ServerContext& server, const UserListObj& 
 }
 
 bool MailCommands::SendGroupList(const ServerContext& server, const UserListObj& users,
-                                 const TGroupList& groups, std::string_view to) {
-    Reply r;
+                                 const TGroupList& groups, std::string_view to,
+                                 CommandReplies* held) {
+    Reply r(held);
     if (!r.Begin(server, to, text::kGroupListSubject)) return false;
     std::string domain = server.setup->GetDomainName();
     r.Line(text::kListsRecognized).Line("");
@@ -746,8 +766,9 @@ bool MailCommands::SendGroupList(const ServerContext& server, const UserListObj&
     return r.Finish();
 }
 
-bool MailCommands::SendFormatFileList(const ServerContext& server, std::string_view to) {
-    Reply r;
+bool MailCommands::SendFormatFileList(const ServerContext& server, std::string_view to,
+                                      CommandReplies* held) {
+    Reply r(held);
     if (!r.Begin(server, to, text::kFormatsSubject)) return false;
     r.Line(text::kFormatsRecognized).Line("");
     for (const std::string& file : ListFiles(server.programDir, "*.mbf")) {
@@ -757,8 +778,8 @@ bool MailCommands::SendFormatFileList(const ServerContext& server, std::string_v
 }
 
 bool MailCommands::SendSubscriptionMessage(const ServerContext& server, std::string_view to,
-                                           std::string_view list, bool ok) {
-    Reply r;
+                                           std::string_view list, bool ok, CommandReplies* held) {
+    Reply r(held);
     if (!r.Begin(server, to, text::kSubscriptionSubject)) return false;
     r.Line(text::Format(text::kSubscribeRecognized, OneLine(list).c_str())).Line("");
     if (ok) {
@@ -770,8 +791,8 @@ bool MailCommands::SendSubscriptionMessage(const ServerContext& server, std::str
 }
 
 bool MailCommands::SendUnSubscriptionMessage(const ServerContext& server, std::string_view to,
-                                             std::string_view list, bool ok) {
-    Reply r;
+                                             std::string_view list, bool ok, CommandReplies* held) {
+    Reply r(held);
     if (!r.Begin(server, to, text::kSubscriptionSubject)) return false;
     r.Line(text::Format(text::kUnsubscribeRecognized, OneLine(list).c_str())).Line("");
     if (ok) {
@@ -783,8 +804,9 @@ bool MailCommands::SendUnSubscriptionMessage(const ServerContext& server, std::s
 }
 
 bool MailCommands::SendChangeNotification(const ServerContext& server, std::string_view to,
-                                          std::string_view setting, std::string_view value) {
-    Reply r;
+                                          std::string_view setting, std::string_view value,
+                                          CommandReplies* held) {
+    Reply r(held);
     if (!r.Begin(server, to, text::kAccountModSubject)) return false;
     r.Line(text::kAccountAltered).Line("").Line(OneLine(setting) + ": " + OneLine(value));
     return r.Finish();
@@ -792,8 +814,8 @@ bool MailCommands::SendChangeNotification(const ServerContext& server, std::stri
 
 bool MailCommands::SendChangeRefusal(const ServerContext& server, std::string_view to,
                                      std::string_view setting, std::string_view value,
-                                     std::string_view reason) {
-    Reply r;
+                                     std::string_view reason, CommandReplies* held) {
+    Reply r(held);
     if (!r.Begin(server, to, text::kAccountModSubject)) return false;
     r.Line(text::kAccountNotAltered)
         .Line("")
@@ -803,19 +825,20 @@ bool MailCommands::SendChangeRefusal(const ServerContext& server, std::string_vi
     return r.Finish();
 }
 
-bool MailCommands::SendFile(const ServerContext& server, std::string_view to,
-                            std::string_view path) {
+bool MailCommands::SendFile(const ServerContext& server, std::string_view to, std::string_view path,
+                            CommandReplies* held) {
     std::string file = OneLine(path);
-    Reply r;
+    Reply r(held);
     if (!r.Begin(server, to, "RE: " + file, "X-Flag=ATTACH <" + file + ", MIME>")) return false;
     r.Line(text::Format(text::kGetRecognized, file.c_str())).Line("");
     return r.Finish();
 }
 
 bool MailCommands::SendNewMemberMessage(const ServerContext& server, std::string_view to,
-                                        const std::string& welcomeFile, std::string_view subject) {
+                                        const std::string& welcomeFile, std::string_view subject,
+                                        CommandReplies* held) {
     if (!FileExists(welcomeFile)) return false;
-    Reply r;
+    Reply r(held);
     if (!r.Begin(server, to, subject)) return false;
     r.Filtered(server, welcomeFile, nullptr);
     return r.Finish();

@@ -11,6 +11,7 @@ namespace korvane {
 class UserListObj;
 class TGroupList;
 class LineReader;
+class CommandReplies;
 
 // The mail-command server of the server account: reads the body of a message sent to it as
 // one command per line and answers each recognised command with a reply written as a RAW
@@ -39,8 +40,10 @@ class MailCommands {
         kBadCredentials,  // a known POP name without its password or remote control
         kNoBody,          // no empty line ends the header
     };
-    // Runs one command message; the file is left for the caller to remove.
-    Result ProcessMessage(const std::string& path);
+    // Runs one command message; the file is left for the caller to remove. With replies, the
+    // replies are held there under temporary names for the caller to commit with the removal of
+    // the message; without, each is given its name at once.
+    Result ProcessMessage(const std::string& path, CommandReplies* replies = nullptr);
 
     // Skips the header block: reads from the start up to a line that is empty once trailing
     // spaces are removed; false when there is none.
@@ -51,30 +54,39 @@ class MailCommands {
     static bool IsPlainAddress(std::string_view address);
 
     // ---- reply writers: each writes one RAW file; false when nothing was written (refused
-    // reply address, no configuration, a file that could not be written).
-    static bool SendHelp(const ServerContext& server, std::string_view to);
+    // reply address, no configuration, a file that could not be written). With held, the file
+    // goes there under its temporary name instead of getting its name at once.
+    static bool SendHelp(const ServerContext& server, std::string_view to,
+                         CommandReplies* held = nullptr);
     static bool SendAccountInfo(const ServerContext& server, const UserListObj& users, int account,
-                                std::string_view to);
+                                std::string_view to, CommandReplies* held = nullptr);
     static bool SendUserList(const ServerContext& server, const UserListObj& users,
-                             std::string_view to);
+                             std::string_view to, CommandReplies* held = nullptr);
     static bool SendGroupList(const ServerContext& server, const UserListObj& users,
-                              const TGroupList& groups, std::string_view to);
-    static bool SendFormatFileList(const ServerContext& server, std::string_view to);
+                              const TGroupList& groups, std::string_view to,
+                              CommandReplies* held = nullptr);
+    static bool SendFormatFileList(const ServerContext& server, std::string_view to,
+                                   CommandReplies* held = nullptr);
     static bool SendSubscriptionMessage(const ServerContext& server, std::string_view to,
-                                        std::string_view list, bool ok);
+                                        std::string_view list, bool ok,
+                                        CommandReplies* held = nullptr);
     static bool SendUnSubscriptionMessage(const ServerContext& server, std::string_view to,
-                                          std::string_view list, bool ok);
+                                          std::string_view list, bool ok,
+                                          CommandReplies* held = nullptr);
     static bool SendChangeNotification(const ServerContext& server, std::string_view to,
-                                       std::string_view setting, std::string_view value);
+                                       std::string_view setting, std::string_view value,
+                                       CommandReplies* held = nullptr);
     // An account change that was refused, with the reason's text.
     static bool SendChangeRefusal(const ServerContext& server, std::string_view to,
                                   std::string_view setting, std::string_view value,
-                                  std::string_view reason);
+                                  std::string_view reason, CommandReplies* held = nullptr);
     // The file goes as a MIME attachment (the converter's ATTACH flag); it is kept.
-    static bool SendFile(const ServerContext& server, std::string_view to, std::string_view path);
+    static bool SendFile(const ServerContext& server, std::string_view to, std::string_view path,
+                         CommandReplies* held = nullptr);
     // The welcome text of a list for a new member; only when the welcome file exists.
     static bool SendNewMemberMessage(const ServerContext& server, std::string_view to,
-                                     const std::string& welcomeFile, std::string_view subject);
+                                     const std::string& welcomeFile, std::string_view subject,
+                                     CommandReplies* held = nullptr);
 
   private:
     struct Message;
@@ -95,6 +107,7 @@ class MailCommands {
     ServerContext server_;
     UserListObj& users_;
     const TGroupList& groups_;
+    CommandReplies* held_ = nullptr;  // the message's replies, when the caller holds them
 };
 
 }  // namespace korvane

@@ -13,6 +13,7 @@
 #include "TestHome.h"
 #include "engine/MailProcesser.h"
 #include "engine/Router.h"
+#include "platform/FlushWorker.h"
 
 namespace korvane {
 namespace {
@@ -36,6 +37,13 @@ class MailCommandPassTest : public test::RouterHomeTest {
         for (const std::string& n : home.Files(dir))
             if (n.front() != '.' && n.find(".MSG") != std::string::npos) names.push_back(n);
         return names;
+    }
+    // One command pass, waited for until its commit has reported; the messages obeyed.
+    int RunCommands() {
+        bool done = false;
+        int obeyed = router->GetMailProcesser()->ProcessDaemonMail([&](int) { done = true; });
+        EXPECT_TRUE(PumpUntil([&] { return done; }));
+        return obeyed;
     }
 };
 
@@ -65,10 +73,10 @@ TEST_F(MailCommandPassTest, AMailboxOpenInAPopSessionWaits) {
     Start();
     home.Write("users/korvane/KV0000.MSG", kHelpMail);
     home.Write("users/korvane/poplock.lck", "");
-    EXPECT_EQ(router->GetMailProcesser()->ProcessDaemonMail(), 0);
+    EXPECT_EQ(RunCommands(), 0);
     EXPECT_EQ(Messages("users/korvane").size(), 1u);
     std::remove(home.At("users/korvane/poplock.lck").c_str());
-    EXPECT_EQ(router->GetMailProcesser()->ProcessDaemonMail(), 1);
+    EXPECT_EQ(RunCommands(), 1);
     EXPECT_TRUE(Messages("users/korvane").empty());
 }
 
@@ -79,11 +87,59 @@ TEST_F(MailCommandPassTest, ARunTakesABoundedShareAndTheRestWaits) {
         std::snprintf(name, sizeof name, "users/korvane/KV%04d.MSG", i);
         home.Write(name, kHelpMail);
     }
-    EXPECT_EQ(router->GetMailProcesser()->ProcessDaemonMail(), 64);
+    EXPECT_EQ(RunCommands(), 64);
     EXPECT_EQ(Messages("users/korvane").size(), 6u);
-    EXPECT_EQ(router->GetMailProcesser()->ProcessDaemonMail(), 6);
+    EXPECT_EQ(RunCommands(), 6);
     EXPECT_TRUE(Messages("users/korvane").empty());
 }
+
+TEST_F(MailCommandPassTest, AMessageWhoseCommitIsUnderWayIsNotRunAgain) {
+    Start();
+    home.Write("users/korvane/KV0000.MSG", kHelpMail);
+    bool first = false, second = false;
+    EXPECT_EQ(router->GetMailProcesser()->ProcessDaemonMail([&](int) { first = true; }), 1);
+    // The commit reports on a later turn of the loop: a pass now finds nothing to run.
+    EXPECT_EQ(router->GetMailProcesser()->ProcessDaemonMail([&](int) { second = true; }), 0);
+    EXPECT_TRUE(second);
+    ASSERT_TRUE(PumpUntil([&] { return first; }));
+    EXPECT_TRUE(Messages("users/korvane").empty());
+    EXPECT_EQ(home.Files("rawfiles").size(), 1u);
+}
+
+// A command message is run, its replies written, and the server killed at a point of the commit
+// that makes the replies durable and removes the message; after the restart (which finishes or
+// forgets that commit) and the next pass, every reply exists once and no table change is doubled.
+class MailCommandCrashTest : public MailCommandPassTest,
+                             public ::testing::WithParamInterface<platform::CommitHalt> {};
+
+TEST_P(MailCommandCrashTest, AMessageIsAnsweredOnceWhereverAKillComes) {
+    home.Write("team.grp", "; Subscriptions = Y\r\n");
+    Start();
+    home.Write("users/korvane/KV0000.MSG",
+               "From: dan@remote.example\r\nTo: Korvane@example.org\r\nSubject: hi\r\n\r\n"
+               "Help\r\nSubscribe team\r\nUsers\r\n");
+    router->GetFlushWorker().HaltAt(GetParam());
+    bool reported = false;
+    EXPECT_EQ(router->GetMailProcesser()->ProcessDaemonMail([&](int) { reported = true; }), 1);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_FALSE(reported);
+    router.reset();  // the kill
+
+    Start();
+    RunCommands();
+    EXPECT_TRUE(Messages("users/korvane").empty());
+    std::vector<std::string> raw = home.Files("rawfiles");
+    EXPECT_EQ(raw.size(), 3u);  // Help, Subscribe, Users
+    for (const std::string& name : raw) EXPECT_NE(name.find(".RAW"), std::string::npos) << name;
+    std::string members = home.Read("team.grp");
+    EXPECT_EQ(members.find("dan@remote.example"), members.rfind("dan@remote.example"));
+    EXPECT_NE(members.find("dan@remote.example"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, MailCommandCrashTest,
+                         ::testing::Values(platform::CommitHalt::kBeforeCommit,
+                                           platform::CommitHalt::kAfterRenames,
+                                           platform::CommitHalt::kBeforeJournalEnd));
 
 }  // namespace
 }  // namespace korvane
