@@ -96,7 +96,7 @@ class PopWnd : public TcpWnd {
     void OpenMessage();
     void StoreMessage(const PopClientAction& action);
     void Stored(bool ok, const std::string& uidl);
-    bool RememberCollected(const std::string& uidl);
+    std::string CollectedIdsText(const std::string& uidl) const;
     void AbandonMessage();
 
     UserListPopLookups lookups_;

@@ -214,9 +214,30 @@ void PopWnd::StoreMessage(const PopClientAction& action) {
         for (SpoolCommitter::Copy& copy : copies) std::remove(copy.staged.c_str());
         return refuse(text::kCollectedNotWritten);
     }
-    UpdateSessionLog(text::Format(text::kCollectedStored, action.number,
-                                  static_cast<int>(local.empty() ? 0 : copies.size())));
+    const int stored = static_cast<int>(local.empty() ? 0 : copies.size());
+    // The ids file, with this message's id, is replaced in the same commit as the copies (after
+    // them): a crash never keeps the copies without the id, so the message is not collected
+    // twice, nor the id without the copies, so it is never skipped unstored.
     std::string uidl = action.uidl;
+    if (!uidl.empty() && !parms_.idsFile.empty()) {
+        SpoolCommitter::Copy ids;
+        ids.staged = platform::AtomicFile::Prepare(parms_.idsFile, CollectedIdsText(uidl));
+        if (!ids.staged.empty()) {
+            ids.replaces = platform::AtomicFile::Target(parms_.idsFile);
+            copies.push_back(std::move(ids));
+        } else if (!parms_.removeMail) {
+            // Mail left on the host would be collected again at every run.
+            Display(
+                text::Format(text::kCollectedIdsNotWritten, parms_.idsFile.c_str(), action.number));
+            for (SpoolCommitter::Copy& copy : copies) std::remove(copy.staged.c_str());
+            AbandonMessage();
+            client_->MessageStored(false);
+            return;
+        } else {
+            uidl.clear();  // deleted on the host at once: the id matters no more
+        }
+    }
+    UpdateSessionLog(text::Format(text::kCollectedStored, action.number, stored));
     ticket_ = spool_->Submit(std::move(copies), std::exchange(dataPath_, {}),
                              [this, uidl](bool saved) { Stored(saved, uidl); });
 }
@@ -227,11 +248,8 @@ void PopWnd::Stored(bool ok, const std::string& uidl) {
     if (!ok) {
         Display(text::Format(text::kCollectedNotStored, client_->GetCurrent(),
                              text::kCollectedNotFlushed));
-    } else if (!uidl.empty() && !RememberCollected(uidl)) {
-        Display(text::Format(text::kCollectedIdsNotWritten, parms_.idsFile.c_str(),
-                             client_->GetCurrent()));
-        // Mail left on the host would be collected again at every run.
-        if (!parms_.removeMail) ok = false;
+    } else if (!uidl.empty()) {
+        collected_.insert(uidl);
     }
     client_->MessageStored(ok);
     // Ended by the operator meanwhile: the message is stored and remembered, and it leaves the
@@ -240,18 +258,19 @@ void PopWnd::Stored(bool ok, const std::string& uidl) {
     DriveClient();
 }
 
-// Writes the ids file whole: the mailbox, then the ids still on the host and this one.
-bool PopWnd::RememberCollected(const std::string& uidl) {
-    collected_.insert(uidl);
+// The ids file as it is to be with uidl: the mailbox, then the ids still on the host and uidl.
+std::string PopWnd::CollectedIdsText(const std::string& uidl) const {
     const std::map<int, std::string>& listed = client_->GetListedIds();
     std::set<std::string> onHost;
     for (const auto& [number, id] : listed) onHost.insert(id);
+    std::set<std::string> ids = collected_;
+    ids.insert(uidl);
     std::string text = MailboxKey(parms_) + "\r\n";
-    for (const std::string& id : collected_) {
+    for (const std::string& id : ids) {
         if (!onHost.empty() && onHost.count(id) == 0) continue;  // gone from the host
         text += id + "\r\n";
     }
-    return platform::AtomicFile::Replace(parms_.idsFile, text, true);
+    return text;
 }
 
 void PopWnd::AbandonMessage() {

@@ -102,8 +102,11 @@ void SpoolCommitter::Start() {
     int unit = 0;
     for (const Transaction& tx : group->transactions) {
         // A transaction's copies (and its read-only warnings) stand or fall together.
-        for (const Copy& copy : tx.copies)
-            entries.push_back({copy.staged, copy.name.Path(), {}, unit, true});
+        for (const Copy& copy : tx.copies) {
+            bool replace = !copy.replaces.empty();
+            entries.push_back(
+                {copy.staged, replace ? copy.replaces : copy.name.Path(), {}, unit, true, replace});
+        }
         ++unit;
     }
     running_ = group;
@@ -131,7 +134,7 @@ void SpoolCommitter::Finished(const std::shared_ptr<Group>& group,
                 first + i < result.errors.size() && result.errors[first + i] == 0 && result.flushed;
             if (!inPlace) {
                 std::remove(copy.staged.c_str());
-            } else if (!saved) {
+            } else if (!saved && copy.replaces.empty()) {
                 std::remove(copy.name.Path().c_str());
             }
             copy.name.Release();

@@ -26,10 +26,13 @@ class MessageWindow;
 // file goes once the outcome is known, in either case.
 class SpoolCommitter {
   public:
-    // One copy: written and closed under staged; name is the final name held back for it.
+    // One copy: written and closed under staged; name is the final name held back for it. A
+    // file that replaces another with the transaction names that file in replaces instead (the
+    // ids of collected messages): it is renamed over it once the copies are in place.
     struct Copy {
         std::string staged;
         ReservedName name;
+        std::string replaces = {};
     };
     using Done = std::function<void(bool saved)>;
 

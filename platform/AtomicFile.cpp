@@ -69,6 +69,22 @@ bool AtomicFile::Replace(const std::string& path, std::string_view bytes, bool d
     return RenameOver(temp, target, durable);
 }
 
+std::string AtomicFile::Prepare(const std::string& path, std::string_view bytes, unsigned newMode) {
+    const std::string target = Target(path);
+    const std::string temp = target + ".tmp";
+    std::remove(temp.c_str());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    static_cast<mode_t>(newMode & 0777));
+    if (fd < 0) return {};
+    bool ok = WriteAll(fd, bytes) && TakeOverAttributes(fd, target);
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
+        std::remove(temp.c_str());
+        return {};
+    }
+    return temp;
+}
+
 bool AtomicFile::RenameOver(const std::string& temp, const std::string& path, bool durable) {
     const std::string target = Target(path);
     bool ok = true;

@@ -20,6 +20,14 @@ class AtomicFile {
     static bool Replace(const std::string& path, std::string_view bytes, bool durable,
                         unsigned newMode = 0666);
 
+    // Writes bytes as the new content of path into a temporary file beside the file that a
+    // replacement writes (Target(path) + ".tmp"; a leftover of a crash goes first), with that
+    // file's mode and owner, for a group commit to rename over it (a FlushEntry that replaces)
+    // together with other files. Returns the temporary path, or empty when anything failed
+    // (nothing is left then). One replacement of a path is prepared at a time.
+    static std::string Prepare(const std::string& path, std::string_view bytes,
+                               unsigned newMode = 0666);
+
     // Gives the complete file temp (in the same directory) the name path, replacing the file
     // there with the same guarantees. temp is removed when this fails.
     static bool RenameOver(const std::string& temp, const std::string& path, bool durable);

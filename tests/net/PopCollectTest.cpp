@@ -122,8 +122,71 @@ TEST_F(PopCollectTest, DestroyedWhileStoringAnswersNobody) {
     for (const std::string& name : home.Files("smtpin")) {
         EXPECT_EQ(name.find(".TMP"), std::string::npos) << name;
     }
-    EXPECT_FALSE(home.Exists("popcollected.dat"));
+    // The id is remembered exactly when the copy is in the spool (the commit, once at the
+    // worker, runs to its end).
+    bool remembered = home.Exists("popcollected.dat") &&
+                      home.Read("popcollected.dat").find("id-1") != std::string::npos;
+    EXPECT_EQ(Spooled().size(), remembered ? 1u : 0u);
 }
+
+// A kill at any point of the commit that stores a collected message: the copy is in the spool
+// exactly when its id is remembered, so the next collection neither stores it again nor deletes
+// it unstored.
+class PopCollectKillTest : public PopCollectTest,
+                           public ::testing::WithParamInterface<platform::CommitHalt> {};
+
+TEST_P(PopCollectKillTest, TheCopyAndItsIdAreKeptTogether) {
+    {
+        TestClient host;
+        Start(host);
+        Expect(host, "USER provider", "+OK\r\n");
+        Expect(host, "PASS pw", "+OK\r\n");
+        Expect(host, "STAT", "+OK 1 50\r\n");
+        Expect(host, "UIDL", "+OK\r\n1 id-1\r\n.\r\n");
+        worker->HaltAt(GetParam());
+        Expect(host, "RETR 1", "+OK\r\n" + kMessage + ".\r\n");
+        ASSERT_TRUE(PumpUntil([&] { return spool->Pending() > 0; }));
+        PumpFor(200);
+        EXPECT_EQ(host.received.find("DELE"), std::string::npos);
+        // The kill: nothing of the session, the committer or the worker goes on.
+        registry.DestroyAll();
+        spool.reset();
+        worker.reset();
+    }
+    std::vector<std::string> stored;
+    for (const std::string& name : Spooled())
+        if (name.find(".MSG") != std::string::npos) stored.push_back(name);
+    bool remembered = home.Exists("popcollected.dat") &&
+                      home.Read("popcollected.dat").find("id-1") != std::string::npos;
+    EXPECT_EQ(stored.size(), remembered ? 1u : 0u);
+    EXPECT_EQ(remembered, GetParam() != platform::CommitHalt::kBeforeCommit);
+
+    // The next collection: a stored message is only deleted, one not stored is fetched.
+    std::remove(Lock().c_str());
+    worker = std::make_unique<platform::FlushWorker>();
+    spool = std::make_unique<SpoolCommitter>(*worker);
+    TestClient host;
+    Start(host);
+    Expect(host, "USER provider", "+OK\r\n");
+    Expect(host, "PASS pw", "+OK\r\n");
+    Expect(host, "STAT", "+OK 1 50\r\n");
+    Expect(host, "UIDL", "+OK\r\n1 id-1\r\n.\r\n");
+    if (remembered) {
+        Expect(host, "DELE 1", "+OK\r\n");
+    } else {
+        Expect(host, "RETR 1", "+OK\r\n" + kMessage + ".\r\n");
+        Expect(host, "DELE 1", "+OK\r\n");
+    }
+    Expect(host, "QUIT", "+OK bye\r\n");
+    stored.clear();
+    for (const std::string& name : Spooled())
+        if (name.find(".MSG") != std::string::npos) stored.push_back(name);
+    EXPECT_EQ(stored.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, PopCollectKillTest,
+                         ::testing::Values(platform::CommitHalt::kBeforeCommit,
+                                           platform::CommitHalt::kAfterRenames));
 
 TEST_F(PopCollectTest, BrokenOffMessageLeavesNothing) {
     TestClient host;
