@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Kills the real server with SIGKILL at random moments while it takes in mail over SMTP,
 routes it with forwarding and automatic replies, converts RAW files, sends mail to a peer,
-collects a remote POP3 mailbox and serves RETR and DELE; restarts it each time, and checks by
+collects a remote POP3 mailbox, serves RETR and DELE and runs mail commands; restarts it each time, and checks by
 the unique id each message carries that nothing was lost, how much was delivered twice, and
 that no queue or mailbox holds an empty or partial file.
 
@@ -35,6 +35,8 @@ GROUP = 512
 
 ANN = record("ann", "Ann Example", "users/ann/", "users/ann/files/", "ann", "ann-pw", "NYYN")
 BOB = record("bob", "Bob Example", "users/bob/", "users/bob/files/", "bob", "bob-pw", "NNYN")
+SERVER = record("Korvane", "Korvane Server", "users/korvane/", "users/korvane/files/", "korvane",
+                "k-pw", "NNNN")
 
 
 def message(cid, to="ann@example.org", sender="mary@remote.test"):
@@ -480,8 +482,42 @@ def collection(args, rng):
     return result
 
 
+def mail_commands(args, rng):
+    """Command messages to the server account, each from its own sender and asking for help:
+    every sender gets one reply (a RAW file, converted and queued for the peer at a later run)."""
+    home = Home()
+    home.write("userlist.dat", (ANN + BOB + SERVER).encode("latin-1"))
+    home.write("help.dat", crlf("The help text.\n%s\n" % MARK.decode()))
+    result = Result("commands")
+    n = args.messages // 6
+    for i in range(n):
+        home.write("users/korvane/IN%06d.MSG" % i, crlf(
+            "From: cid-cmd-%d@remote.test\nTo: Korvane@example.org\nSubject: hi\n\nHelp\n" % i))
+    result.messages = n
+    expected = ["cid-cmd-%d" % i for i in range(n)]
+
+    def busy():
+        return bool(home.files("users/korvane", ".MSG") or home.files("rawfiles", ".RAW"))
+
+    def replies():
+        found = home.ids("rawfiles", ".RAW")
+        for i, c in home.ids("mlspool").items():
+            found[i] = found.get(i, 0) + c
+        return found
+
+    try:
+        # The replies wait in the spool for a peer that never answers.
+        queue_run_with_kills(home, result, args.kills, rng, busy, lambda: 0)
+        result.lost, result.repeated = count(expected, replies())
+        result.max_per_kill = result.repeated  # bounded by the total; not split by kill
+    finally:
+        home.kill()
+        home.remove()
+    return result
+
+
 SCENARIOS = {"smtp": smtp_intake, "routing": routing, "raw": raw_pass, "collect": collection,
-             "pop": pop_retrieval}
+             "pop": pop_retrieval, "commands": mail_commands}
 
 
 def main(argv=None):
@@ -496,15 +532,17 @@ def main(argv=None):
                                                                         args.messages))
     rng = random.Random(seed)
     failed = False
-    for name in args.only or ["smtp", "routing", "raw", "collect", "pop"]:
+    for name in args.only or ["smtp", "routing", "raw", "collect", "pop", "commands"]:
         started = time.time()
         r = SCENARIOS[name](args, rng)
         print("%s  (%.0f s)" % (r.line(), time.time() - started), flush=True)
         if r.damaged:
             print("  damaged: %s" % ", ".join(r.damaged[:10]))
         # Received mail may be sent again by each of the four clients in flight; everything the
-        # server itself moves may repeat one group commit at most.
-        if r.failed(4 if name == "smtp" else GROUP):
+        # server itself moves may repeat one group commit at most; a command message is answered
+        # once whatever happens.
+        limit = {"smtp": 4, "commands": 0}.get(name, GROUP)
+        if r.failed(limit):
             failed = True
     print("crash test: %s" % ("FAILED" if failed else "passed"))
     return 1 if failed else 0
