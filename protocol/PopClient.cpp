@@ -134,7 +134,19 @@ void PopClient::ListLine(const std::string& line) {
     for (char c : id) {
         if (c < 0x21 || c > 0x7e) return;
     }
-    listed_[static_cast<int>(number)] = std::move(id);
+    // A number listed again keeps its first id. An id listed for two messages tells neither
+    // apart: both are collected as if the host had no ids, since taking one for the other
+    // would delete a message that was never stored.
+    const int n = static_cast<int>(number);
+    if (listed_.count(n) != 0 || sharedIds_.count(id) != 0) return;
+    auto [owner, fresh] = idOwners_.emplace(id, n);
+    if (!fresh) {
+        listed_.erase(owner->second);
+        idOwners_.erase(owner);
+        sharedIds_.insert(std::move(id));
+        return;
+    }
+    listed_[n] = std::move(id);
 }
 
 // ---- the dialogue -----------------------------------------------------------------------------

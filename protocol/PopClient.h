@@ -111,6 +111,8 @@ class PopClient {
     bool removeMail_;
     std::set<std::string> collected_;
     std::map<int, std::string> listed_;
+    std::map<std::string, int> idOwners_;  // the message each listed id belongs to
+    std::set<std::string> sharedIds_;      // ids the host gave more than one message
     Step step_ = Step::kGreeting;
     int count_ = 0;
     int current_ = 0;

@@ -227,5 +227,17 @@ TEST(PopClientTest, HostileListingAndLines) {
     EXPECT_TRUE(e.client.IsEnded());
 }
 
+// A host that lists one id for two messages: neither is taken for the one stored before (or
+// just now), so no message is deleted without having been stored.
+TEST(PopClientTest, IdListedForTwoMessagesIsNoId) {
+    ClientDriver d(true, {"dup"});
+    d.Feed(kLogin + "+OK 3 30\r\n+OK\r\n1 dup\r\n2 dup\r\n3 dup\r\n.\r\n");
+    EXPECT_TRUE(d.client.GetListedIds().empty());
+    d.Feed("+OK\r\none\r\n.\r\n+OK\r\n+OK\r\ntwo\r\n.\r\n+OK\r\n+OK\r\nthree\r\n.\r\n+OK\r\n");
+    EXPECT_EQ(d.sent.substr(d.sent.find("RETR")),
+              "RETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nRETR 3\r\nDELE 3\r\nQUIT\r\n");
+    EXPECT_EQ(d.stored, (std::vector<std::string>{"one\r\n", "two\r\n", "three\r\n"}));
+}
+
 }  // namespace
 }  // namespace korvane
