@@ -164,6 +164,13 @@ std::string GenContentType(const std::string& path, const std::string& mimeTable
     for (char& c : key) c = UpperAscii(c);
     platform::ProfileFile table(mimeTablePath);
     std::string type = table.GetString("MimeTypes", key, "application/octet-stream", 39);
+    // A damaged table entry (a stray CR or other control character) never reaches the header.
+    for (char c : type) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            type = "application/octet-stream";
+            break;
+        }
+    }
     return "Content-Type: " + type + "; charset=us-ascii; name=\"" + name + "\"";
 }
 

@@ -19,9 +19,20 @@ namespace {
 
 constexpr std::size_t kTableLineLength = 499;
 
+// A line holding a control character other than a tab (a stray CR, a NUL, binary damage)
+// holds no entry: what it would give could break a header line or an address.
+bool HasControlCharacter(std::string_view line) {
+    for (char c : line) {
+        auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u == 0x7f) return true;
+    }
+    return false;
+}
+
 // Calls f(left, right) for each entry of a "left = right" table in file order until f returns
 // true: left is the text before the line's last "=", right the text after its first one, both
-// trimmed. Comments, empty lines and entries with an empty side are skipped.
+// trimmed. Comments, empty lines, entries with an empty side and lines holding control
+// characters are skipped.
 template <typename F>
 void ForEachEntry(const std::string& path, F f) {
     std::error_code ec;
@@ -38,7 +49,7 @@ void ForEachEntry(const std::string& path, F f) {
             TrimBlanks(lastEq == std::string_view::npos ? entry : entry.substr(0, lastEq));
         std::string_view right =
             TrimBlanks(firstEq == std::string_view::npos ? entry : entry.substr(firstEq + 1));
-        if (left.empty() || right.empty()) continue;
+        if (left.empty() || right.empty() || HasControlCharacter(entry)) continue;
         if (f(left, right)) return;
     }
 }

@@ -17,6 +17,16 @@ namespace {
 
 constexpr std::size_t kMapLineLength = 499;
 
+// A line holding a control character other than a tab (a stray CR, a NUL, binary damage)
+// holds no entry: what it would give could break a header line or an address.
+bool HasControlCharacter(std::string_view line) {
+    for (char c : line) {
+        auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u == 0x7f) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string DomainMapEditor::TranslateDomain(const ServerContext& server, std::string_view input) {
@@ -42,7 +52,8 @@ std::string DomainMapEditor::TranslateDomain(const ServerContext& server, std::s
             TrimBlanks(lastEq == std::string_view::npos ? entry : entry.substr(0, lastEq));
         std::string_view to =
             TrimBlanks(firstEq == std::string_view::npos ? entry : entry.substr(firstEq + 1));
-        if (from.empty() || to.empty() || !EqualsNoCase(from, domain)) continue;
+        if (from.empty() || to.empty() || HasControlCharacter(entry) || !EqualsNoCase(from, domain))
+            continue;
         if (local.empty()) return std::string(to);
         return std::string(local) + "@" + std::string(to);
     }

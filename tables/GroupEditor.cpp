@@ -53,11 +53,21 @@ std::optional<std::vector<std::string>> ReadLines(const std::string& path, std::
     return lines;
 }
 
+// A line holding a control character other than a tab (a stray CR, binary damage) is no
+// property: its value (a moderator's address, a file name) would carry the character along.
+bool HasControlCharacter(std::string_view line) {
+    for (char c : line) {
+        auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u == 0x7f) return true;
+    }
+    return false;
+}
+
 // The value of the first property line whose key equals key ignoring case: the key is the text
 // after the first ";" and before the last "=", the value the text after the first "=".
 bool FindProperty(const std::vector<std::string>& lines, std::string_view key, std::string& value) {
     for (const std::string& line : lines) {
-        if (line.empty() || line.front() != ';') continue;
+        if (line.empty() || line.front() != ';' || HasControlCharacter(line)) continue;
         std::size_t lastEq = line.rfind('=');
         if (lastEq == std::string::npos) continue;
         if (!EqualsNoCase(Trim(std::string_view(line).substr(1, lastEq - 1)), key)) continue;

@@ -44,6 +44,10 @@ TEST_F(GroupEditorTest, PropertiesAndMembership) {
     EXPECT_TRUE(GroupEditor::IsModerated(s, "mods", moderator));
     EXPECT_EQ(moderator, "mod@example.org");
     EXPECT_FALSE(GroupEditor::IsModerated(s, "team", moderator));
+    // A property line with a stray CR is no property: its value would carry the CR along.
+    home.Write("crlist.grp", "; Moderator = evil\rx\r\n; Moderator = mod\r\n\r\nann\r\n");
+    EXPECT_TRUE(GroupEditor::IsModerated(s, "crlist", moderator));
+    EXPECT_EQ(moderator, "mod@example.org");
     EXPECT_FALSE(GroupEditor::GetGroupFlag(s, "missing", "ReadOnly", value));
     EXPECT_FALSE(GroupEditor::GetGroupFlag(s, "../etc/passwd", "x", value));
     EXPECT_TRUE(GroupEditor::IsSuppressed(s, "news", "SPAM@bad.example"));

@@ -23,7 +23,9 @@ TEST_F(TableLookupTest, TranslateAlias) {
                "  help desk   =   carl  \n"
                "broken\n"
                "= nobody\n"
-               "empty =\n");
+               "empty =\n"
+               "cr = ann\rx\n"  // a stray CR: the line holds no entry
+               "cr = dee\n");
     struct Case {
         const char* input;
         const char* output;
@@ -37,6 +39,7 @@ TEST_F(TableLookupTest, TranslateAlias) {
         {"broken@example.org", "broken@example.org"},
         {"@example.org", "@example.org"},
         {"empty@example.org", "empty@example.org"},
+        {"cr@example.org", "dee@example.org"},
         {"x@example.org", "x@example.org"},
         {"sales", "sales"},
         {"", ""},
@@ -59,7 +62,9 @@ TEST_F(TableLookupTest, TranslateDomain) {
                "mail.example.org = example.org\r\n"
                "Mail.Example.Org = second.example\r\n"
                "old.example=new.example\n"
-               "bare.example = gateway-name\n");
+               "bare.example = gateway-name\n"
+               "cr.example = bad\r.example\n"  // a stray CR: the line holds no entry
+               "cr.example = good.example\n");
     struct Case {
         const char* input;
         const char* output;
@@ -71,6 +76,7 @@ TEST_F(TableLookupTest, TranslateDomain) {
         {"@bare.example", "gateway-name"},
         {"# a.example", "# a.example@# a.example"},
         {"a@b@old.example", "a@b@b@old.example"},
+        {"x@cr.example", "x@good.example"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DomainMapEditor::TranslateDomain(Server(), c.input), c.output) << c.input;
