@@ -196,6 +196,10 @@ TEST(SmtpClientTest, BareAddresses) {
     SmtpClient client("example.org", "a@b\r\nRSET", "c@d\nQUIT");
     client.Feed("220 x\r\n250 x\r\n250 x\r\n");
     EXPECT_EQ(Take(client), "HELO example.org\r\nMAIL From: <a@bRSET>\r\nRCPT To: <c@dQUIT>\r\n");
+    // A sender that reduces to nothing is the null reverse path.
+    SmtpClient bounce("example.org", "<<<>>>", "c@d");
+    bounce.Feed("220 x\r\n250 x\r\n");
+    EXPECT_EQ(Take(bounce), "HELO example.org\r\nMAIL From: <>\r\n");
 }
 
 TEST(SmtpClientTest, AnEmptySenderIsTheNullPathAndHeloAlwaysNamesSomething) {
