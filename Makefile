@@ -4,11 +4,12 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
-FUZZ_SECONDS ?= 60
+FUZZ_SECONDS ?= 300
+FUZZ_CI_SECONDS ?= 20
 DEMO_HOME  ?= $(BUILD)/demo-home
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build build-server run test test-asan bench fuzz lint format clean crash-test
+.PHONY: all deps configure build build-server run test test-asan bench fuzz fuzz-build fuzz-ci lint format clean crash-test
 
 all: build
 
@@ -40,12 +41,17 @@ test-asan: deps
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
 
-# The protocol fuzzer (libFuzzer, clang) for FUZZ_SECONDS; its corpus stays in the build folder.
-fuzz: deps
+# The libFuzzer targets of tests/fuzz (clang, with AddressSanitizer and UBSan), one after
+# another for FUZZ_SECONDS each; `make fuzz FUZZ=name` runs one. fuzz-ci is CI's short run.
+fuzz-build: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON -DKORVANE_BENCH=OFF >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target protocol_fuzzer
-	@mkdir -p $(FUZZ_BUILD)/corpus
-	@$(FUZZ_BUILD)/tests/fuzz/protocol_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=65536 $(FUZZ_BUILD)/corpus
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+fuzz: fuzz-build
+	@bash scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ)
+
+fuzz-ci: fuzz-build
+	@bash scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_CI_SECONDS)
 
 # The real server killed at random moments of every kind of work, restarted, and checked for
 # lost, repeated and damaged mail (several minutes; CRASH_ARGS="--kills 5" for a shorter run).
@@ -65,4 +71,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD) $(ASAN_BUILD)
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 python3-aiosmtpd curl swaks dovecot-pop3d
+    clang libclang-rt-dev
 )
 
 missing=()
