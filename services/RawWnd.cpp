@@ -1,6 +1,8 @@
 #include "services/RawWnd.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "base/DateStamp.h"
@@ -208,7 +210,9 @@ RawWnd::ParseResult RawWnd::ParseRawFile() {
                                         : value.substr(open + 1, comma - open - 1));
             std::string end = Trim(value);
             bool remove = end.size() >= 2 && EqualsNoCase(end.substr(end.size() - 2), "-X");
-            if (!FileExists(path)) return ParseResult::kBadAttachment;
+            // Only a regular file: a device or a pipe (/dev/zero) would be read for ever.
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(path, ec)) return ParseResult::kBadAttachment;
             attachments_.push_back({path, remove});
             Show("Attachment", path + (remove ? " <Remove>" : " <Keep>"));
         } else {

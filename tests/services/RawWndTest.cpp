@@ -187,6 +187,9 @@ TEST_F(RawWndTest, BrokenFilesAreKeptOrReturned) {
         "From <ann@example.org>\r\nTo <bob@example.org>\r\nX-Flag=ATTACH <" + home.At("f.txt") +
         ">\r\n\r\nB\r\n";
     home.Write("f.txt", "data");
+    const std::string device =
+        "From <ann@example.org>\r\nTo <bob@example.org>\r\n"
+        "X-Flag=ATTACH </dev/zero>\r\n\r\nB\r\n";
     struct Case {
         const char* name;
         std::string raw;
@@ -209,6 +212,12 @@ TEST_F(RawWndTest, BrokenFilesAreKeptOrReturned) {
          returned +
              "[RAW] Can't access specified attachment file.\r\n\r\n[Original RAW Message]\r\n" +
              noComma,
+         false},
+        {"a device is no attachment: reading it would never end", device,
+         RawWnd::Outcome::kReturned, "[RAW] Can't access specified attachment file.\r\n",
+         returned +
+             "[RAW] Can't access specified attachment file.\r\n\r\n[Original RAW Message]\r\n" +
+             device,
          false},
         {"the server's own broken file goes without a return",
          "From <korvane@example.org>\r\nSubject <S>\r\n\r\nB\r\n", RawWnd::Outcome::kReturned,
