@@ -118,7 +118,9 @@ void SmtpClient::HandleReply(const std::string& line, int code) {
         End(outcome_, line);
         return;
     }
-    if (code == 220) {
+    if (code == 220 && state_ == State::kGreeting) {
+        // Only the greeting: a 220 later in the dialogue starts nothing over (a peer that
+        // greets again after the data would have the message sent twice).
         Send(text::kSmtpClientHelo, heloName_, State::kHelo);
         return;
     }
