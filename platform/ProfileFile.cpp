@@ -25,11 +25,12 @@ struct Parsed {
     std::vector<std::string> lines;
 };
 
-// The text of a stored line: a NUL ends it, as it ends a C string.
+// The text of a stored line: a NUL ends it, as it ends a C string, and so does a stray CR, as
+// it ends a value written (what follows it would not survive the next write).
 std::string_view TextOf(const std::string& line) {
     std::string_view t(line);
-    std::size_t nul = t.find('\0');
-    return nul == std::string_view::npos ? t : t.substr(0, nul);
+    std::size_t end = t.find_first_of(std::string_view("\0\r", 2));
+    return end == std::string_view::npos ? t : t.substr(0, end);
 }
 
 bool IsSectionLine(std::string_view line, std::string_view* name) {
@@ -194,10 +195,15 @@ bool UsableKey(std::string_view key) {
            t.front() != '[' && t.front() != ';';
 }
 
-// A value is one line: it ends at the first line break or NUL.
-std::string_view OneLine(std::string_view value) {
+// A value is one line: it ends at the first line break or NUL. One that would not read back
+// as itself (blanks at an end are trimmed, a pair of quotes around it removed) is stored in
+// quotes.
+std::string StoredValue(std::string_view value) {
     std::size_t end = value.find_first_of(std::string_view("\r\n\0", 3));
-    return end == std::string_view::npos ? value : value.substr(0, end);
+    std::string v(end == std::string_view::npos ? value : value.substr(0, end));
+    bool blankEnd = !v.empty() && TrimBlanks(v).size() != v.size();
+    bool quoted = v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front();
+    return blankEnd || quoted ? "\"" + v + "\"" : v;
 }
 
 bool Save(const std::string& path, const std::vector<std::string>& lines, bool durable) {
@@ -273,16 +279,16 @@ bool ProfileFile::WriteString(std::string_view section, std::string_view key,
     Parsed p = Load(path_);
     if (p.exists && !p.readable) return false;  // never replace a file we could not read
     std::vector<std::string>& lines = p.lines;
-    const std::string_view line = OneLine(value);
+    const std::string line = StoredValue(value);
     std::size_t header = FindSection(lines, section);
     if (header == std::string::npos) {
         if (!lines.empty() && !TrimBlanks(TextOf(lines.back())).empty()) lines.emplace_back();
         lines.push_back("[" + std::string(section) + "]");
-        lines.push_back(std::string(key) + "=" + std::string(line));
+        lines.push_back(std::string(key) + "=" + line);
     } else {
         std::size_t at = FindKey(lines, header, key);
         if (at != std::string::npos) {
-            std::string replaced = std::string(KeyOf(TextOf(lines[at]))) + "=" + std::string(line);
+            std::string replaced = std::string(KeyOf(TextOf(lines[at]))) + "=" + line;
             if (lines[at] == replaced) return true;  // unchanged: leave the file alone
             lines[at] = std::move(replaced);
         } else {
@@ -291,7 +297,7 @@ bool ProfileFile::WriteString(std::string_view section, std::string_view key,
             while (insertAt > header + 1 && TrimBlanks(TextOf(lines[insertAt - 1])).empty())
                 --insertAt;
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
-                         std::string(key) + "=" + std::string(line));
+                         std::string(key) + "=" + line);
         }
     }
     return Save(path_, lines, durable_);

@@ -73,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"GarbageIgnored", "@@@ junk\r\n\x01\x02\r\n[S]\r\nnoise line\r\nK=v\r\n", "S", "K",
                  255, "v"},
         ReadCase{"NulEndsLineText", kNul, "S", "K", 255, "ab"},
+        ReadCase{"StrayCrEndsLineText", "[S]\r\nK=ab\rcd\r\nL=x\r\n", "S", "K", 255, "ab"},
         ReadCase{"LineAfterNul", kNul, "S", "L", 255, "x"}));
 
 TEST(ProfileFile, HasKeyAndKeysInFileOrder) {
@@ -218,6 +219,12 @@ TEST(ProfileFile, WrittenValueReadsBack) {
     ASSERT_TRUE(f.WriteString("Domain", "GatewayName", "gw2"));
     EXPECT_EQ(f.GetString(" domain", "gatewayname ", ""), "gw2");
     EXPECT_EQ(home.Read("t.ini"), "[Domain]\r\nDomainName=example.net\r\nGatewayName=gw2\r\n");
+    // Whatever is written reads back as itself: blanks at its ends and quotes around it are
+    // kept by storing it in quotes.
+    for (const char* value : {"  padded ", "\"quoted\"", "'x'", "''", "\"", "a \"b\" c", ""}) {
+        ASSERT_TRUE(f.WriteString("Odd", "Value", value));
+        EXPECT_EQ(f.GetString("Odd", "Value", "DEF"), value) << value;
+    }
 }
 
 // A value with line breaks must not smuggle further keys or sections into the file.
