@@ -42,7 +42,8 @@ test-asan: deps
 		ctest --output-on-failure -j $(JOBS)
 
 # The libFuzzer targets of tests/fuzz (clang, with AddressSanitizer and UBSan), one after
-# another for FUZZ_SECONDS each; `make fuzz FUZZ=name` runs one. fuzz-ci is CI's short run.
+# another for FUZZ_SECONDS each; `make fuzz FUZZ=name` runs one. fuzz-ci is CI's short run,
+# with a fixed seed.
 fuzz-build: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON -DKORVANE_BENCH=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
@@ -51,7 +52,7 @@ fuzz: fuzz-build
 	@bash scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ)
 
 fuzz-ci: fuzz-build
-	@bash scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_CI_SECONDS)
+	@FUZZ_SEED=1 bash scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_CI_SECONDS)
 
 # The real server killed at random moments of every kind of work, restarted, and checked for
 # lost, repeated and damaged mail (several minutes; CRASH_ARGS="--kills 5" for a shorter run).
