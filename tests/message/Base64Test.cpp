@@ -158,7 +158,8 @@ TEST(Base64Test, DecodeFileStopsAfterTheBoundaryWhateverItsCase) {
 TEST(Base64Test, ContentTypeComesFromTheFileNamesExtension) {
     test::TestHome home;
     home.Write("mimetype.dat",
-               "[MimeTypes]\r\nTXT=text/plain\r\nGIF=image/gif\r\nBAD=image/\rx\r\n");
+               "[MimeTypes]\r\nTXT=text/plain\r\nGIF=image/gif\r\nCR=image/png\rjunk\r\n"
+               "CTL=text/\x01plain\r\n");
     const std::string table = home.At("mimetype.dat");
     struct Case {
         std::string path;
@@ -173,9 +174,10 @@ TEST(Base64Test, ContentTypeComesFromTheFileNamesExtension) {
         {"/srv/files/README", "Content-Type: text/plain; charset=us-ascii; name=\"README\""},
         {"/tmp/home.d7/pic.gif", "Content-Type: image/gif; charset=us-ascii; name=\"pic.gif\""},
         {"/tmp/home.d7/README", "Content-Type: text/plain; charset=us-ascii; name=\"README\""},
-        // A damaged entry (a stray CR) never reaches the header line.
-        {"/srv/files/x.bad",
-         "Content-Type: application/octet-stream; charset=us-ascii; name=\"x.bad\""},
+        // A damaged entry never brings a control character into the header line.
+        {"/srv/files/x.cr", "Content-Type: image/png; charset=us-ascii; name=\"x.cr\""},
+        {"/srv/files/x.ctl",
+         "Content-Type: application/octet-stream; charset=us-ascii; name=\"x.ctl\""},
     };
     for (const auto& c : cases) EXPECT_EQ(GenContentType(c.path, table), c.line) << c.path;
 }
