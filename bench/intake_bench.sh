@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# SMTP intake side by side with Postfix. The same third-party load client (smtp-source, from
+# Debian's postfix package) sends 2 KB messages, each over a connection of its own (connect,
+# greeting, HELO, MAIL, RCPT, DATA, QUIT, reconnect), with 1, 10 and 50 clients at once: first to
+# Postfix (local delivery into a Maildir), then to Korvane (headless, in a temporary home). Both
+# answer 250 only once the message is on disk. Then Korvane once more with 10 clients while a
+# routing pass over 50,000 spool messages runs.
+#   bench/intake_bench.sh [build] [messages per run] [client counts...]
+# Needs root (the peers are installed and started by bench/setup-peers.sh). For each run it
+# prints messages per second, Korvane's CPU time per message, the connections the client saw
+# closed or refused (none may be while the clients stay within MaxSessions), the kernel's
+# listen-queue overflows during the run, and how many messages one spool commit carried.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-build}" && pwd)
+n=${2:-2000}
+shift $(($# > 2 ? 2 : $#))
+clients=("$@")
+[[ ${#clients[@]} -gt 0 ]] || clients=(1 10 50)
+korvane="$build/korvane"
+size=2048
+
+bash "$here/setup-peers.sh" >/dev/null
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() {
+    for _ in $(seq 200); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+        sleep 0.05
+    done
+    echo "nothing listens on port $1" >&2
+    return 1
+}
+overflows() { nstat -az TcpExtListenOverflows | awk '$1 == "TcpExtListenOverflows" {print $2}'; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+ticks=$(getconf CLK_TCK)
+
+home=$(mktemp -d /tmp/korvane-intake-XXXXXX)
+server=
+cleanup() {
+    if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+    rm -rf "$home"
+}
+trap cleanup EXIT
+
+# A home with one account; MaxSessions as given.
+make_home() {
+    rm -rf "${home:?}"/*
+    printf '[Domain]\r\nDomainName=example.org\r\nDomainIp=127.0.0.1\r\nAutoDetectName=No\r\nAutoDetectIp=No\r\nTimerInterval=60\r\n[Network]\r\nSmtpPort=%s\r\nPopPort=%s\r\nListenAddress=127.0.0.1\r\nMaxSessions=%s\r\n' \
+        "$1" "$2" "$3" >"$home/korvane.ini"
+    printf '%-30s%-30s%-90s%-90s%-20s%-20sNNYN%16s\r\n' ann "Ann Example" users/ann/ users/ann/files/ \
+        ann pw "" >"$home/userlist.dat"
+}
+
+start_korvane() {
+    "$korvane" --headless --home "$home" >"$home/server.out" 2>&1 &
+    server=$!
+    wait_port "$1"
+}
+
+stop_korvane() {
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    server=
+}
+
+# One smtp-source run: "msg/s failures overflows" on stdout; the client's complaints in $home.
+run_client() {
+    local target=$1 to=$2 sessions=$3
+    local o0 t0 t1 failures
+    o0=$(overflows)
+    t0=$(date +%s.%N)
+    smtp-source -s "$sessions" -m "$n" -l "$size" -f sender@remote.test -t "$to" "$target" \
+        2>"$home/client.err" || true
+    t1=$(date +%s.%N)
+    failures=$(grep -c . "$home/client.err" || true)
+    echo "$(awk -v n="$n" -v a="$t0" -v b="$t1" 'BEGIN {printf "%.0f", n / (b - a)}') $failures $(($(overflows) - o0))"
+}
+
+spool_count() { find "$home/mlspool" -maxdepth 1 -name '*.MSG' | wc -l; }
+
+printf '%-8s %12s %12s %7s %14s %16s %10s %14s\n' clients "postfix/s" "korvane/s" ratio \
+    "korvane us/msg" "closed (pf/kv)" "overflows" "msgs/commit"
+for c in "${clients[@]}"; do
+    # Postfix: its queue, then local delivery into ~bench/Maildir.
+    find ~bench/Maildir/new ~bench/Maildir/cur -type f -delete 2>/dev/null || true
+    read -r pf pfFail pfOver < <(run_client 127.0.0.1:25 bench@bench.test "$c")
+
+    smtp=$(free_port)
+    pop=$(free_port)
+    make_home "$smtp" "$pop" $((c > 10 ? c : 10))
+    start_korvane "$smtp"
+    before=$(cpu_ticks "$server")
+    read -r kv kvFail kvOver < <(run_client "127.0.0.1:$smtp" ann@example.org "$c")
+    after=$(cpu_ticks "$server")
+    stop_korvane
+    got=$(spool_count)
+    commits=$( (grep -o 'Spool commits: [0-9]*' "$home/server.out" || true) | awk '{print $3}' | tail -1)
+    perCommit=$([[ -n "$commits" && "$commits" -gt 0 ]] && awk -v m="$got" -v c="$commits" 'BEGIN {printf "%.1f", m / c}' || echo "?")
+    usPerMsg=$(awk -v t=$((after - before)) -v k="$ticks" -v m="$n" 'BEGIN {printf "%.0f", t * 1e6 / k / m}')
+    ratio=$(awk -v a="$kv" -v b="$pf" 'BEGIN {printf "%.2f", a / b}')
+    printf '%-8s %12s %12s %7s %14s %16s %10s %14s\n' "$c" "$pf" "$kv" "$ratio" "$usPerMsg" \
+        "$pfFail/$kvFail" "$pfOver/$kvOver" "$perCommit"
+    [[ "$got" -eq "$n" ]] || echo "   korvane's spool holds $got of $n messages"
+done
+
+# Intake while a routing pass over 50,000 messages runs: against the idle figure at 10 clients.
+smtp=$(free_port)
+pop=$(free_port)
+make_home "$smtp" "$pop" 10
+start_korvane "$smtp"
+read -r idle _ _ < <(run_client "127.0.0.1:$smtp" ann@example.org 10)
+stop_korvane
+make_home "$smtp" "$pop" 10
+mkdir -p "$home/mlspool"
+/usr/bin/python3 - "$home/mlspool" <<'PY'
+import sys
+d = sys.argv[1]
+body = "".join("Line %d of a body that looks like ordinary text, sixty-odd chars.\r\n" % l
+               for l in range(20))
+for i in range(50000):
+    m = ("From: Sender <s%d@example.net>\r\nTo: ann@example.org\r\nSubject: queued %d\r\n"
+         "Message-Id: <%d@example.net>\r\n\r\n%s" % (i % 97, i, i, body))
+    with open("%s/KV%04d.MSG" % (d, i), "w", newline="") as f:
+        f.write(m)
+PY
+start_korvane "$smtp"
+"$korvane" --home "$home" --command process-now >/dev/null 2>&1 &
+routing=$!
+sleep 0.5
+read -r busy busyFail _ < <(run_client "127.0.0.1:$smtp" ann@example.org 10)
+routed=$(find "$home/users/ann" -maxdepth 1 -name '*.MSG' | wc -l)
+wait "$routing" || true
+stop_korvane
+echo "intake at 10 clients: idle $idle msg/s, during a routing pass over 50,000 messages $busy msg/s" \
+    "($(awk -v a="$busy" -v b="$idle" 'BEGIN {printf "%.2f", a / b}') of idle; $routed routed by the end of the intake;" \
+    "closed: $busyFail)"
