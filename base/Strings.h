@@ -754,6 +754,16 @@ inline constexpr const char* kConnectionTimedOut = "Connection timed out!\r\n";
 inline constexpr const char* kPeerNotReading = "Peer is not reading what is sent to it.\r\n";
 inline constexpr const char* kTransferReadError =
     "Error reading file <%s>, transfer abandoned.\r\n";
+// Our own: a connection refused by a session limit (closed without a reply), and a session
+// past its lifetime.
+// Our own, at shutdown: how many group commits took received messages into the spool.
+inline constexpr const char* kSpoolCommits = "Spool commits: %ld, carrying %ld messages\r\n";
+inline constexpr const char* kLifetimeReached = "Session lifetime of 3 hours reached.\r\n";
+inline constexpr const char* kRefusedSessionLimit =
+    "Connection from [%s] refused: %d sessions open, the limit of [Network] MaxSessions\r\n";
+inline constexpr const char* kRefusedAddressLimit =
+    "Connection from [%s] refused: %d sessions open from that address, the limit of [Network] "
+    "MaxSessionsPerAddress\r\n";
 
 // ---- delivery services --------------------------------------------------------------------
 // Delivery confirmation (RAW file lines).

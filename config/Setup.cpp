@@ -88,6 +88,8 @@ KEY(kListenAddress, "Network", "ListenAddress", "", kPath);
 KEY(kRemoteSmtpPort, "Network", "RemoteSmtpPort", "25", kPath);
 KEY(kRemotePopPort, "Network", "RemotePopPort", "110", kPath);
 KEY(kKeepFiles, "Logging", "KeepFiles", "10", kPath);
+KEY(kMaxSessions, "Network", "MaxSessions", "10", kPath);
+KEY(kMaxSessionsPerAddress, "Network", "MaxSessionsPerAddress", "5", kPath);
 
 #undef KEY
 
@@ -235,6 +237,12 @@ Setup::Setup(std::string fileName, DisplayFn display)
         if (Raw(kKeepFiles).empty() || (ParseWhole(Raw(kKeepFiles), &typed) && typed == keep)) {
             SetLogKeepFiles(keep);
         }
+    }
+    for (const Key* k : {&kMaxSessions, &kMaxSessionsPerAddress}) {
+        int value = Number(*k, 1, kMaxSessionLimit);
+        long typed = 0;
+        if (Raw(*k).empty() || (ParseWhole(Raw(*k), &typed) && typed == value))
+            WriteNumber(*k, value, 1, kMaxSessionLimit);
     }
 
     WriteDefaultFile(kWelcomeFile, text::kCreatingWelcome, text::kDefaultWelcome);
@@ -395,6 +403,13 @@ int Setup::WritePort(const Key& k, int port) {
     Quietly q(quiet_);
     int old = Port(k);
     file_.WriteString(k.section, k.name, std::to_string(port));
+    return old;
+}
+
+int Setup::WriteNumber(const Key& k, int value, int low, int high) {
+    Quietly q(quiet_);
+    int old = Number(k, low, high);
+    file_.WriteString(k.section, k.name, std::to_string(value));
     return old;
 }
 
@@ -753,6 +768,18 @@ int Setup::SetRemoteSmtpPort(int port) {
 }
 int Setup::SetRemotePopPort(int port) {
     return WritePort(kRemotePopPort, port);
+}
+int Setup::GetMaxSessions() const {
+    return Number(kMaxSessions, 1, kMaxSessionLimit);
+}
+int Setup::GetMaxSessionsPerAddress() const {
+    return Number(kMaxSessionsPerAddress, 1, kMaxSessionLimit);
+}
+int Setup::SetMaxSessions(int n) {
+    return WriteNumber(kMaxSessions, n, 1, kMaxSessionLimit);
+}
+int Setup::SetMaxSessionsPerAddress(int n) {
+    return WriteNumber(kMaxSessionsPerAddress, n, 1, kMaxSessionLimit);
 }
 
 int Setup::GetLogKeepFiles() const {

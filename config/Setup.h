@@ -162,6 +162,14 @@ class Setup {
     std::string SetListenAddress(const std::string& v);
     int SetRemoteSmtpPort(int port);
     int SetRemotePopPort(int port);
+    // Session places: all sessions at once, and the inbound ones one peer address may hold.
+    // Values out of 1..kMaxSessionLimit read as their defaults (10 and 5); session window
+    // numbers run to 1000, so no more can be open.
+    static constexpr int kMaxSessionLimit = 1000;
+    int GetMaxSessions() const;
+    int GetMaxSessionsPerAddress() const;
+    int SetMaxSessions(int n);
+    int SetMaxSessionsPerAddress(int n);
 
     // [Logging] KeepFiles: how many older logs are kept (korvane.OLD, korvane.OLD.1, ...).
     int GetLogKeepFiles() const;
@@ -197,6 +205,7 @@ class Setup {
     std::string FileName(const Key& k) const;
     bool Flag(const Key& k) const;
     bool WriteFlag(const Key& k, int on);
+    int WriteNumber(const Key& k, int value, int low, int high);
     int Port(const Key& k) const;
     int WritePort(const Key& k, int port);
     int Number(const Key& k, int low, int high) const;

@@ -987,8 +987,11 @@ bool Router::SetAsideUnfinished(RoutingPass& pass, const std::string& path) {
 
 Router::RemoteResult Router::RouteRemote(Rfc822& message, const std::string& path) {
     if (!networkReady_ || !network_ || !returns_) return RemoteResult::kLeft;
+    network_->ReadLimits();
     if (!network_->Registry().HasRoom()) return RemoteResult::kEndPass;
-    if (OutboundSessions() >= kMaxOutboundSessions) {
+    // Outbound sessions hold only their share of the places, so mail for other hosts never
+    // keeps local users out.
+    if (OutboundSessions() >= network_->Registry().Admission().OutboundLimit()) {
         WaitForPlace(path);
         return RemoteResult::kLeft;
     }
@@ -1048,7 +1051,9 @@ void Router::StartWaitingRemote() {
     if (!network_ || !setup_) return;
     const std::string domain = setup_->GetDomainName();
     while (!remoteWaiting_.empty()) {
-        if (!network_->Registry().HasRoom() || OutboundSessions() >= kMaxOutboundSessions) return;
+        if (!network_->Registry().HasRoom() ||
+            OutboundSessions() >= network_->Registry().Admission().OutboundLimit())
+            return;
         std::string path = remoteWaiting_.front();
         remoteWaiting_.pop_front();
         remoteWaitingSet_.erase(path);

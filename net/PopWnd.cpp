@@ -34,7 +34,10 @@ void PopWnd::SendGreeting() {
     server_ = std::make_unique<PopServer>(
         lookups_, ServerIdentity{setup.GetDomainName(), setup.GetDomainIp(), setup.GetProductId(),
                                  GetPeerAddressText()});
-    server_->Start(Context().registry.ConnectionCount());
+    // The places held, this session's included, against the limit: the session that takes the
+    // last place says the server is busy.
+    const SessionAdmission& places = Context().registry.Admission();
+    server_->Start(places.Held(), places.GetLimits().maxSessions);
     Drive();
 }
 

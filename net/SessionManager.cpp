@@ -1,5 +1,7 @@
 #include "net/SessionManager.h"
 
+#include <chrono>
+
 #include "base/SocketError.h"
 #include "base/Strings.h"
 #include "config/Setup.h"
@@ -92,6 +94,7 @@ bool SessionManager::InitWinsock() {
 }
 
 bool SessionManager::InitSockets() {
+    ReadLimits();
     for (Listener* l : {smtp_.get(), pop_.get()}) {
         if (l->socket.GetState() == StreamSocket::kListening) {
             l->socket.StartAcceptNotification();
@@ -124,7 +127,8 @@ bool SessionManager::OpenListener(Listener& l) {
     }
     INetSocketAddress local(static_cast<std::uint16_t>(port), address);
     if (s.BindSocket(local) != 0) return FailStep(l, l.bindError, s.GetLastError());
-    if (s.Listen(kBacklog) != 0) return FailStep(l, l.listenError, s.GetLastError());
+    if (s.Listen(platform::kMaxListenBacklog) != 0)
+        return FailStep(l, l.listenError, s.GetLastError());
     Show(l.listening);
     return true;
 }
@@ -154,29 +158,70 @@ int SessionManager::GetListeningPort(SessionService service) {
 
 // ---- accepting --------------------------------------------------------------------------------
 
+void SessionManager::ReadLimits() {
+    registry_.Admission().SetLimits({setup_.GetMaxSessions(), setup_.GetMaxSessionsPerAddress()});
+}
+
 int SessionManager::DoSocketNotification(int handle, int event, int) {
     Listener* l = nullptr;
     if (handle == smtp_->socket.GetHandle()) l = smtp_.get();
     if (handle == pop_->socket.GetHandle()) l = pop_.get();
     if (!l || handle == platform::kInvalidSocket) return 0;
     if (event != platform::kFdAccept) return 1;
-    // Ten sessions exist, or nothing serves the protocol yet: the peer gets no reply at all.
-    if (!registry_.HasRoom() || !FactoryFor(l->service)) {
-        AcceptAndClose(*l);
-        return 1;
+    ReadLimits();
+    // Every connection waiting in the queue is taken now, until the socket has none left.
+    while (l->socket.GetState() == StreamSocket::kListening) {
+        StreamSocket accepted;
+        if (l->socket.Accept(accepted) != 0) {
+            int code = l->socket.GetLastError();
+            if (code == platform::kWsaEConnAborted) continue;  // the peer gave up meanwhile
+            if (code != platform::kWsaEWouldBlock) ShowAcceptError(*l, code);
+            break;
+        }
+        Admit(*l, accepted);
     }
-    TcpWnd* child = CreateChild(l->service);
-    if (!child) {
-        AcceptAndClose(*l);
-        return 1;
-    }
-    ConnectNewChild(*l, *child);
     return 1;
 }
 
-void SessionManager::AcceptAndClose(Listener& l) {
-    StreamSocket refused;
-    if (l.socket.Accept(refused) == 0) refused.CloseSocket();
+void SessionManager::Admit(Listener& l, StreamSocket& accepted) {
+    // Nothing serves the protocol yet, or a limit is reached: the peer gets no reply at all.
+    if (!FactoryFor(l.service)) {
+        accepted.CloseSocket();
+        return;
+    }
+    INetSocketAddress peer;
+    static_cast<platform::SocketAddress&>(peer) = accepted.GetPeerAddress();
+    const std::string address = INetSocketAddress::ConvertAddress(peer.GetNetworkAddress());
+    SessionAdmission::Verdict verdict = registry_.Admission().Check(address);
+    if (verdict != SessionAdmission::Verdict::kAdmitted) {
+        accepted.CloseSocket();
+        Refuse(address, verdict);
+        return;
+    }
+    TcpWnd* child = CreateChild(l.service);
+    if (!child) {
+        accepted.CloseSocket();
+        return;
+    }
+    registry_.Admission().SetAddress(child->GetTimerId(), address);
+    HandOver(l, *child, accepted);
+}
+
+void SessionManager::Refuse(const std::string& address, SessionAdmission::Verdict verdict) {
+    SessionAdmission& admission = registry_.Admission();
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+    if (!admission.ShouldReport(address, now)) return;
+    if (verdict == SessionAdmission::Verdict::kSessionLimit) {
+        Show(text::Format(text::kRefusedSessionLimit, address.c_str(), admission.Held()));
+    } else {
+        Show(text::Format(text::kRefusedAddressLimit, address.c_str(), admission.HeldBy(address)));
+    }
+}
+
+void SessionManager::ShowAcceptError(Listener& l, int code) {
+    console_.ShowMessage(platform::kTitleError, SocketError(code).AppendError(l.acceptError));
 }
 
 TcpWnd* SessionManager::CreateSmtpChild() {
@@ -211,14 +256,17 @@ void SessionManager::ConnectNewChild(Listener& l, TcpWnd& child) {
     if (l.socket.Accept(accepted) != 0) {
         int code = l.socket.GetLastError();
         // A peer that gave up before it was accepted is no error worth a box.
-        if (code != platform::kWsaEWouldBlock)
-            console_.ShowMessage(platform::kTitleError,
-                                 SocketError(code).AppendError(l.acceptError));
+        if (code != platform::kWsaEWouldBlock && code != platform::kWsaEConnAborted)
+            ShowAcceptError(l, code);
         // The session has no connection: it goes now instead of holding a place until its
         // time-out.
         registry_.Release(child);
         return;
     }
+    HandOver(l, child, accepted);
+}
+
+void SessionManager::HandOver(Listener& l, TcpWnd& child, StreamSocket& accepted) {
     if (onAccepted_) onAccepted_(l.service);
     if (child.ConnectWithThis(accepted) == 0) {
         child.DisConnect();

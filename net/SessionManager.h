@@ -18,11 +18,16 @@ class SocketManager;
 class Setup;
 
 // The listening side of the server: starts the socket system, opens the SMTP and POP3
-// listeners on the [Network] settings, accepts connections within the limit of ten sessions
-// and makes a session for each through the factory the router installs. The router owns it.
+// listeners on the [Network] settings, accepts connections within the session limits
+// (SessionAdmission: [Network] MaxSessions and MaxSessionsPerAddress) and makes a session for
+// each through the factory the router installs. The router owns it.
+//
+// The listeners queue as many connections as the system allows, and each accept notification
+// takes every waiting connection, so clients that connect together are never dropped by the
+// kernel. A connection over a limit is closed at once without a reply, and the log says which
+// limit refused it (at most once a minute for each address).
 class SessionManager : public platform::SocketEventTarget {
   public:
-    static constexpr int kBacklog = 5;
     // Makes the session of an accepted connection, numbered as given; null when it cannot.
     using Factory = std::function<std::unique_ptr<TcpWnd>(SessionService, int number)>;
 
@@ -61,6 +66,10 @@ class SessionManager : public platform::SocketEventTarget {
 
     // The listeners' notifications.
     int DoSocketNotification(int handle, int event, int error) override;
+    // Reads [Network] MaxSessions and MaxSessionsPerAddress into the registry's admission
+    // (done at every accept notification and network start).
+    void ReadLimits();
+
     // A new session of each kind, numbered; null (after a "Serious Error" box) when the
     // factory makes none.
     TcpWnd* CreateSmtpChild();
@@ -80,7 +89,11 @@ class SessionManager : public platform::SocketEventTarget {
     bool FailStep(Listener& listener, const char* step, int code);
     TcpWnd* CreateChild(SessionService service);
     void ConnectNewChild(Listener& listener, TcpWnd& child);
-    void AcceptAndClose(Listener& listener);
+    void HandOver(Listener& listener, TcpWnd& child, platform::StreamSocket& accepted);
+    // Decides on one accepted connection: a session for it, or closed without a word.
+    void Admit(Listener& listener, platform::StreamSocket& accepted);
+    void Refuse(const std::string& address, SessionAdmission::Verdict verdict);
+    void ShowAcceptError(Listener& listener, int code);
     Listener& ListenerFor(SessionService service);
     const Factory& FactoryFor(SessionService service) const {
         return service == SessionService::Smtp ? smtpFactory_ : popFactory_;

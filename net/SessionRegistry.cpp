@@ -44,12 +44,15 @@ TcpWnd* SessionRegistry::Adopt(std::unique_ptr<TcpWnd> session) {
         window_->Post(kDestroyReleased);
     }
     it->second = std::move(session);
+    admission_.Free(raw->GetTimerId());  // a stale holder's place goes with it
+    admission_.Take(raw->GetTimerId());
     return raw;
 }
 
 void SessionRegistry::Release(TcpWnd& session) {
     auto it = sessions_.find(session.GetTimerId());
     if (it == sessions_.end() || it->second.get() != &session) return;
+    admission_.Free(it->first);
     released_.push_back(std::move(it->second));
     sessions_.erase(it);
     window_->Post(kDestroyReleased);
@@ -64,6 +67,7 @@ void SessionRegistry::DestroyReleased() {
 }
 
 void SessionRegistry::DestroyAll() {
+    admission_.FreeAll();
     std::map<int, std::unique_ptr<TcpWnd>> live;
     live.swap(sessions_);
     live.clear();

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "net/SessionAdmission.h"
+
 namespace korvane {
 
 namespace platform {
@@ -17,10 +19,11 @@ class TcpWnd;
 // The live sessions of the server: their count (every session object counts, inbound and
 // outbound, SMTP and POP3, from construction to destruction), their window numbers and their
 // ownership. A session that ends is destroyed on a later turn of the loop, never inside its
-// own callback.
+// own callback. Each session it holds also holds a place in its SessionAdmission, from Adopt
+// until Release (the session's close), so a client that quits and reconnects at once finds
+// its place free although the old session object is not destroyed yet.
 class SessionRegistry {
   public:
-    static constexpr int kMaxSessions = 10;
     static constexpr int kMaxNumber = 1000;
 
     SessionRegistry();
@@ -30,17 +33,19 @@ class SessionRegistry {
 
     // The number of session objects in existence (TcpWnd::ConnectionCount).
     int ConnectionCount() const { return count_; }
-    // A new session is refused while the count is greater than 9.
-    bool HasRoom() const { return count_ < kMaxSessions; }
+    // Whether a new session may have a place ([Network] MaxSessions, 10 by default).
+    bool HasRoom() const { return admission_.HasRoom(); }
+    SessionAdmission& Admission() { return admission_; }
+    const SessionAdmission& Admission() const { return admission_; }
 
     // The next window number: 1, 2, ... 1000, then 1 again, passing over the numbers of
     // sessions that still exist.
     int NextNumber();
 
-    // Takes ownership; returns the session.
+    // Takes ownership and a place; returns the session.
     TcpWnd* Adopt(std::unique_ptr<TcpWnd> session);
-    // The session is destroyed once the loop comes back here; a session not owned here is
-    // left alone.
+    // Frees the session's place; the session is destroyed once the loop comes back here. A
+    // session not owned here is left alone.
     void Release(TcpWnd& session);
     // Destroys the released sessions now (shutdown, tests).
     void DestroyReleased();
@@ -66,6 +71,7 @@ class SessionRegistry {
 
   private:
     int count_ = 0;
+    SessionAdmission admission_;
     int lastNumber_ = 0;
     std::uintptr_t lastSerial_ = 0;
     std::map<int, std::unique_ptr<TcpWnd>> sessions_;

@@ -32,6 +32,7 @@ class SmtpWnd : public TcpWnd {
     // "[socket] text" into the transcript.
     void UpdateSessionLog(const std::string& text) override;
     void DoTimeOutEvent(int timerId) override;
+    bool ReceivingData() const override { return GetProtocolState() == 2; }
 
     // The protocol state as the console shows it: 1 command lines, 2 message data.
     bool QuitSeen() const { return server_ && server_->QuitSeen(); }

@@ -1,6 +1,7 @@
 #include "net/TcpWnd.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/SocketError.h"
 #include "base/StringHelpers.h"
@@ -237,6 +238,12 @@ int TcpWnd::DoSocketNotification(int handle, int event, int error) {
 
 void TcpWnd::EvTimer(int timerId) {
     if (closing_) return;
+    if (++lifeTicks_ >= kLifetimeTicks) {
+        UpdateSessionLog(text::kLifetimeReached);
+        ticks_ = 0;
+        DoTimeOutEvent(timerId);
+        return;
+    }
     --ticks_;
     long seconds = static_cast<long>(ticks_) * 10;
     long shownMinutes = std::max(0L, seconds / 60);
@@ -257,7 +264,6 @@ void TcpWnd::ReadData() {
         return;
     }
     readPaused_ = false;
-    ticks_ = kTimeoutTicks;
     char chunk[kReadSize];
     int length = static_cast<int>(std::min(room, kReadSize));
     if (socket_.Read(chunk, length) != 0) {
@@ -265,7 +271,9 @@ void TcpWnd::ReadData() {
         return;
     }
     if (length <= 0) return;
-    received_.append(chunk, static_cast<std::size_t>(length));
+    const std::size_t n = static_cast<std::size_t>(length);
+    NoteProgress(n, !ReceivingData() && std::memchr(chunk, '\n', n) != nullptr);
+    received_.append(chunk, n);
     inRead_ = true;
     if (role_ == kRoleServer) {
         ServerProcessing();
@@ -287,7 +295,6 @@ void TcpWnd::ResumeReading() {
 
 int TcpWnd::SendData(std::string_view text) {
     if (closing_ || text.empty()) return 0;
-    ticks_ = kTimeoutTicks;
     if (outBytes_ + text.size() > kOutputLimit) {
         HandleError(platform::kWsaENoBufs, text::kPeerNotReading, true);
         return 0;
@@ -345,7 +352,6 @@ int TcpWnd::Pump(bool closing) {
             }
             continue;
         }
-        if (!closing) ticks_ = kTimeoutTicks;
         std::size_t remaining = head.bytes.size() - head.sent;
         int length = static_cast<int>(std::min<std::size_t>(remaining, 1u << 30));
         int code = socket_.MyWriteRoutine(head.bytes.data() + head.sent, length);
@@ -363,6 +369,7 @@ int TcpWnd::Pump(bool closing) {
         }
         if (length <= 0) return platform::kWsaEWouldBlock;
         head.sent += static_cast<std::size_t>(length);
+        if (!closing) NoteProgress(static_cast<std::size_t>(length));
         if (head.transfer) {
             transferredBytes_ += length;
             ShowBytes();
@@ -404,6 +411,13 @@ void TcpWnd::FinishTransfer() {
     UpdateSessionLog(text::kTransferComplete);
     transferPhase_ = 2;
     if (!closing_) TransferCompleted();
+}
+
+void TcpWnd::NoteProgress(std::size_t bytes, bool commandLine) {
+    progress_ += bytes;
+    if (!commandLine && progress_ < kProgressBytes) return;
+    progress_ = 0;
+    ticks_ = kTimeoutTicks;
 }
 
 void TcpWnd::AfterSending() {

@@ -64,6 +64,13 @@ class TcpWnd : public platform::SocketEventTarget {
     static constexpr int kRoleClient = 2;
     static constexpr int kTimeoutTicks = 30;
     static constexpr int kTickMs = 10000;
+    // The inactivity time-out starts again only on progress: a complete command line, or this
+    // many bytes moved (either way) since it last started. A peer that sends a byte now and
+    // then cannot hold its session for ever.
+    static constexpr std::size_t kProgressBytes = 512;
+    // Whatever the traffic, a session ends after this many ticks (3 hours): a 50 MB message
+    // still passes over a link of 40 kbit/s.
+    static constexpr int kLifetimeTicks = 3 * 360;
     static constexpr std::size_t kReceiveBufferSize = 8192;
     static constexpr std::size_t kReadSize = 4096;
     static constexpr std::size_t kChunkSize = 4096;
@@ -98,6 +105,9 @@ class TcpWnd : public platform::SocketEventTarget {
     // fatal error sets the finished flag and calls DisConnect.
     virtual void HandleError(int code, const std::string& text, bool fatal);
     virtual void DoTimeOutEvent(int timerId) = 0;
+    // True while the peer sends message data rather than command lines: a line end then is no
+    // progress by itself.
+    virtual bool ReceivingData() const { return false; }
 
     // ---- connections -----------------------------------------------------------------------
     // Takes over an accepted connection (the accepted socket is left without a handle) and
@@ -129,7 +139,7 @@ class TcpWnd : public platform::SocketEventTarget {
     void OperatorClose();
 
     // ---- events ------------------------------------------------------------------------------
-    // The 10-second tick.
+    // The 10-second tick: the inactivity countdown and the session's lifetime.
     void EvTimer(int timerId);
     int DoSocketNotification(int handle, int event, int error) override;
     void DoHostNotification(int request, int error);
@@ -145,6 +155,7 @@ class TcpWnd : public platform::SocketEventTarget {
     int GetRole() const { return role_; }
     void SetRole(int role) { role_ = role; }
     int GetInactivityTicks() const { return ticks_; }
+    int GetLifetimeTicks() const { return lifeTicks_; }
     const std::string& GetHostName() const { return hostName_; }
     std::string GetPeerAddressText() const;
     const platform::INetSocketAddress& GetPeerAddress() const { return peer_; }
@@ -222,6 +233,9 @@ class TcpWnd : public platform::SocketEventTarget {
     bool NextChunk(Outgoing& item);
     void FinishTransfer();
     void AfterSending();
+    // Bytes moved; restarts the inactivity time-out once they amount to kProgressBytes, or at
+    // once for a complete command line.
+    void NoteProgress(std::size_t bytes, bool commandLine = false);
     bool IsGatewayName(const std::string& name) const;
     void ShowPeer();
     void ShowBytes();
@@ -231,6 +245,8 @@ class TcpWnd : public platform::SocketEventTarget {
     int timerId_;
     std::uintptr_t serial_;
     int ticks_ = kTimeoutTicks;
+    int lifeTicks_ = 0;
+    std::size_t progress_ = 0;  // bytes moved since the time-out last started
     std::string hostName_;
     int role_ = 0;
     SessionService service_;

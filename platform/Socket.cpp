@@ -14,6 +14,8 @@
 
 namespace korvane::platform {
 
+const int kMaxListenBacklog = SOMAXCONN;
+
 int SocketErrorFromErrno(int err) {
     switch (err) {
         case 0:

@@ -18,11 +18,15 @@ inline constexpr int kFdAllEvents = 63;
 inline constexpr int kFdRegularEvents = 55;  // read, write, out-of-band, connect, close
 
 inline constexpr int kInvalidSocket = -1;
+// The listen backlog the system allows at most (SOMAXCONN): connections that arrive together
+// wait in the kernel instead of being dropped.
+extern const int kMaxListenBacklog;
 
 // Socket error codes the callers test for by number.
 inline constexpr int kWsaEInval = 10022;
 inline constexpr int kWsaEMFile = 10024;
 inline constexpr int kWsaEWouldBlock = 10035;
+inline constexpr int kWsaEConnAborted = 10053;
 inline constexpr int kWsaEAddrNotAvail = 10049;
 inline constexpr int kWsaENoBufs = 10055;
 inline constexpr int kWsaHostNotFound = 11001;

@@ -79,8 +79,8 @@ const PopServer::Command PopServer::kCommands[] = {
 PopServer::PopServer(PopLookups& lookups, ServerIdentity identity)
     : lookups_(lookups), identity_(std::move(identity)) {}
 
-void PopServer::Start(int openSessions) {
-    if (openSessions >= kBusySessions) {
+void PopServer::Start(int openSessions, int maxSessions) {
+    if (openSessions >= maxSessions) {
         Reply(FormatReply(text::kPopBusy, 0));
         Close();
         return;

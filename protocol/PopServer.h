@@ -78,8 +78,9 @@ class PopServer {
 
     PopServer(PopLookups& lookups, ServerIdentity identity);
 
-    // The greeting; openSessions counts every open session window, this one included.
-    void Start(int openSessions);
+    // The greeting; openSessions counts every open session window, this one included. At
+    // maxSessions or more the greeting is the busy reply and the session ends.
+    void Start(int openSessions, int maxSessions = kBusySessions);
     void Feed(std::string_view bytes);
     // The answer to kSendMessage; false when the file could not be sent whole (the session
     // then ends, since the client cannot tell a short message from a whole one).

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TestHome.h"
@@ -118,6 +119,9 @@ TEST_F(SetupTest, DefaultsOfEveryKey) {
          "25"},
         {"RemotePopPort", [](const Config& s) { return std::to_string(s.GetRemotePopPort()); },
          "110"},
+        {"MaxSessions", [](const Config& s) { return std::to_string(s.GetMaxSessions()); }, "10"},
+        {"MaxSessionsPerAddress",
+         [](const Config& s) { return std::to_string(s.GetMaxSessionsPerAddress()); }, "5"},
     };
     for (const Getter& g : getters) EXPECT_EQ(g.get(s), g.expected) << g.name;
     EXPECT_EQ(s.GetSetupFileName(), "korvane.ini");
@@ -387,6 +391,21 @@ TEST_F(SetupTest, TimerIntervalReadings) {
     }
     platform::ProfileFile(home.At("korvane.ini")).RemoveKey("Domain", "TimerInterval");
     EXPECT_EQ(s.GetTimerInterval(), 1);
+}
+
+TEST_F(SetupTest, SessionLimitReadings) {
+    Config& s = Make();
+    // Values out of 1..1000 (or not numbers) read as the default.
+    const std::tuple<const char*, int, int> cases[] = {
+        {"50", 50, 50},  {"1", 1, 1},   {"1000", 1000, 1000}, {"0", 10, 5},
+        {"1001", 10, 5}, {"-3", 10, 5}, {"ten", 10, 5},       {"", 10, 5},
+    };
+    for (const auto& [value, total, perAddress] : cases) {
+        SetIni("Network", "MaxSessions", value);
+        SetIni("Network", "MaxSessionsPerAddress", value);
+        EXPECT_EQ(s.GetMaxSessions(), total) << "[" << value << "]";
+        EXPECT_EQ(s.GetMaxSessionsPerAddress(), perAddress) << "[" << value << "]";
+    }
 }
 
 TEST_F(SetupTest, TimerIntervalNormalisedAtStart) {

@@ -120,7 +120,7 @@ TEST_F(OutboundTest, OutboundSessionsTakeEightPlacesAndAFreedPlaceStartsTheNextA
     Route();
     // Local mail is not held up by remote mail waiting for a place.
     EXPECT_EQ(home.Files("users/ann").size(), 1u);
-    ASSERT_EQ(Outbound().size(), static_cast<std::size_t>(Router::kMaxOutboundSessions));
+    ASSERT_EQ(Outbound().size(), 8u);
     EXPECT_EQ(router->RemoteWaiting(), 4u);
     EXPECT_EQ(router->SmtpOut(), 8);
     EXPECT_EQ(Locks(), 8);

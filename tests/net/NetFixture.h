@@ -59,10 +59,18 @@ class TestClient : public platform::StreamSocket {
     bool closed = false;
 
     bool ConnectTo(std::uint16_t port) {
+        return StartConnect(port) && PumpUntil([&] { return connected; });
+    }
+    // Starts connecting from the given loopback address (e.g. "127.0.0.2"); the connect
+    // notification comes later.
+    bool StartConnect(std::uint16_t port, const char* from = nullptr) {
         if (GetHandle() == platform::kInvalidSocket && CreateSocket() != 0) return false;
         if (StartRegularNotification() != 0) return false;
+        if (from && BindSocket(platform::INetSocketAddress(
+                        0, platform::INetSocketAddress::ConvertAddress(from))) != 0)
+            return false;
         Connect(platform::INetSocketAddress(port, Loopback()));
-        return PumpUntil([&] { return connected; });
+        return true;
     }
     // Sends everything, letting the loop run while the system buffers are full.
     void SendAll(std::string_view bytes) {
@@ -157,7 +165,8 @@ class TestSession : public TcpWnd {
         : TcpWnd(context, number, service) {}
 
     std::shared_ptr<SessionRecord> record = std::make_shared<SessionRecord>();
-    bool consume = true;  // take complete lines out of the receive buffer
+    bool consume = true;         // take complete lines out of the receive buffer
+    bool receivingData = false;  // what ReceivingData() answers
     std::function<void(TestSession&, const std::string&)> onLine;
 
     void DisConnect() override {
@@ -185,6 +194,7 @@ class TestSession : public TcpWnd {
         DisConnect();
     }
     void TransferCompleted() override { ++record->completedTransfers; }
+    bool ReceivingData() const override { return receivingData; }
 
     const std::string& Transcript() const { return record->transcript; }
 

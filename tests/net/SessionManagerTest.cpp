@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "NetFixture.h"
 #include "config/Setup.h"
@@ -132,6 +134,78 @@ TEST_F(SessionManagerTest, ConnectionsBeyondTheLimitOrWithoutASessionAreClosedAt
     EXPECT_EQ(made, 0);
     EXPECT_EQ(manager->Registry().ConnectionCount(), 10);
     EXPECT_EQ(smtpAccepted + popAccepted, 0);
+}
+
+TEST_F(SessionManagerTest, OneAddressHoldsAtMostItsShareAndTheLogSaysWhichLimitRefused) {
+    UseTestSessions();
+    ASSERT_TRUE(manager->InitWinsock() && manager->InitSockets());
+    shown.clear();
+    // Seven connections from one address: five are greeted, two closed without a word, with
+    // one line in the log.
+    std::vector<std::unique_ptr<TestClient>> from2;
+    for (int i = 0; i < 7; ++i) {
+        from2.push_back(std::make_unique<TestClient>());
+        ASSERT_TRUE(from2.back()->StartConnect(i % 2 ? popPort : smtpPort, "127.0.0.2"));
+    }
+    auto settled = [](const std::vector<std::unique_ptr<TestClient>>& clients) {
+        for (const auto& c : clients)
+            if (!c->closed && c->received.empty()) return false;
+        return true;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return settled(from2); }));
+    int greeted = 0;
+    for (const auto& c : from2) greeted += c->received == "220 ready\r\n" && !c->closed;
+    EXPECT_EQ(greeted, 5);
+    EXPECT_EQ(shown,
+              "Connection from [127.0.0.2] refused: 5 sessions open from that address, the limit "
+              "of [Network] MaxSessionsPerAddress\r\n");
+
+    // Another address is still served on both ports; the server's own address has no cap.
+    TestClient other;
+    ASSERT_TRUE(other.StartConnect(popPort, "127.0.0.3"));
+    ASSERT_TRUE(other.WaitFor("220 ready\r\n"));
+    std::vector<std::unique_ptr<TestClient>> local;
+    for (int i = 0; i < 4; ++i) {
+        local.push_back(std::make_unique<TestClient>());
+        ASSERT_TRUE(local.back()->ConnectTo(smtpPort));
+        ASSERT_TRUE(local.back()->WaitFor("220 ready\r\n"));
+    }
+    // All ten places are taken: anyone is refused now, with the other line.
+    shown.clear();
+    ExpectClosedWithoutReply(smtpPort);
+    EXPECT_EQ(shown,
+              "Connection from [127.0.0.1] refused: 10 sessions open, the limit of [Network] "
+              "MaxSessions\r\n");
+
+    // A client of 127.0.0.2 leaves: its place is free for that address again.
+    for (auto& c : from2) {
+        if (c->closed) continue;
+        c->CloseSocket();
+        break;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return manager->Registry().Admission().Held() == 9; }));
+    TestClient again;
+    ASSERT_TRUE(again.StartConnect(smtpPort, "127.0.0.2"));
+    ASSERT_TRUE(again.WaitFor("220 ready\r\n"));
+}
+
+TEST_F(SessionManagerTest, ConnectionsArrivingTogetherAreAllTakenAndGreeted) {
+    platform::ProfileFile(home.At("korvane.ini")).WriteString("Network", "MaxSessions", "60");
+    UseTestSessions();
+    ASSERT_TRUE(manager->InitWinsock() && manager->InitSockets());
+    // Sixty connects before the loop runs: they all wait in the listen queue at once.
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 60; ++i) {
+        clients.push_back(std::make_unique<TestClient>());
+        ASSERT_TRUE(clients.back()->StartConnect(smtpPort));
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const auto& c : clients)
+            if (c->received != "220 ready\r\n") return false;
+        return true;
+    }));
+    EXPECT_EQ(smtpAccepted, 60);
+    for (const auto& c : clients) EXPECT_FALSE(c->closed);
 }
 
 TEST_F(SessionManagerTest, AListenerThatCannotOpenShowsItsStepAndIsRetried) {

@@ -459,6 +459,52 @@ TEST_F(TcpWndTest, TheOperatorClosesASessionThroughItsWindow) {
     EXPECT_EQ(registry.ConnectionCount(), 0);
 }
 
+TEST_F(TcpWndTest, OnlyProgressRestartsTheTimeOutAndALifetimeEndsEverySession) {
+    TestClient client;
+    TestSession& session = Connected(client);
+    const int number = session.GetTimerId();
+    session.consume = false;
+    // What arrives after five more quiet ticks, and whether the count starts again from 30
+    // (bytes add up: the greeting's 11, then each case's, until they make kProgressBytes).
+    struct Case {
+        std::string bytes;
+        bool data;
+        bool restarts;
+    } cases[] = {
+        {"N", false, false},                   // a byte of a command: a trickle
+        {"O", false, false},                   // and another
+        {"OP\r\n", false, true},               // the command line is complete
+        {"x\r\n", true, false},                // message data: a line end is not enough
+        {std::string(300, 'y'), true, false},  // nor are 300 bytes
+        {std::string(300, 'z'), true, true},   // 600 bytes are
+        {std::string(600, 'w'), false, true},
+    };
+    for (const Case& c : cases) {
+        session.receivingData = c.data;
+        for (int i = 0; i < 5; ++i) session.EvTimer(number);
+        const int before = session.GetInactivityTicks();
+        client.SendAll(c.bytes);
+        ASSERT_TRUE(PumpUntil([&] { return session.ReceiveBuffer().size() == c.bytes.size(); }));
+        EXPECT_EQ(session.GetInactivityTicks(), c.restarts ? 30 : before) << c.bytes.substr(0, 8);
+        session.ConsumeReceived(c.bytes.size());
+    }
+
+    // A session that keeps talking still ends at its lifetime.
+    session.receivingData = false;
+    while (session.GetLifetimeTicks() < TcpWnd::kLifetimeTicks - 1) {
+        session.EvTimer(number);
+        if (session.GetInactivityTicks() > 2) continue;
+        client.SendAll("NOOP\r\n");
+        ASSERT_TRUE(PumpUntil([&] { return session.GetInactivityTicks() == 30; }));
+    }
+    EXPECT_EQ(session.record->timeouts, 0);
+    session.EvTimer(number);
+    EXPECT_EQ(session.record->timeouts, 1);
+    EXPECT_NE(session.Transcript().find("Session lifetime of 3 hours reached.\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(PumpUntil([&] { return client.closed; }));
+}
+
 TEST_F(TcpWndTest, WindowNumbersRunToOneThousandAndSkipLiveSessions) {
     TestSession& first = NewSession();
     EXPECT_EQ(first.GetTimerId(), 1);
