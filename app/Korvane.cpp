@@ -165,7 +165,8 @@ int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless
     platform::OperatorConsole* console = nullptr;
     ConsoleDialogs* dialogs = nullptr;
     if (headless) {
-        headlessConsole = std::make_unique<platform::HeadlessConsole>();
+        // Event lines leave once per turn of the loop, when the router flushes them.
+        headlessConsole = std::make_unique<platform::HeadlessConsole>(stdout, stderr, true);
         console = headlessConsole.get();
     } else {
         frame = std::make_unique<ui::MainFrame>();

@@ -22,8 +22,12 @@ std::string Padded(std::string date) {
 
 }  // namespace
 
-LogFile::LogFile(std::string path, long limit, const Setup& setup, std::function<int()> keepFiles)
-    : path_(std::move(path)), limit_(limit), keepFiles_(std::move(keepFiles)) {
+LogFile::LogFile(std::string path, long limit, const Setup& setup, std::function<int()> keepFiles,
+                 std::function<void()> flushLater)
+    : path_(std::move(path)),
+      limit_(limit),
+      keepFiles_(std::move(keepFiles)),
+      flushLater_(std::move(flushLater)) {
     std::string h;
     auto line = [&h](const std::string& l) { h += l + "\r\n"; };
     line(kRule);
@@ -65,6 +69,7 @@ LogFile::LogFile(std::string path, long limit, const Setup& setup, std::function
 }
 
 LogFile::~LogFile() {
+    Flush();
     Append(kRule + "\r\n" + text::kLogShutdown + GetDateStamp() + "\r\n" + kRule + "\r\n\r\n");
     Close();
 }
@@ -121,7 +126,28 @@ void LogFile::Write(const std::string& text) {
         stamp_ = Padded(GetDateStamp(now));
         stampTime_ = now;
     }
-    if (!Append(stamp_ + text + "\r\n")) return;
+    if (flushLater_) {
+        pending_.append(stamp_).append(text).append("\r\n");
+        if (pending_.size() >= kBatchLimit) {
+            Flush();
+        } else if (!flushAsked_) {
+            flushAsked_ = true;
+            flushLater_();
+        }
+        return;
+    }
+    if (Append(stamp_ + text + "\r\n")) RotateIfFull();
+}
+
+void LogFile::Flush() {
+    flushAsked_ = false;
+    if (pending_.empty()) return;
+    std::string batch;
+    batch.swap(pending_);
+    if (Append(batch)) RotateIfFull();
+}
+
+void LogFile::RotateIfFull() {
     if (size_ < std::max(limit_, retryAt_) || rotating_) return;
     rotating_ = true;
     // Read first: a line it writes (a warning about the setting) still goes into this log.

@@ -19,17 +19,28 @@ class Setup;
 // number kept goes. A log that cannot be moved keeps growing: nothing is deleted that was not
 // kept. A log that cannot be written is skipped without a word. The log is readable by its
 // owner and group only (0640).
+//
+// Given flushLater, lines are gathered instead and reach the file together when Flush runs:
+// flushLater is called for the first line of each batch and arranges that Flush runs once
+// the loop has finished its current work (the router posts an event), so a busy moment costs
+// one write instead of one per line, and a crash loses at most the lines of that moment. A
+// batch that grows past kBatchLimit is written at once.
 class LogFile {
   public:
     // Opens (creating) the log at path and appends the header with setup's current values.
     // keepFiles gives, at each rotation, how many older logs are kept (1 when not given).
-    LogFile(std::string path, long limit, const Setup& setup, std::function<int()> keepFiles = {});
+    static constexpr std::size_t kBatchLimit = 256 * 1024;
+
+    LogFile(std::string path, long limit, const Setup& setup, std::function<int()> keepFiles = {},
+            std::function<void()> flushLater = {});
     ~LogFile();
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
     // Appends one event line: the date text padded to 28 characters, then text.
     void Write(const std::string& text);
+    // Writes the gathered lines.
+    void Flush();
 
     const std::string& Path() const { return path_; }
     // The path up to its last "." followed by ".OLD" (korvane.log gives korvane.OLD).
@@ -40,6 +51,7 @@ class LogFile {
   private:
     bool Append(const std::string& bytes);
     void Close();
+    void RotateIfFull();
     bool Rotate(int keep);
 
     std::string path_;
@@ -51,6 +63,9 @@ class LogFile {
     long size_ = 0;               // the file's size as our writes left it
     std::time_t stampTime_ = -1;  // the second stamp_ was made for
     std::string stamp_;           // the padded date text of that second
+    std::function<void()> flushLater_;
+    std::string pending_;  // gathered lines not yet written
+    bool flushAsked_ = false;
 };
 
 }  // namespace korvane

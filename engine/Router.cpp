@@ -89,6 +89,10 @@ Router::~Router() {
         window_->KillTimer(kCollectionTimer);
     }
     network_.reset();  // sessions and listeners close before what they use goes
+    if (spoolCommitter_ && spoolCommitter_->Commits() > 0) {
+        Display(text::Format(text::kSpoolCommits, spoolCommitter_->Commits(),
+                             spoolCommitter_->Carried()));
+    }
     spoolCommitter_.reset();
     intakeWorker_.reset();
     returns_.reset();
@@ -101,7 +105,8 @@ Router::~Router() {
     context::SetSetupParms(nullptr);
     setup_.reset();
     mailProcesser_.reset();
-    log_.reset();  // writes the shutdown trailer
+    log_.reset();  // writes the gathered lines and the shutdown trailer
+    console_.FlushEvents();
     context::SetDisplay(nullptr);
     users_.reset();
     groups_.reset();
@@ -164,8 +169,10 @@ bool Router::SetupWindow(int* exitCode) {
     status_->SetMinutes(interval);
     countdown_ = interval * 12;
 
-    log_ = std::make_unique<LogFile>(setup_->GetServerLog(), kLogLimit, *setup_,
-                                     [this] { return setup_ ? setup_->GetLogKeepFiles() : 1; });
+    log_ = std::make_unique<LogFile>(
+        setup_->GetServerLog(), kLogLimit, *setup_,
+        [this] { return setup_ ? setup_->GetLogKeepFiles() : 1; },
+        [this]() { ScheduleEventFlush(); });
     for (const std::string& warning : setup_->TakeStartWarnings()) Display(warning);
 
     if (!EnsureServerAccount()) {
@@ -286,6 +293,9 @@ void Router::OnMessage(int message) {
         case kDropListNotices:
             // Notices of an expansion whose copies were never handed to a commit.
             listNotices_.clear();
+            break;
+        case kFlushEvents:
+            FlushEvents();
             break;
         default:
             break;
@@ -513,6 +523,7 @@ void Router::Display(const std::string& text) {
         shown += "\r\n";
     }
     if (status_) status_->Display(shown);
+    ScheduleEventFlush();
 
     // The log gets it without the trailing line end and without leading line breaks.
     std::string logged = shown.substr(0, shown.rfind('\r'));
@@ -520,6 +531,25 @@ void Router::Display(const std::string& text) {
     if (start == std::string::npos) return;
     logged.erase(0, start);
     if (log_) log_->Write(logged);
+}
+
+// Event lines are gathered while the loop works and written together once its current work
+// is done: one write for the many lines of a busy moment. The lines of that moment are all a
+// crash can lose.
+void Router::ScheduleEventFlush() {
+    if (flushPosted_) return;
+    if (!window_) {
+        FlushEvents();
+        return;
+    }
+    flushPosted_ = true;
+    window_->Post(kFlushEvents);
+}
+
+void Router::FlushEvents() {
+    flushPosted_ = false;
+    if (log_) log_->Flush();
+    console_.FlushEvents();
 }
 
 void Router::DisplayMessage(const std::string& text) {

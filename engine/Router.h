@@ -56,13 +56,12 @@ class Router {
     static constexpr int kSetupNeeded = 903;
     static constexpr int kRouteStep = 904;
     static constexpr int kDropListNotices = 905;
+    // The event lines gathered in this turn of the loop go to the log and the console.
+    static constexpr int kFlushEvents = 906;
     static constexpr int kHostLookupDone = 1327;
     static constexpr int kQueueTimer = 1001;
     static constexpr int kCollectionTimer = 1002;
     static constexpr long kLogLimit = 300000;
-    // Outbound SMTP sessions hold at most this many of the ten session places, so mail for
-    // other hosts never keeps local users out.
-    static constexpr int kMaxOutboundSessions = 8;
     static constexpr const char* kSetupFileName = "korvane.ini";
     // The flush worker's journal of the commit under way (see platform::CommitJournal).
     static constexpr const char* kJournalFileName = "commit.jnl";
@@ -117,6 +116,10 @@ class Router {
     void Display(const std::string& text);
     void DisplayMessage(const std::string& text);
     void ClearMessage();
+    // Writes the event lines gathered so far to the log and the console (done once per turn
+    // of the loop by a posted event).
+    void FlushEvents();
+    void ScheduleEventFlush();
 
     // ---- operator commands -----------------------------------------------------------------
     // Runs a command by number; false (with a reason) when this build has no such command.
@@ -273,6 +276,7 @@ class Router {
     std::time_t startTime_ = 0;
     int countdown_ = 0;
     bool networkReady_ = false;
+    bool flushPosted_ = false;  // an event flush is posted
     bool socketLayerReady_ = false;
     bool listenersReady_ = false;
     long rawConverted_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/File.h"
 #include "message/LineSource.h"
@@ -56,6 +57,29 @@ class DataFileSource : public LineSource {
     std::size_t pos_ = 0;
     bool eof_ = false;
     bool failed_ = false;
+};
+
+// Received data kept in memory, read line by line in the same pieces as DataFileSource.
+class DataMemorySource : public LineSource {
+  public:
+    explicit DataMemorySource(std::string_view data) : data_(data) {}
+
+    bool ReadLine(std::string& piece) override {
+        piece.clear();
+        if (pos_ >= data_.size()) return false;
+        std::size_t avail = std::min(data_.size() - pos_, DataFileSource::kPiece);
+        const char* start = data_.data() + pos_;
+        const void* lf = std::memchr(start, '\n', avail);
+        std::size_t n =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1 : avail;
+        piece.assign(start, n);
+        pos_ += n;
+        return true;
+    }
+
+  private:
+    std::string_view data_;
+    std::size_t pos_ = 0;
 };
 
 // Bytes written to an open File.

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
+#include "base/FileHelpers.h"
 #include "base/LineReader.h"
 #include "base/Strings.h"
 #include "config/Setup.h"
@@ -137,30 +139,50 @@ void SmtpWnd::Carry(SmtpAction& action) {
 
 void SmtpWnd::OpenDataFile() {
     AbandonTransaction();
-    dataPath_ = GenMessageFileName(Context().setup.GetSmtpInboundQueue(), kPrefix, ".TMP");
-    // GenMessageFileName made the file empty; appending (not truncating) spares the file system
-    // the forced write-back it does when a truncated file is closed.
-    data_ = File::Open(dataPath_, "ab");
+    // The data starts in memory; the inbound queue must still be there for a message that
+    // outgrows it.
     dataFailed_ = false;
-    if (!data_) {
-        DeleteMessageFile(dataPath_);
-        dataPath_.clear();
+    if (!DirExists(Context().setup.GetSmtpInboundQueue())) {
         server_->DataFileOpened(false);
         return;
     }
+    inMemory_ = true;
     SetProtocolState(2);
     server_->DataFileOpened(true);
 }
 
+bool SmtpWnd::SpillData() {
+    inMemory_ = false;
+    dataPath_ = GenMessageFileName(Context().setup.GetSmtpInboundQueue(), kPrefix, ".TMP");
+    // GenMessageFileName made the file empty; appending (not truncating) spares the file system
+    // the forced write-back it does when a truncated file is closed.
+    data_ = File::Open(dataPath_, "ab");
+    bool ok = static_cast<bool>(data_) && data_.Write(body_);
+    body_.clear();
+    body_.shrink_to_fit();
+    return ok;
+}
+
 void SmtpWnd::WriteData(const std::string& bytes) {
     AddTransferredBytes(static_cast<long>(bytes.size()));
+    if (dataFailed_) return;
+    if (inMemory_) {
+        if (body_.size() + bytes.size() <= kInMemoryLimit) {
+            body_ += bytes;
+            return;
+        }
+        if (!SpillData()) {
+            dataFailed_ = true;
+            return;
+        }
+    }
     // A failed write is remembered; the message is then refused at its end, never saved short.
-    if (!dataFailed_ && !data_.Write(bytes)) dataFailed_ = true;
+    if (!data_.Write(bytes)) dataFailed_ = true;
 }
 
 void SmtpWnd::SpawnMessages(const SmtpAction& action) {
     SetProtocolState(1);
-    bool ok = !dataFailed_ && data_.Close();
+    bool ok = !dataFailed_ && (inMemory_ || data_.Close());
     const Setup& setup = Context().setup;
     const std::string spool = setup.GetMailSpoolPath();
     std::vector<SpoolCommitter::Copy> copies;
@@ -176,10 +198,12 @@ void SmtpWnd::SpawnMessages(const SmtpAction& action) {
         copy.name = ReservedName(spool, kPrefix, ".MSG");
         copies.push_back(std::move(copy));
     }
+    body_.clear();
+    inMemory_ = false;
     if (!ok) {
         for (SpoolCommitter::Copy& copy : copies) std::remove(copy.staged.c_str());
         copies.clear();
-        DeleteMessageFile(dataPath_);
+        if (!dataPath_.empty()) DeleteMessageFile(dataPath_);
         dataPath_.clear();
         server_->MessagesSaved(false);
         return;
@@ -192,8 +216,16 @@ bool SmtpWnd::WriteCopy(const MessageCopyPlan& plan, const std::string& traceLin
                         const std::string& staged) {
     File out = File::Open(staged, "wbx");
     if (!out) return false;
-    DataFileSource source(dataPath_);
-    if (!source.IsOpen()) return false;
+    std::unique_ptr<LineSource> source;
+    DataFileSource* fromFile = nullptr;
+    if (inMemory_) {
+        source = std::make_unique<DataMemorySource>(body_);
+    } else {
+        auto file = std::make_unique<DataFileSource>(dataPath_);
+        if (!file->IsOpen()) return false;
+        fromFile = file.get();
+        source = std::move(file);
+    }
 
     ListNotice notice;
     const ListNotice* shown = nullptr;
@@ -208,10 +240,10 @@ bool SmtpWnd::WriteCopy(const MessageCopyPlan& plan, const std::string& traceLin
         shown = &notice;
     }
     FileByteSink sink(out);
-    bool written = CreateRfc822Message(source, sink, traceLine, plan.recipient, plan.replyTo, shown,
-                                       plan.sender);
+    bool written = CreateRfc822Message(*source, sink, traceLine, plan.recipient, plan.replyTo,
+                                       shown, plan.sender);
     bool closed = out.Close();
-    return written && closed && !source.Failed();
+    return written && closed && !(fromFile && fromFile->Failed());
 }
 
 void SmtpWnd::Saved(bool ok) {
@@ -227,6 +259,8 @@ void SmtpWnd::Saved(bool ok) {
 
 void SmtpWnd::AbandonTransaction() {
     if (ticket_ != 0) spool_.Forget(std::exchange(ticket_, 0u));
+    body_.clear();
+    inMemory_ = false;
     data_.Close();
     if (!dataPath_.empty()) DeleteMessageFile(std::exchange(dataPath_, {}));
 }

@@ -111,6 +111,7 @@ void SpoolCommitter::Start() {
     }
     running_ = group;
     ++commits_;
+    carried_ += static_cast<long>(group->transactions.size());
     client_.Submit(std::move(entries),
                    [this, group](const platform::FlushResult& result) { Finished(group, result); });
 }

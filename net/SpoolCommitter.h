@@ -61,6 +61,8 @@ class SpoolCommitter {
     std::size_t Pending() const;
     // Group commits handed to the worker so far (for tests and the benchmark figures).
     long Commits() const { return commits_; }
+    // Transactions those commits carried.
+    long Carried() const { return carried_; }
 
     // A new, unused staged file name in dir (which ends in "/").
     static std::string StagedName(const std::string& dir);
@@ -89,6 +91,7 @@ class SpoolCommitter {
     unsigned nextTicket_ = 0;
     long commits_ = 0;
     std::function<std::vector<Copy>()> companions_;
+    long carried_ = 0;
 };
 
 }  // namespace korvane

@@ -4,8 +4,8 @@
 
 namespace korvane::platform {
 
-HeadlessConsole::HeadlessConsole(std::FILE* events, std::FILE* boxes)
-    : events_(events), boxes_(boxes) {}
+HeadlessConsole::HeadlessConsole(std::FILE* events, std::FILE* boxes, bool gathering)
+    : events_(events), boxes_(boxes), gathering_(gathering) {}
 
 std::string HeadlessConsole::AsTerminalText(std::string_view text) {
     std::string out;
@@ -41,6 +41,10 @@ bool HeadlessConsole::AskYesNo(std::string_view title, std::string_view text) {
 void HeadlessConsole::AppendEvents(std::string_view text) {
     std::string out = AsTerminalText(text);
     std::fwrite(out.data(), 1, out.size(), events_);
+    if (!gathering_) std::fflush(events_);
+}
+
+void HeadlessConsole::FlushEvents() {
     std::fflush(events_);
 }
 

@@ -48,6 +48,9 @@ class OperatorConsole {
 
     // The status window's event list: text appended as it is (it carries its own line ends).
     virtual void AppendEvents(std::string_view text) = 0;
+    // Shows what AppendEvents gathered (a console may gather the texts of one turn of the
+    // loop; the router calls this once the turn's work is done).
+    virtual void FlushEvents() {}
     virtual void ClearEvents() = 0;
 
     virtual void SetStatusTitle(std::string_view title) = 0;

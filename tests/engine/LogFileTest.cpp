@@ -255,6 +255,33 @@ TEST_F(LogFileTest, LogIsReadableByOwnerAndGroupOnly) {
     EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(LogFileTest, GatheredLinesReachTheFileTogetherWhenFlushed) {
+    const std::string path = setup.GetServerLog();
+    int asked = 0;
+    {
+        LogFile log(path, 300000, setup, {}, [&] { ++asked; });
+        const std::size_t header = home.Read("logs/korvane.log").size();
+        log.Write("first");
+        log.Write("second");
+        EXPECT_EQ(asked, 1);  // once for the batch
+        EXPECT_EQ(home.Read("logs/korvane.log").size(), header);
+        log.Flush();
+        std::vector<std::string> lines = Lines(home.Read("logs/korvane.log").substr(header));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].substr(28), "first");
+        EXPECT_EQ(lines[1].substr(28), "second");
+        log.Write("third");
+        EXPECT_EQ(asked, 2);
+        // A batch past its limit goes at once.
+        const std::string big(LogFile::kBatchLimit, 'b');
+        log.Write(big);
+        EXPECT_NE(home.Read("logs/korvane.log").find(big), std::string::npos);
+        log.Write("last, written when the log closes");
+    }
+    EXPECT_NE(home.Read("logs/korvane.log").find("last, written when the log closes\r\n" + kRule),
+              std::string::npos);
+}
+
 TEST_F(LogFileTest, LogKeptWhenCopyFails) {
     const std::string path = setup.GetServerLog();
     fs::create_directory(home.At("logs/korvane.OLD"));

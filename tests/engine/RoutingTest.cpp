@@ -149,6 +149,7 @@ TEST_F(RoutingTest, PassRunsInStepsAndJoinsARunningPass) {
     EXPECT_EQ(Messages("users/ann").size(), static_cast<std::size_t>(n));
     EXPECT_EQ(home.Files("users/ann").size(), static_cast<std::size_t>(n));  // nothing hidden
     EXPECT_TRUE(home.Files("mlspool").empty());
+    router->FlushEvents();
     const std::string log = home.Read("logs/korvane.log");
     std::size_t parsed = 0;
     for (std::size_t at = log.find("Parsing Message"); at != std::string::npos;

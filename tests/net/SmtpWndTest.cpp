@@ -130,6 +130,28 @@ TEST_F(SmtpWndTest, PipelinedEnvelopeIsAnsweredInOrderAndStoredAsWritten) {
     EXPECT_EQ(views.shown[number].sender, "mary@example.net");
 }
 
+TEST_F(SmtpWndTest, AMessageLargerThanMemoryHoldsGoesThroughADataFileWhole) {
+    TestClient client;
+    Open(client);
+    // Lines numbered so a lost or doubled piece shows; some exactly at the size limit.
+    std::string body;
+    for (int i = 0; body.size() < SmtpWnd::kInMemoryLimit + 300000; ++i)
+        body += "line " + std::to_string(i) + " " + std::string(i % 97, 'x') + "\r\n";
+    client.SendAll("HELO c\r\nMAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\n");
+    ASSERT_TRUE(client.WaitFor("354"));
+    client.SendAll("Subject: big\r\n\r\n" + body);
+    // Past the limit the data is in the inbound queue.
+    ASSERT_TRUE(PumpUntil([&] { return !home.Files("smtpin").empty(); }, 10000));
+    client.SendAll(".\r\n");
+    ASSERT_TRUE(
+        PumpUntil([&] { return client.received.find("250 Ok") != std::string::npos; }, 10000));
+    ASSERT_EQ(Spooled(), std::vector<std::string>{"KV0000.MSG"});
+    const std::string copy = home.Read("mlspool/KV0000.MSG");
+    ASSERT_GE(copy.size(), body.size());
+    EXPECT_EQ(copy.substr(copy.size() - body.size()), body);
+    EXPECT_EQ(home.Files("smtpin"), std::vector<std::string>{});
+}
+
 TEST_F(SmtpWndTest, TheReplyComesOnlyOnceEveryCopyIsUnderItsFinalName) {
     TestClient client;
     Open(client);
@@ -242,11 +264,15 @@ TEST_F(SmtpWndTest, ACommitterDestroyedBeforeItsCommitAnswersNobodyAndLeavesNoth
 }
 
 TEST_F(SmtpWndTest, ADisconnectOrTimeOutMidDataLeavesNoFiles) {
+    // Past the size kept in memory, so the data is in a data file when the client goes.
     TestClient quitter;
     Open(quitter);
-    quitter.SendAll("HELO c\r\nMAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\nhalf a me");
+    std::string lines;
+    while (lines.size() <= SmtpWnd::kInMemoryLimit) lines += std::string(70, 'd') + "\r\n";
+    quitter.SendAll("HELO c\r\nMAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\n" + lines +
+                    "half a me");
     ASSERT_TRUE(quitter.WaitFor("354"));
-    ASSERT_TRUE(PumpUntil([&] { return home.Files("smtpin").size() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return home.Files("smtpin").size() == 1; }, 10000));
     quitter.CloseSocket();
     ASSERT_TRUE(PumpUntil([&] { return registry.ConnectionCount() == 0; }));
     EXPECT_NE(shown.find("Smtp session abnormally terminated"), std::string::npos);
