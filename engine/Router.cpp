@@ -1,5 +1,6 @@
 #include "engine/Router.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -742,8 +743,10 @@ void Router::ProcessBad() {
 
 namespace {
 
-// Messages routed per loop event: the loop serves sessions and commands between steps.
+// Messages routed per loop event, and the time one step may take: the loop serves sessions
+// and commands between steps, so a long pass slows the sessions that run meanwhile little.
 constexpr int kStepMessages = 128;
+constexpr auto kStepTime = std::chrono::milliseconds(4);
 // Batches at the flush worker at once; the pass routes ahead while they are flushed.
 constexpr int kMaxInFlight = 2;
 
@@ -852,9 +855,11 @@ void Router::StepPass(RoutingPass& pass) {
     pass.toBad = setup_->SendToBadMsgDir();
     std::error_code ec;
     pass.inBadDir = fs::equivalent(pass.directory, pass.badDir, ec);
+    const auto started = std::chrono::steady_clock::now();
     for (int n = 0; n < kStepMessages && pass.Routing() && pass.inFlight < kMaxInFlight; ++n) {
         RouteOne(pass, pass.directory + pass.names[pass.next++]);
         if (pass.batch.Full()) CommitBatch(pass);
+        if (std::chrono::steady_clock::now() - started >= kStepTime) break;
     }
     if (!pass.Routing() && !pass.batch.Empty()) CommitBatch(pass);
 }
