@@ -141,6 +141,10 @@ int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless
         headless = true;
     }
 
+    // Qt's own event dispatcher rather than GLib's: with GLib's, every socket notifier turned
+    // on or off wakes the loop through its event file, several times for each command a
+    // session reads. A QT_NO_GLIB already in the environment is left as it is.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
     std::unique_ptr<QCoreApplication> app;
     if (headless) {
         app = std::make_unique<QCoreApplication>(argc, argv);
