@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/File.h"
 #include "base/Strings.h"
 #include "config/Setup.h"
 #include "net/SessionRegistry.h"
@@ -127,13 +128,15 @@ void PopWnd::CarryOut(PopAction& action) {
             WriteIndex(action.path, action.text);
             break;
         case PopAction::Kind::kSendMessage: {
-            SendReplies();
             std::unique_ptr<TransferEncoder> encoder;
             if (action.topLines < 0) {
                 encoder = std::make_unique<DotStuffingEncoder>();
             } else {
                 encoder = std::make_unique<TopEncoder>(action.topLines);
             }
+            // A small message leaves in one send with the reply before it.
+            if (SendWholeMessage(action.path, *encoder)) break;
+            SendReplies();
             if (!StartTransfer(action.path, std::move(encoder)) && !IsClosing()) {
                 UpdateSessionLog(text::Format(text::kTransferReadError, action.path.c_str()));
                 server_->TransferDone(false);
@@ -155,6 +158,34 @@ void PopWnd::SendReplies() {
     std::string text;
     text.swap(replies_);
     SendData(text);
+}
+
+bool PopWnd::SendWholeMessage(const std::string& path, TransferEncoder& encoder) {
+    // A peer that leaves what it was sent unread gets the streamed transfer, which holds its
+    // further commands until the message is out.
+    if (GetPendingOutput() + replies_.size() >= kOutputPauseLimit) return false;
+    File file = File::Open(path, "rb");
+    if (!file) return false;
+    std::string data;
+    char piece[8192];
+    for (;;) {
+        std::size_t n = std::fread(piece, 1, sizeof piece, file.get());
+        data.append(piece, n);
+        if (data.size() > kWholeMessage) return false;
+        if (n < sizeof piece) break;
+    }
+    if (std::ferror(file.get())) return false;
+    std::string wire;
+    wire.reserve(data.size() + data.size() / 32 + 8);
+    encoder.Encode(data, wire);
+    encoder.Finish(wire);
+    replies_ += wire;
+    SendReplies();
+    if (IsClosing()) return true;
+    AddTransferredBytes(static_cast<long>(wire.size()));
+    UpdateSessionLog(text::kTransferComplete);
+    server_->TransferDone(true);
+    return true;
 }
 
 void PopWnd::WriteIndex(const std::string& path, const std::string& text) {

@@ -48,6 +48,9 @@ class PopWnd : public TcpWnd {
   public:
     // Replies are handed to the connection in batches of at most about this size.
     static constexpr std::size_t kReplyBatch = 64 * 1024;
+    // A message file at most this large is read whole and leaves with the reply before it,
+    // in one send; larger ones are streamed in chunks.
+    static constexpr std::size_t kWholeMessage = 64 * 1024;
 
     PopWnd(SessionContext& context, int number, const UserListObj& users);
     ~PopWnd() override;
@@ -87,6 +90,9 @@ class PopWnd : public TcpWnd {
     void Drive();
     void CarryOut(PopAction& action);
     void SendReplies();
+    // Sends a small message file whole behind the pending replies; false (nothing done) when
+    // the file is larger or cannot be read whole, and it is to be streamed instead.
+    bool SendWholeMessage(const std::string& path, TransferEncoder& encoder);
     void WriteIndex(const std::string& path, const std::string& text);
     void RemoveIndex();
     void ShowUser();
