@@ -393,7 +393,9 @@ void Router::SetSessionViews(SessionViewFactory* views) {
 
 SpoolCommitter& Router::Spool() {
     if (!spoolCommitter_) {
-        intakeWorker_ = std::make_unique<platform::FlushWorker>();
+        // Received mail is flushed file by file: its 250 never waits for the file system to
+        // write out everything else (a routing pass's mailboxes).
+        intakeWorker_ = std::make_unique<platform::FlushWorker>(true);
         spoolCommitter_ = std::make_unique<SpoolCommitter>(*intakeWorker_);
         // The read-only warnings of a received post are committed with its copies.
         spoolCommitter_->SetCompanions([this]() {

@@ -116,7 +116,7 @@ bool WriteJournal(int fd, const std::vector<FlushEntry>& entries,
 }  // namespace
 
 FlushResult FlushWorker::Commit(const std::vector<FlushEntry>& entries, int journalFd,
-                                CommitHalt halt) {
+                                CommitHalt halt, bool eachFile) {
     FlushResult result;
     if (halt == CommitHalt::kBeforeCommit) {
         result.halted = true;
@@ -134,7 +134,7 @@ FlushResult FlushWorker::Commit(const std::vector<FlushEntry>& entries, int jour
     for (const FlushEntry& e : entries) staged += e.staged.empty() ? 0 : 1;
     if (flushError != 0) {
         // nothing to flush: the journal could not be written
-    } else if (staged <= kSyncEachUpTo) {
+    } else if (eachFile || staged <= kSyncEachUpTo) {
         // Write-back of every file starts first, so their blocks are allocated together and
         // the first fsync's journal commit carries them all; one by one, each fsync would
         // wait for a commit of its own.
@@ -289,7 +289,7 @@ class FlushWorker::Impl {
         Done done;
     };
 
-    Impl() : thread_([this] { Run(); }) {}
+    explicit Impl(bool eachFile) : eachFile_(eachFile), thread_([this] { Run(); }) {}
 
     ~Impl() {
         {
@@ -415,7 +415,7 @@ class FlushWorker::Impl {
                 journal = journalFd_;
                 halt = halt_;
             }
-            FlushResult result = Commit(job.entries, journal, halt);
+            FlushResult result = Commit(job.entries, journal, halt, eachFile_);
             std::lock_guard<std::mutex> lock(mutex_);
             if (result.halted) {
                 halted_ = true;
@@ -448,10 +448,11 @@ class FlushWorker::Impl {
     bool halted_ = false;
     std::vector<Job> dropped_;  // jobs a halt stopped or never ran
     int journalFd_ = -1;
+    const bool eachFile_;
     std::thread thread_;
 };
 
-FlushWorker::FlushWorker() : impl_(std::make_unique<Impl>()) {}
+FlushWorker::FlushWorker(bool eachFile) : impl_(std::make_unique<Impl>(eachFile)) {}
 
 FlushWorker::~FlushWorker() = default;
 

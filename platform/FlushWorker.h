@@ -67,8 +67,11 @@ class FlushWorker {
   public:
     using Done = std::function<void(const FlushResult&)>;
 
-    // Created on the loop thread, which receives the completions.
-    FlushWorker();
+    // Created on the loop thread, which receives the completions. eachFile: every staged file
+    // is flushed on its own, never the whole file system at once (which is cheaper for a large
+    // group, but waits for whatever else the file system has to write: a commit of received
+    // mail must not wait for the mailboxes a routing pass is filling).
+    explicit FlushWorker(bool eachFile = false);
     // Finishes the jobs handed in, then stops the thread; no completion is reported after.
     ~FlushWorker();
     FlushWorker(const FlushWorker&) = delete;
@@ -115,9 +118,10 @@ class FlushWorker {
     static std::string TrashDirFor(const std::string& path);
     // Runs one group commit right here (the worker thread uses it; so can a test); the
     // originals are left in result.trash, not freed. journalFd: the open journal, or -1.
-    // halt: where a crash test stops the commit.
+    // halt: where a crash test stops the commit; eachFile: flush file by file (fsync) rather
+    // than the whole file system (syncfs).
     static FlushResult Commit(const std::vector<FlushEntry>& entries, int journalFd = -1,
-                              CommitHalt halt = CommitHalt::kNever);
+                              CommitHalt halt = CommitHalt::kNever, bool eachFile = false);
     // Renames a file without ever replacing one at the new name; 0 or errno (EEXIST).
     static int RenameNoReplace(const std::string& from, const std::string& to);
 
