@@ -150,6 +150,78 @@ inline constexpr Numbered<kStr> kSmtpListEmpty{8852};
 inline constexpr Numbered<> kSmtpTooManyRecipients{8853};
 inline constexpr Numbered<> kSmtpBadAddress{8854};
 inline constexpr const char* kSmtpNothingHappens = "250 Nothing Happens\r\n";
+// Our own: TLS, authentication, relay control and size limits (RFC 3207, 4954, 1870, 5321).
+inline constexpr const char* kTlsEstablished = "TLS established: %s\r\n";
+inline constexpr const char* kSmtpStartTlsReady = "220 2.0.0 Ready to start TLS\r\n";
+inline constexpr const char* kSmtpTlsUnavailable = "454 4.7.0 TLS not available\r\n";
+inline constexpr const char* kSmtpTlsActive = "503 5.5.1 TLS already active\r\n";
+inline constexpr const char* kSmtpAuthOk = "235 2.7.0 Authentication successful\r\n";
+inline constexpr const char* kSmtpAuthFailed = "535 5.7.8 Authentication credentials invalid\r\n";
+inline constexpr const char* kSmtpAuthCancelled = "501 5.7.0 Authentication cancelled\r\n";
+inline constexpr const char* kSmtpAuthBadBase64 = "501 5.5.2 Cannot decode the response\r\n";
+inline constexpr const char* kSmtpAuthMechanism =
+    "504 5.5.4 Unrecognized authentication mechanism\r\n";
+inline constexpr const char* kSmtpAuthAlready = "503 5.5.1 Already authenticated\r\n";
+inline constexpr const char* kSmtpAuthInTransaction =
+    "503 5.5.1 AUTH is not allowed during a mail transaction\r\n";
+inline constexpr const char* kSmtpAuthNeedsTls =
+    "538 5.7.11 Encryption required for requested authentication mechanism\r\n";
+inline constexpr const char* kSmtpAuthRequired = "530 5.7.0 Authentication required\r\n";
+inline constexpr const char* kSmtpAuthContinue = "334 %s\r\n";
+inline constexpr const char* kSmtpRelayDenied = "550 5.7.1 <%s>... Relaying denied\r\n";
+inline constexpr const char* kSmtpSizeExceeded =
+    "552 5.3.4 Message size exceeds fixed maximum message size\r\n";
+inline constexpr const char* kSmtpVrfyAnonymous =
+    "252 2.5.2 Cannot VRFY user, but will accept message and attempt delivery\r\n";
+inline constexpr const char* kSmtpExpnAnonymous = "502 5.7.0 EXPN not available\r\n";
+inline constexpr const char* kSmtpCommandNotTls = "530 5.7.0 Must issue a STARTTLS command first\r\n";
+inline constexpr const char* kSmtpAuthHidden = "AUTH %s ******\r\n";
+inline constexpr const char* kAuthResponseHidden = "******\r\n";
+inline constexpr const char* kRelayRefusedLog =
+    "[SMTP] Relaying to <%s> refused for [%s]: not a relay network and not authenticated\r\n";
+inline constexpr const char* kLoginFailedLog =
+    "[AUTH] Failed login for <%s> from [%s] (%d in a row); next answer in %d s\r\n";
+inline constexpr const char* kTlsCertificateLoaded = "[TLS] Certificate <%s> loaded\r\n";
+inline constexpr const char* kTlsCertificateKept =
+    "[TLS] %s; the certificate in use is kept\r\n";
+inline constexpr const char* kTlsCertificateNone = "[TLS] %s; TLS is not offered\r\n";
+inline constexpr const char* kOutboundTlsRequired =
+    "STARTTLS required by OutboundTls but not offered by the peer.\r\n";
+inline constexpr const char* kOutboundTlsRetryClear =
+    "TLS handshake failed; trying the host again without TLS.\r\n";
+// The listeners of [Security].
+inline constexpr const char* kOpeningSmtpsPort = "Opening Smtps Port\r\n";
+inline constexpr const char* kReadyUsingSmtps = "Ready Using: Smtps\r\n";
+inline constexpr const char* kSmtpsEventsRouted = "Smtps Events Routed To Korvane!\r\n";
+inline constexpr const char* kListeningOnSmtps = "Korvane Listening On Smtps Channel!\r\n";
+inline constexpr const char* kSmtpsCreateSocketError = "Error attempting Smtps CreateSocket()";
+inline constexpr const char* kSmtpsBindError = "Error attempting Smtps BindSocket()";
+inline constexpr const char* kSmtpsListenError = "Error attempting Smtps Listen()";
+inline constexpr const char* kOpeningPop3sPort = "Opening Pop3s Port\r\n";
+inline constexpr const char* kReadyUsingPop3s = "Ready Using: Pop3s\r\n";
+inline constexpr const char* kPop3sEventsRouted = "Pop3s Events Routed To Korvane!\r\n";
+inline constexpr const char* kListeningOnPop3s = "Korvane Listening On Pop3s Channel\r\n";
+inline constexpr const char* kPop3sCreateSocketError = "Error attempting Pop3s CreateSocket()";
+inline constexpr const char* kPop3sBindError = "Error attempting Pop3s BindSocket()";
+inline constexpr const char* kPop3sListenError = "Error attempting Pop3s Listen()";
+inline constexpr const char* kOpeningSubmissionPort = "Opening Submission Port\r\n";
+inline constexpr const char* kReadyUsingSubmission = "Ready Using: Submission\r\n";
+inline constexpr const char* kSubmissionEventsRouted = "Submission Events Routed To Korvane!\r\n";
+inline constexpr const char* kListeningOnSubmission = "Korvane Listening On Submission Channel!\r\n";
+inline constexpr const char* kSubmissionCreateSocketError =
+    "Error attempting Submission CreateSocket()";
+inline constexpr const char* kSubmissionBindError = "Error attempting Submission BindSocket()";
+inline constexpr const char* kSubmissionListenError = "Error attempting Submission Listen()";
+// POP3 (RFC 2449, 2595, 5034).
+inline constexpr const char* kPopCapaHead = "+OK Capability list follows\r\n";
+inline constexpr const char* kPopStlsReady = "+OK Begin TLS negotiation\r\n";
+inline constexpr const char* kPopStlsUnavailable = "-ERR TLS not available\r\n";
+inline constexpr const char* kPopStlsActive = "-ERR TLS already active\r\n";
+inline constexpr const char* kPopUseStls = "-ERR plain-text login refused: use STLS first\r\n";
+inline constexpr const char* kPopAuthContinue = "+ \r\n";
+inline constexpr const char* kPopAuthMechanism = "-ERR unsupported authentication mechanism\r\n";
+inline constexpr const char* kPopAuthCancelled = "-ERR authentication cancelled\r\n";
+inline constexpr const char* kPopAuthHidden = "AUTH %s ******\r\n";
 
 // ---- POP3 server replies --------------------------------------------------------------
 inline constexpr Numbered<kStr, kStr, kStr, kStr> kPopGreeting{8900};

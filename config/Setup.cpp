@@ -90,6 +90,15 @@ KEY(kRemotePopPort, "Network", "RemotePopPort", "110", kPath);
 KEY(kKeepFiles, "Logging", "KeepFiles", "10", kPath);
 KEY(kMaxSessions, "Network", "MaxSessions", "10", kPath);
 KEY(kMaxSessionsPerAddress, "Network", "MaxSessionsPerAddress", "5", kPath);
+KEY(kCertificateFile, "Security", "CertificateFile", "", kPath);
+KEY(kKeyFile, "Security", "KeyFile", "", kPath);
+KEY(kSmtpsPort, "Security", "SmtpsPort", "0", kPath);
+KEY(kPop3sPort, "Security", "Pop3sPort", "0", kPath);
+KEY(kSubmissionPort, "Security", "SubmissionPort", "0", kPath);
+KEY(kOutboundTls, "Security", "OutboundTls", "Opportunistic", kPath);
+KEY(kPlainLoginWithoutTls, "Security", "PlainLoginWithoutTls", "Yes", kPath);
+KEY(kRelayNetworks, "Security", "RelayNetworks", "127.0.0.0/8, ::1/128", 1024);
+KEY(kMaxMessageSize, "Security", "MaxMessageSize", "52428800", kPath);
 
 #undef KEY
 
@@ -870,6 +879,85 @@ void Setup::WritePacket(const SetupPacket& p) {
     SetRouteBack(p.routeBack);
     SetSendToPostmaster(p.sendToPostmaster);
     SetSendToBadMsgDir(p.sendToBad);
+}
+
+}  // namespace korvane
+
+namespace korvane {
+
+// ---- security ------------------------------------------------------------------------
+
+std::string Setup::GetCertificateFile() const {
+    return Raw(kCertificateFile);
+}
+std::string Setup::GetKeyFile() const {
+    return Raw(kKeyFile);
+}
+int Setup::GetSmtpsPort() const {
+    return Port(kSmtpsPort);
+}
+int Setup::GetPop3sPort() const {
+    return Port(kPop3sPort);
+}
+int Setup::GetSubmissionPort() const {
+    return Port(kSubmissionPort);
+}
+Setup::OutboundTls Setup::ReadOutboundTls(const std::string& value) {
+    if (EqualsNoCase(value, "Off") || EqualsNoCase(value, "No")) return OutboundTls::kOff;
+    if (EqualsNoCase(value, "Required")) return OutboundTls::kRequired;
+    return OutboundTls::kOpportunistic;
+}
+Setup::OutboundTls Setup::GetOutboundTls() const {
+    return ReadOutboundTls(Raw(kOutboundTls));
+}
+bool Setup::PlainLoginWithoutTls() const {
+    // Anything but a clear "No" keeps plain logins, as without the setting.
+    std::string v = Raw(kPlainLoginWithoutTls);
+    return !(!v.empty() && (v[0] == 'N' || v[0] == 'n'));
+}
+std::string Setup::GetRelayNetworks() const {
+    return Raw(kRelayNetworks);
+}
+long Setup::GetMaxMessageSize() const {
+    std::string v = Raw(kMaxMessageSize);
+    char* end = nullptr;
+    long long n = std::strtoll(v.c_str(), &end, 10);
+    if (v.empty() || end == v.c_str() || n < 0) return std::atol(kMaxMessageSize.def);
+    // A size with a unit: K, M or G (powers of 1024).
+    long long unit = 1;
+    if (*end == 'k' || *end == 'K') unit = 1024;
+    if (*end == 'm' || *end == 'M') unit = 1024 * 1024;
+    if (*end == 'g' || *end == 'G') unit = 1024 * 1024 * 1024;
+    constexpr long long kMax = 1LL << 40;
+    if (n > kMax / unit) return static_cast<long>(kMax);
+    return static_cast<long>(n * unit);
+}
+std::string Setup::SetCertificateFile(const std::string& v) {
+    return Write(kCertificateFile, v);
+}
+std::string Setup::SetKeyFile(const std::string& v) {
+    return Write(kKeyFile, v);
+}
+int Setup::SetSmtpsPort(int port) {
+    return WritePort(kSmtpsPort, port);
+}
+int Setup::SetPop3sPort(int port) {
+    return WritePort(kPop3sPort, port);
+}
+int Setup::SetSubmissionPort(int port) {
+    return WritePort(kSubmissionPort, port);
+}
+std::string Setup::SetOutboundTls(const std::string& v) {
+    return Write(kOutboundTls, v);
+}
+bool Setup::SetPlainLoginWithoutTls(int on) {
+    return WriteFlag(kPlainLoginWithoutTls, on) ;
+}
+std::string Setup::SetRelayNetworks(const std::string& v) {
+    return Write(kRelayNetworks, v);
+}
+std::string Setup::SetMaxMessageSize(const std::string& v) {
+    return Write(kMaxMessageSize, v);
 }
 
 }  // namespace korvane

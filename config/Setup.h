@@ -176,6 +176,29 @@ class Setup {
     int SetLogKeepFiles(int files);
     static constexpr int kMaxLogKeepFiles = 100;
 
+    // [Security]: TLS, authentication, relay control and size limits. Not written back at
+    // start: a home that sets none of them keeps its file as it was.
+    enum class OutboundTls { kOff, kOpportunistic, kRequired };
+    std::string GetCertificateFile() const;  // PEM; relative names in the home
+    std::string GetKeyFile() const;
+    int GetSmtpsPort() const;       // implicit TLS; 0 = off
+    int GetPop3sPort() const;       // implicit TLS; 0 = off
+    int GetSubmissionPort() const;  // AUTH required; 0 = off
+    OutboundTls GetOutboundTls() const;
+    bool PlainLoginWithoutTls() const;
+    std::string GetRelayNetworks() const;
+    long GetMaxMessageSize() const;  // bytes; 0 = no limit
+    std::string SetCertificateFile(const std::string& v);
+    std::string SetKeyFile(const std::string& v);
+    int SetSmtpsPort(int port);
+    int SetPop3sPort(int port);
+    int SetSubmissionPort(int port);
+    std::string SetOutboundTls(const std::string& v);
+    bool SetPlainLoginWithoutTls(int on);
+    std::string SetRelayNetworks(const std::string& v);
+    std::string SetMaxMessageSize(const std::string& v);
+    static OutboundTls ReadOutboundTls(const std::string& value);
+
     // True when the configuration is complete enough to run.
     bool SetupReady() const;
     // What SetupReady misses, as "[Section] Key" texts (alternatives joined with " or ").

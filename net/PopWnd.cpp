@@ -9,7 +9,11 @@
 #include "base/File.h"
 #include "base/Strings.h"
 #include "config/Setup.h"
+#include "net/LoginThrottle.h"
 #include "net/SessionRegistry.h"
+#include "net/TlsContext.h"
+#include "net/TlsCredentials.h"
+#include "net/Transport.h"
 #include "net/SessionView.h"
 #include "net/TransferEncoder.h"
 #include "platform/AtomicFile.h"
@@ -32,9 +36,16 @@ void PopWnd::SendGreeting() {
     // not wait for the acknowledgement of the reply before it.
     GetSocket().SetNoDelay(true);
     Setup& setup = Context().setup;
+    PopPolicy policy;
+    policy.tlsActive = GetTransport().IsSecure();
+    policy.tlsAvailable = !policy.tlsActive && Context().tls && Context().tls->Server();
+    policy.loopback = IsLoopbackPeer();
+    policy.plainLogin = setup.PlainLoginWithoutTls();
     server_ = std::make_unique<PopServer>(
-        lookups_, ServerIdentity{setup.GetDomainName(), setup.GetDomainIp(), setup.GetProductId(),
-                                 GetPeerAddressText()});
+        lookups_,
+        ServerIdentity{setup.GetDomainName(), setup.GetDomainIp(), setup.GetProductId(),
+                       GetPeerAddressText()},
+        policy);
     // The places held, this session's included, against the limit: the session that takes the
     // last place says the server is busy.
     const SessionAdmission& places = Context().registry.Admission();
@@ -150,7 +161,47 @@ void PopWnd::CarryOut(PopAction& action) {
         case PopAction::Kind::kClose:
             DisConnect();
             break;
+        case PopAction::Kind::kStartTls: {
+            // The reply goes first, in clear; then TLS.
+            SendReplies();
+            const TlsContext* context = Context().tls ? Context().tls->Server() : nullptr;
+            if (!context || !StartTls(*context, true)) {
+                SetFinished(true);
+                DisConnect();
+            }
+            break;
+        }
+        case PopAction::Kind::kLogin:
+            AnswerLogin(action);
+            break;
     }
+}
+
+void PopWnd::AnswerLogin(const PopAction& action) {
+    bool ok = action.topLines == 1;
+    int delay = 0;
+    if (Context().logins) {
+        LoginThrottle::Outcome outcome =
+            Context().logins->Attempt(GetPeerAddressText(), ok, LoginThrottle::Clock::now());
+        delay = outcome.delaySeconds;
+        if (!ok) {
+            std::string user = action.text;
+            for (char& c : user) {
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+            }
+            Display(text::Format(text::kLoginFailedLog, user.c_str(), GetPeerAddressText().c_str(),
+                                 outcome.failures, delay));
+        }
+    }
+    if (delay <= 0) {
+        server_->LoginAnswered();  // the running Drive takes the reply
+        return;
+    }
+    After(delay * 1000, [this]() {
+        if (IsClosing() || !server_) return;
+        server_->LoginAnswered();
+        Drive();
+    });
 }
 
 void PopWnd::SendReplies() {

@@ -89,6 +89,7 @@ class PopWnd : public TcpWnd {
     // Feeds what was received and carries out the server's actions until neither has more.
     void Drive();
     void CarryOut(PopAction& action);
+    void AnswerLogin(const PopAction& action);
     void SendReplies();
     // Sends a small message file whole behind the pending replies; false (nothing done) when
     // the file is larger or cannot be read whole, and it is to be streamed instead.

@@ -5,6 +5,8 @@
 #include "base/SocketError.h"
 #include "base/Strings.h"
 #include "config/Setup.h"
+#include "net/TlsContext.h"
+#include "net/TlsCredentials.h"
 #include "platform/OperatorConsole.h"
 #include "platform/SocketAddress.h"
 #include "platform/SocketManager.h"
@@ -17,6 +19,8 @@ using platform::StreamSocket;
 // One listening socket with the texts of its steps.
 struct SessionManager::Listener {
     SessionService service;
+    SessionEntry entry;
+    int (Setup::*port)() const;  // the setting that gives the port; 0 leaves it closed
     const char* opening;
     const char* readyUsing;
     const char* routed;
@@ -37,7 +41,10 @@ SessionManager::SessionManager(Setup& setup, std::string programDir,
       console_(console),
       context_{ServerContext{std::move(programDir), &setup, std::move(display)}, setup, console,
                registry_, nullptr},
+      tls_(std::make_unique<TlsCredentials>(setup, display_)),
       smtp_(new Listener{SessionService::Smtp,
+                         SessionEntry::kPlain,
+                         &Setup::GetSmtpPort,
                          text::kOpeningSmtpPort,
                          text::kReadyUsingSmtp,
                          text::kSmtpEventsRouted,
@@ -49,6 +56,8 @@ SessionManager::SessionManager(Setup& setup, std::string programDir,
                          text::kNoSmtpChild,
                          {}}),
       pop_(new Listener{SessionService::Pop,
+                        SessionEntry::kPlain,
+                        &Setup::GetPopPort,
                         text::kOpeningPopPort,
                         text::kReadyUsingPop,
                         text::kPopEventsRouted,
@@ -58,10 +67,51 @@ SessionManager::SessionManager(Setup& setup, std::string programDir,
                         text::kPopListenError,
                         text::kPopAcceptError,
                         text::kNoPopChild,
-                        {}}) {
+                        {}}),
+      smtps_(new Listener{SessionService::Smtp,
+                          SessionEntry::kImplicitTls,
+                          &Setup::GetSmtpsPort,
+                          text::kOpeningSmtpsPort,
+                          text::kReadyUsingSmtps,
+                          text::kSmtpsEventsRouted,
+                          text::kListeningOnSmtps,
+                          text::kSmtpsCreateSocketError,
+                          text::kSmtpsBindError,
+                          text::kSmtpsListenError,
+                          text::kSmtpAcceptError,
+                          text::kNoSmtpChild,
+                          {}}),
+      pop3s_(new Listener{SessionService::Pop,
+                          SessionEntry::kImplicitTls,
+                          &Setup::GetPop3sPort,
+                          text::kOpeningPop3sPort,
+                          text::kReadyUsingPop3s,
+                          text::kPop3sEventsRouted,
+                          text::kListeningOnPop3s,
+                          text::kPop3sCreateSocketError,
+                          text::kPop3sBindError,
+                          text::kPop3sListenError,
+                          text::kPopAcceptError,
+                          text::kNoPopChild,
+                          {}}),
+      submission_(new Listener{SessionService::Smtp,
+                               SessionEntry::kSubmission,
+                               &Setup::GetSubmissionPort,
+                               text::kOpeningSubmissionPort,
+                               text::kReadyUsingSubmission,
+                               text::kSubmissionEventsRouted,
+                               text::kListeningOnSubmission,
+                               text::kSubmissionCreateSocketError,
+                               text::kSubmissionBindError,
+                               text::kSubmissionListenError,
+                               text::kSmtpAcceptError,
+                               text::kNoSmtpChild,
+                               {}}) {
+    context_.tls = tls_.get();
+    context_.logins = &logins_;
     // A session gone frees a handle: a listener that ran out of them accepts again.
     registry_.SetOnSessionGone([this]() {
-        for (Listener* l : {smtp_.get(), pop_.get()}) {
+        for (Listener* l : All()) {
             if (l->socket.GetState() == StreamSocket::kListening)
                 l->socket.StartAcceptNotification();
         }
@@ -75,6 +125,9 @@ SessionManager::~SessionManager() {
     registry_.DestroyAll();
     smtp_.reset();
     pop_.reset();
+    smtps_.reset();
+    pop3s_.reset();
+    submission_.reset();
     sockets_.reset();
 }
 
@@ -93,14 +146,22 @@ bool SessionManager::InitWinsock() {
     return true;
 }
 
+std::vector<SessionManager::Listener*> SessionManager::All() const {
+    return {smtp_.get(), pop_.get(), smtps_.get(), pop3s_.get(), submission_.get()};
+}
+
 bool SessionManager::InitSockets() {
     ReadLimits();
-    for (Listener* l : {smtp_.get(), pop_.get()}) {
+    for (Listener* l : All()) {
         if (l->socket.GetState() == StreamSocket::kListening) {
             l->socket.StartAcceptNotification();
             continue;
         }
-        if (!OpenListener(*l)) return false;
+        bool optional = l->entry != SessionEntry::kPlain;
+        if (optional && (setup_.*(l->port))() == 0) continue;
+        // The TLS listeners are no use without a certificate: said once, at opening.
+        if (l->entry == SessionEntry::kImplicitTls && !tls_->Server()) continue;
+        if (!OpenListener(*l) && !optional) return false;
     }
     return true;
 }
@@ -117,7 +178,7 @@ bool SessionManager::OpenListener(Listener& l) {
 
     // A restart must not wait for old connections of the last run to time out.
     s.SetReuseAddress(true);
-    int port = l.service == SessionService::Smtp ? setup_.GetSmtpPort() : setup_.GetPopPort();
+    int port = (setup_.*(l.port))();
     std::string listenAddress = setup_.GetListenAddress();
     std::uint32_t address = 0;  // all local addresses
     if (!listenAddress.empty()) {
@@ -149,8 +210,16 @@ bool SessionManager::IsListening(SessionService service) const {
 }
 
 int SessionManager::GetListeningPort(SessionService service) {
-    Listener& l = ListenerFor(service);
-    if (!IsListening(service)) return 0;
+    return GetListeningPort(SessionEntry::kPlain, service);
+}
+
+int SessionManager::GetListeningPort(SessionEntry entry, SessionService service) {
+    Listener* found = nullptr;
+    for (Listener* l : All()) {
+        if (l->entry == entry && l->service == service) found = l;
+    }
+    if (!found || found->socket.GetState() != StreamSocket::kListening) return 0;
+    Listener& l = *found;
     INetSocketAddress bound;
     if (l.socket.GetMyAddress(bound) != 0) return 0;
     return bound.GetPort();
@@ -164,8 +233,9 @@ void SessionManager::ReadLimits() {
 
 int SessionManager::DoSocketNotification(int handle, int event, int) {
     Listener* l = nullptr;
-    if (handle == smtp_->socket.GetHandle()) l = smtp_.get();
-    if (handle == pop_->socket.GetHandle()) l = pop_.get();
+    for (Listener* each : All()) {
+        if (handle == each->socket.GetHandle()) l = each;
+    }
     if (!l || handle == platform::kInvalidSocket) return 0;
     if (event != platform::kFdAccept) return 1;
     ReadLimits();
@@ -268,11 +338,21 @@ void SessionManager::ConnectNewChild(Listener& l, TcpWnd& child) {
 
 void SessionManager::HandOver(Listener& l, TcpWnd& child, StreamSocket& accepted) {
     if (onAccepted_) onAccepted_(l.service);
+    child.SetEntry(l.entry);
     if (child.ConnectWithThis(accepted) == 0) {
         child.DisConnect();
-    } else {
-        child.SendGreeting();
+        return;
     }
+    if (l.entry == SessionEntry::kImplicitTls) {
+        // The greeting waits in the session until the handshake is done.
+        const TlsContext* context = tls_->Server();
+        if (!context || !child.StartTls(*context, true)) {
+            child.SetFinished(true);
+            child.DisConnect();
+            return;
+        }
+    }
+    child.SendGreeting();
 }
 
 }  // namespace korvane

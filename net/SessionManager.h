@@ -3,7 +3,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "net/LoginThrottle.h"
 #include "net/SessionRegistry.h"
 #include "net/TcpWnd.h"
 #include "platform/Socket.h"
@@ -16,11 +18,15 @@ class SocketManager;
 }  // namespace platform
 
 class Setup;
+class TlsCredentials;
 
 // The listening side of the server: starts the socket system, opens the SMTP and POP3
-// listeners on the [Network] settings, accepts connections within the session limits
-// (SessionAdmission: [Network] MaxSessions and MaxSessionsPerAddress) and makes a session for
-// each through the factory the router installs. The router owns it.
+// listeners on the [Network] settings (and, when their ports are set in [Security], the
+// implicit-TLS SMTP and POP3 listeners and the submission listener), accepts connections
+// within the session limits (SessionAdmission: [Network] MaxSessions and
+// MaxSessionsPerAddress) and makes a session for each through the factory the router installs.
+// It holds what the sessions share: the TLS certificate and the login throttle. The router
+// owns it.
 //
 // The listeners queue as many connections as the system allows, and each accept notification
 // takes every waiting connection, so clients that connect together are never dropped by the
@@ -62,6 +68,7 @@ class SessionManager : public platform::SocketEventTarget {
     void SetOnSessionGone(std::function<void()> gone) { onGone_ = std::move(gone); }
 
     SessionContext& Context() { return context_; }
+    TlsCredentials& Tls() { return *tls_; }
     SessionRegistry& Registry() { return registry_; }
 
     // The listeners' notifications.
@@ -81,6 +88,7 @@ class SessionManager : public platform::SocketEventTarget {
     bool IsListening(SessionService service) const;
     // The port a listener is bound to; 0 when it is not open.
     int GetListeningPort(SessionService service);
+    int GetListeningPort(SessionEntry entry, SessionService service);
     const platform::SocketManager* GetSocketManager() const { return sockets_.get(); }
 
   private:
@@ -95,6 +103,7 @@ class SessionManager : public platform::SocketEventTarget {
     void Refuse(const std::string& address, SessionAdmission::Verdict verdict);
     void ShowAcceptError(Listener& listener, int code);
     Listener& ListenerFor(SessionService service);
+    std::vector<Listener*> All() const;
     const Factory& FactoryFor(SessionService service) const {
         return service == SessionService::Smtp ? smtpFactory_ : popFactory_;
     }
@@ -110,8 +119,13 @@ class SessionManager : public platform::SocketEventTarget {
     std::function<void(SessionService)> onAccepted_;
     std::function<void()> onGone_;
     std::unique_ptr<platform::SocketManager> sockets_;
+    std::unique_ptr<TlsCredentials> tls_;
+    LoginThrottle logins_;
     std::unique_ptr<Listener> smtp_;
     std::unique_ptr<Listener> pop_;
+    std::unique_ptr<Listener> smtps_;
+    std::unique_ptr<Listener> pop3s_;
+    std::unique_ptr<Listener> submission_;
 };
 
 }  // namespace korvane

@@ -7,6 +7,7 @@
 #include "base/FileHelpers.h"
 #include "base/LineReader.h"
 #include "config/Setup.h"
+#include "message/Rfc822.h"
 #include "platform/TextCase.h"
 #include "tables/DomainMapEditor.h"
 #include "tables/UserListObj.h"
@@ -74,6 +75,18 @@ std::optional<std::vector<std::string>> SmtpTableLookups::ReadGroupFile(
 void SmtpTableLookups::ExpandMailingLists(const std::string& sender,
                                           std::vector<Recipient>& recipients) {
     if (expand_) expand_(sender, recipients);
+}
+
+bool SmtpTableLookups::IsLocalRecipient(const std::string& address) {
+    return !Rfc822::IsRemote(TranslateDomain(address), DomainName());
+}
+
+bool SmtpTableLookups::CheckLogin(const std::string& user, const std::string& password) {
+    std::string found = user;
+    int index = users_.GetUserByPopName(found);
+    if (index < 0) return false;
+    std::string stored = users_.GetUserPopPassword(index);
+    return !stored.empty() && stored == password;
 }
 
 std::string SmtpTableLookups::GetDateStamp() {

@@ -28,6 +28,11 @@ class SmtpTableLookups : public SmtpLookups {
     bool IsValidGroup(const std::string& address) override;
     std::optional<std::vector<std::string>> ReadGroupFile(const std::string& listName) override;
     std::string GetDateStamp() override;
+    // Mail stays here when, after the domain map, its domain is this server's domain (the
+    // router's own test, so a bare name that it would send away counts as remote).
+    bool IsLocalRecipient(const std::string& address) override;
+    // The account with this POP name has this POP password (an empty one never matches).
+    bool CheckLogin(const std::string& user, const std::string& password) override;
     // List expansion is the router's (it also sends read-only warnings); it is handed in here.
     using ListExpansion =
         std::function<void(const std::string& sender, std::vector<Recipient>& recipients)>;

@@ -6,12 +6,19 @@
 #include <utility>
 
 #include "base/FileHelpers.h"
+#include <chrono>
+
 #include "base/LineReader.h"
+#include "base/NetworkMask.h"
 #include "base/Strings.h"
 #include "config/Setup.h"
 #include "message/LineSource.h"
 #include "message/MessageCopy.h"
 #include "net/DataFileSource.h"
+#include "net/LoginThrottle.h"
+#include "net/TlsContext.h"
+#include "net/TlsCredentials.h"
+#include "net/Transport.h"
 #include "net/SpoolCommitter.h"
 #include "protocol/Reply.h"
 #include "queue/MessageFileName.h"
@@ -51,10 +58,58 @@ void SmtpWnd::SendGreeting() {
     const Setup& setup = Context().setup;
     ServerIdentity identity{setup.GetDomainName(), setup.GetDomainIp(), setup.GetProductId(),
                             GetPeerAddressText()};
-    server_ = std::make_unique<SmtpServer>(lookups_, std::move(identity));
+    server_ = std::make_unique<SmtpServer>(lookups_, std::move(identity), MakePolicy());
     SetProtocolState(1);
     server_->Start();
     TakeActions();
+}
+
+SmtpPolicy SmtpWnd::MakePolicy() {
+    const Setup& setup = Context().setup;
+    SmtpPolicy policy;
+    policy.extensions = true;
+    policy.tlsActive = GetTransport().IsSecure();
+    policy.tlsAvailable = !policy.tlsActive && Context().tls && Context().tls->Server();
+    policy.loopback = IsLoopbackPeer();
+    policy.authAvailable = true;
+    policy.relayTrusted = NetworkList::Parse(setup.GetRelayNetworks()).Contains(GetPeerAddressText());
+    policy.submission = GetEntry() == SessionEntry::kSubmission;
+    policy.maxMessageSize = setup.GetMaxMessageSize();
+    return policy;
+}
+
+void SmtpWnd::TlsEstablished() {
+    TcpWnd::TlsEstablished();
+    if (server_) server_->TlsEstablished(GetTlsVersion());
+}
+
+void SmtpWnd::AnswerLogin(const SmtpAction& action) {
+    int delay = 0;
+    if (Context().logins) {
+        LoginThrottle::Outcome outcome = Context().logins->Attempt(
+            GetPeerAddressText(), action.ok, LoginThrottle::Clock::now());
+        delay = outcome.delaySeconds;
+        if (!action.ok) {
+            std::string user = action.text;
+            for (char& c : user) {
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+            }
+            Display(text::Format(text::kLoginFailedLog, user.c_str(), GetPeerAddressText().c_str(),
+                                 outcome.failures, delay));
+        }
+    }
+    auto answer = [this]() {
+        if (IsClosing() || !server_) return;
+        server_->LoginAnswered();
+        TakeActions();
+        if (!IsClosing()) ServerProcessing();
+        if (!IsClosing()) ResumeReading();
+    };
+    if (delay <= 0) {
+        server_->LoginAnswered();
+        return;  // the loop in TakeActions picks up the reply
+    }
+    After(delay * 1000, answer);
 }
 
 void SmtpWnd::DisConnect() {
@@ -131,6 +186,24 @@ void SmtpWnd::Carry(SmtpAction& action) {
         case SmtpAction::Kind::kClose:
             SetFinished(true);
             DisConnect();
+            break;
+        case SmtpAction::Kind::kStartTls: {
+            const TlsContext* context = Context().tls ? Context().tls->Server() : nullptr;
+            if (!context || !StartTls(*context, true)) {
+                SetFinished(true);
+                DisConnect();
+            }
+            break;
+        }
+        case SmtpAction::Kind::kDiscardData:
+            SetProtocolState(1);
+            AbandonTransaction();
+            break;
+        case SmtpAction::Kind::kLogin:
+            AnswerLogin(action);
+            break;
+        case SmtpAction::Kind::kLog:
+            Display(action.text);
             break;
     }
 }

@@ -37,6 +37,7 @@ class SmtpWnd : public TcpWnd {
     void UpdateSessionLog(const std::string& text) override;
     void DoTimeOutEvent(int timerId) override;
     bool ReceivingData() const override { return GetProtocolState() == 2; }
+    void TlsEstablished() override;
 
     // The protocol state as the console shows it: 1 command lines, 2 message data.
     bool QuitSeen() const { return server_ && server_->QuitSeen(); }
@@ -59,6 +60,8 @@ class SmtpWnd : public TcpWnd {
     void Saved(bool ok);
     void AbandonTransaction();
     void ShowEnvelope();
+    SmtpPolicy MakePolicy();
+    void AnswerLogin(const SmtpAction& action);
 
     SmtpLookups& lookups_;
     SpoolCommitter& spool_;

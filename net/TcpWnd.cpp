@@ -9,7 +9,9 @@
 #include "config/Setup.h"
 #include "net/SessionRegistry.h"
 #include "net/SessionView.h"
+#include "net/TlsTransport.h"
 #include "net/TransferEncoder.h"
+#include "net/Transport.h"
 #include "platform/MessageWindow.h"
 #include "platform/OperatorConsole.h"
 #include "platform/TextCase.h"
@@ -21,6 +23,7 @@ using platform::INetSocketAddress;
 
 namespace {
 constexpr std::size_t kHostNameLength = 254;
+constexpr int kDelayTimer = 0x7fff0001;  // never a session number
 }  // namespace
 
 TcpWnd::TcpWnd(SessionContext& context, int timerId, SessionService service)
@@ -28,6 +31,7 @@ TcpWnd::TcpWnd(SessionContext& context, int timerId, SessionService service)
       timerId_(timerId),
       serial_(context.registry.Enter()),
       service_(service),
+      transport_(std::make_unique<PlainTransport>(socket_)),
       gatewayFallback_(service != SessionService::Pop) {
     socket_.SetSocketStyle(2, 1, 0);
     socket_.SetForwardWindow(this);
@@ -39,7 +43,16 @@ TcpWnd::TcpWnd(SessionContext& context, int timerId, SessionService service)
             registry.RequestOperatorClose(number, serial);
         });
     }
-    window_ = std::make_unique<platform::MessageWindow>(nullptr, [this](int id) { EvTimer(id); });
+    window_ = std::make_unique<platform::MessageWindow>(nullptr, [this](int id) {
+        if (id != kDelayTimer) {
+            EvTimer(id);
+            return;
+        }
+        window_->KillTimer(kDelayTimer);
+        std::function<void()> fn = std::move(delayed_);
+        delayed_ = nullptr;
+        if (fn && !closing_) fn();
+    });
     window_->SetTimer(timerId_, kTickMs);
     SetTitle(service_ == SessionService::Smtp ? text::kSmtpWindowTitle : text::kPopWindowTitle);
 }
@@ -48,6 +61,7 @@ TcpWnd::~TcpWnd() {
     window_.reset();  // the timer first: nothing ticks into a half-destroyed session
     hostInfo_.CancelHostRequest();
     out_.clear();
+    transport_.reset();
     view_.reset();
     context_.registry.Leave();
 }
@@ -224,6 +238,10 @@ int TcpWnd::DoSocketNotification(int handle, int event, int error) {
         case platform::kFdClose:
             if (error != 0) {
                 HandleError(error, text::kErrorClosing, true);
+            } else if (readPaused_ && transport_->HasBufferedInput()) {
+                // What the peer sent before it closed is still being read: the end comes
+                // once it has been handled.
+                closeDeferred_ = true;
             } else {
                 Display(text::Format(text::kClosedByRemote, handle));
                 finished_ = true;
@@ -257,30 +275,53 @@ void TcpWnd::EvTimer(int timerId) {
 
 void TcpWnd::ReadData() {
     if (closing_ || socket_.GetHandle() == platform::kInvalidSocket) return;
-    std::size_t room = kReceiveBufferSize - std::min(received_.size(), kReceiveBufferSize);
-    if (room == 0 || outBytes_ >= kOutputPauseLimit) {
-        // Not reading leaves read notifications unarmed: nothing spins while paused.
+    if (switchPending_) {
+        // Nothing is read between STARTTLS's reply and the handshake.
         readPaused_ = true;
         return;
     }
-    readPaused_ = false;
-    char chunk[kReadSize];
-    int length = static_cast<int>(std::min(room, kReadSize));
-    if (socket_.Read(chunk, length) != 0) {
-        HandleError(socket_.GetLastError(), text::kErrorReading, true);
-        return;
+    // A TLS transport may hold more than one read's worth; it is read until it has no more.
+    for (;;) {
+        std::size_t room = kReceiveBufferSize - std::min(received_.size(), kReceiveBufferSize);
+        if (room == 0 || outBytes_ >= kOutputPauseLimit) {
+            // Not reading leaves read notifications unarmed: nothing spins while paused.
+            readPaused_ = true;
+            return;
+        }
+        readPaused_ = false;
+        char chunk[kReadSize];
+        int length = static_cast<int>(std::min(room, kReadSize));
+        int code = transport_->Read(chunk, length);
+        if (code == Transport::kTransportFailure) {
+            TransportFailed();
+            return;
+        }
+        if (code != 0) {
+            HandleError(code, text::kErrorReading, true);
+            return;
+        }
+        CheckEstablished();
+        if (closing_) return;
+        if (length <= 0) {
+            if (closeDeferred_) {
+                Display(text::Format(text::kClosedByRemote, socket_.GetHandle()));
+                finished_ = true;
+                DisConnect();
+            }
+            return;
+        }
+        const std::size_t n = static_cast<std::size_t>(length);
+        NoteProgress(n, !ReceivingData() && std::memchr(chunk, '\n', n) != nullptr);
+        received_.append(chunk, n);
+        inRead_ = true;
+        if (role_ == kRoleServer) {
+            ServerProcessing();
+        } else {
+            ClientProcessing();
+        }
+        inRead_ = false;
+        if (closing_ || switchPending_ || !transport_->MayHaveMoreInput()) return;
     }
-    if (length <= 0) return;
-    const std::size_t n = static_cast<std::size_t>(length);
-    NoteProgress(n, !ReceivingData() && std::memchr(chunk, '\n', n) != nullptr);
-    received_.append(chunk, n);
-    inRead_ = true;
-    if (role_ == kRoleServer) {
-        ServerProcessing();
-    } else {
-        ClientProcessing();
-    }
-    inRead_ = false;
 }
 
 void TcpWnd::ConsumeReceived(std::size_t n) {
@@ -333,10 +374,29 @@ void TcpWnd::Queue(Outgoing item) {
 }
 
 int TcpWnd::Pump(bool closing) {
+    int flushed = transport_->Flush();
+    if (flushed == platform::kWsaEWouldBlock) return flushed;
+    if (flushed != 0) {
+        if (closing) return flushed;
+        if (flushed == Transport::kTransportFailure) {
+            TransportFailed();
+        } else {
+            HandleError(flushed, text::kErrorWriting, true);
+        }
+        return flushed;
+    }
     if (out_.empty()) return kNothingToSend;
     int result = kNothingToSend;
     while (!out_.empty()) {
         Outgoing& head = out_.front();
+        if (head.switchTo) {
+            if (closing) break;
+            std::unique_ptr<Transport> next = std::move(head.switchTo);
+            out_.pop_front();
+            SwitchTransport(std::move(next));
+            if (closing_) return kNothingToSend;
+            continue;
+        }
         if (head.sent == head.bytes.size()) {
             if (head.transfer && !head.transfer->exhausted) {
                 if (closing) break;  // no new chunks once the session is closing
@@ -354,11 +414,13 @@ int TcpWnd::Pump(bool closing) {
         }
         std::size_t remaining = head.bytes.size() - head.sent;
         int length = static_cast<int>(std::min<std::size_t>(remaining, 1u << 30));
-        int code = socket_.MyWriteRoutine(head.bytes.data() + head.sent, length);
+        int code = transport_->Write(head.bytes.data() + head.sent, length);
         if (code == platform::kWsaEWouldBlock) return code;  // resumed on write readiness
         if (code != 0) {
             if (closing) return code;
-            if (head.transfer) {
+            if (code == Transport::kTransportFailure) {
+                TransportFailed();
+            } else if (head.transfer) {
                 UpdateSessionLog(text::kErrorWritingTransfer);
                 finished_ = true;
                 DisConnect();
@@ -425,6 +487,80 @@ void TcpWnd::AfterSending() {
     if (readPaused_ && outBytes_ < kOutputPauseLimit) ReadData();
 }
 
+// ---- TLS ------------------------------------------------------------------------------------------
+
+bool TcpWnd::StartTls(const TlsContext& context, bool server, const std::string& serverName) {
+    if (closing_ || switchPending_ || transport_->IsSecure()) return false;
+    auto next = std::make_unique<TlsTransport>(socket_, context, server, serverName);
+    if (!next->ErrorText().empty()) return false;
+    // Bytes received after the command in the same read were sent in clear, before the
+    // handshake: they are no part of the protected session.
+    received_.clear();
+    switchPending_ = true;
+    Outgoing item;
+    item.switchTo = std::move(next);
+    Queue(std::move(item));
+    Pump(false);
+    return true;
+}
+
+void TcpWnd::SwitchTransport(std::unique_ptr<Transport> next) {
+    transport_ = std::move(next);
+    switchPending_ = false;
+    if (role_ != kRoleServer) {
+        int code = static_cast<TlsTransport&>(*transport_).Start();
+        if (code == Transport::kTransportFailure) {
+            TransportFailed();
+            return;
+        }
+        if (code != 0) {
+            HandleError(code, text::kErrorWriting, true);
+            return;
+        }
+    }
+    // The peer's hello may be waiting already.
+    if (readPaused_ && !inRead_) ReadData();
+}
+
+void TcpWnd::CheckEstablished() {
+    if (!transport_->TakeEstablished()) return;
+    TlsEstablished();
+    if (!closing_ && !out_.empty()) Pump(false);
+}
+
+void TcpWnd::TlsEstablished() {
+    UpdateSessionLog(text::Format(text::kTlsEstablished, transport_->Version().c_str()));
+}
+
+void TcpWnd::TransportFailed() {
+    std::string reason = transport_->ErrorText();
+    UpdateSessionLog(reason + "\r\n");
+    TlsFailed(reason);
+}
+
+void TcpWnd::TlsFailed(const std::string&) {
+    finished_ = true;
+    DisConnect();
+}
+
+bool TcpWnd::IsLoopbackPeer() const {
+    return GetPeerAddressText().rfind("127.", 0) == 0;
+}
+
+void TcpWnd::After(int ms, std::function<void()> fn) {
+    if (closing_) return;
+    delayed_ = std::move(fn);
+    window_->SetTimer(kDelayTimer, std::max(1, ms));
+}
+
+bool TcpWnd::IsSecure() const {
+    return transport_->IsSecure() && !transport_->IsHandshaking();
+}
+
+std::string TcpWnd::GetTlsVersion() const {
+    return transport_->IsSecure() ? transport_->Version() : std::string();
+}
+
 // ---- ending
 // ---------------------------------------------------------------------------------------
 
@@ -432,8 +568,11 @@ void TcpWnd::CloseWindow() {
     if (closing_) return;
     closing_ = true;
     window_->KillTimer(timerId_);
+    window_->KillTimer(kDelayTimer);
+    delayed_ = nullptr;
     hostInfo_.CancelHostRequest();
     Pump(true);  // what the socket takes now still reaches the peer
+    transport_->Close();
     out_.clear();
     outBytes_ = 0;
     socket_.CloseSocket();

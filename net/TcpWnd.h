@@ -25,7 +25,11 @@ class Setup;
 class SessionRegistry;
 class SessionView;
 class SessionViewFactory;
+class TlsContext;
+class LoginThrottle;
+class TlsCredentials;
 class TransferEncoder;
+class Transport;
 
 enum class SessionService { Smtp, Pop };
 
@@ -36,12 +40,20 @@ struct SessionContext {
     platform::OperatorConsole& console;
     SessionRegistry& registry;
     SessionViewFactory* views = nullptr;
+    TlsCredentials* tls = nullptr;      // the certificate and key; null: no TLS
+    LoginThrottle* logins = nullptr;    // failed logins per client address
 };
+
+// How the connection came in: which listener accepted it.
+enum class SessionEntry { kPlain, kImplicitTls, kSubmission };
 
 // One TCP connection, accepted or opened, and the base of the protocol sessions. It owns the
 // socket, the receive buffer, the outgoing queue, the file being transferred, the host look-up
 // and the inactivity time-out, and turns socket events into calls of the operations each
 // protocol supplies.
+//
+// Every byte goes through the session's Transport (plain, or TLS after STARTTLS or on an
+// implicit-TLS port); the session never reads or writes its socket itself.
 //
 // Receiving: each read takes at most 4096 bytes into a receive buffer of at most 8192 bytes,
 // kept as bytes (NULs included), and hands it to ServerProcessing (role 1) or ClientProcessing.
@@ -138,6 +150,24 @@ class TcpWnd : public platform::SocketEventTarget {
     // answered.
     void OperatorClose();
 
+    // ---- TLS -------------------------------------------------------------------------------
+    // Puts TLS under the session once everything queued so far has gone out in clear (the
+    // reply that allowed it); nothing is read until then. A client starts the handshake at
+    // once; TlsEstablished follows when it completes, TlsFailed when it fails.
+    bool StartTls(const TlsContext& context, bool server, const std::string& serverName = {});
+    bool IsSecure() const;
+    // "TLSv1.3"; empty for a plain connection.
+    std::string GetTlsVersion() const;
+    Transport& GetTransport() { return *transport_; }
+    void SetEntry(SessionEntry entry) { entry_ = entry; }
+    SessionEntry GetEntry() const { return entry_; }
+    // The peer is on this machine (127.0.0.0/8).
+    bool IsLoopbackPeer() const;
+
+    // Calls fn once after ms on the loop, unless the session ends first (one at a time: a new
+    // call replaces the pending one).
+    void After(int ms, std::function<void()> fn);
+
     // ---- events ------------------------------------------------------------------------------
     // The 10-second tick: the inactivity countdown and the session's lifetime.
     void EvTimer(int timerId);
@@ -209,6 +239,11 @@ class TcpWnd : public platform::SocketEventTarget {
     // The protocol calls this once a save has been answered: when the operator closed the
     // window meanwhile, the session ends now. True when it did.
     bool EndAfterSave();
+    // The TLS handshake has completed; the default writes the version to the transcript.
+    virtual void TlsEstablished();
+    // The transport failed (a TLS handshake or record error): the reason is in the transcript
+    // already; the default ends the session.
+    virtual void TlsFailed(const std::string& reason);
 
   private:
     struct FileCloser {
@@ -226,6 +261,7 @@ class TcpWnd : public platform::SocketEventTarget {
         std::string bytes;
         std::size_t sent = 0;
         std::unique_ptr<Transfer> transfer;  // set: bytes hold its current chunk
+        std::unique_ptr<Transport> switchTo;  // set: the transport from here on
     };
 
     void Queue(Outgoing item);
@@ -236,6 +272,9 @@ class TcpWnd : public platform::SocketEventTarget {
     // Bytes moved; restarts the inactivity time-out once they amount to kProgressBytes, or at
     // once for a complete command line.
     void NoteProgress(std::size_t bytes, bool commandLine = false);
+    void SwitchTransport(std::unique_ptr<Transport> next);
+    void TransportFailed();
+    void CheckEstablished();
     bool IsGatewayName(const std::string& name) const;
     void ShowPeer();
     void ShowBytes();
@@ -254,6 +293,11 @@ class TcpWnd : public platform::SocketEventTarget {
     int protocolState_ = 0;
     long transferredBytes_ = 0;
     platform::StreamSocket socket_;
+    std::unique_ptr<Transport> transport_;
+    bool switchPending_ = false;
+    bool closeDeferred_ = false;  // the peer closed while decrypted input still waited
+    SessionEntry entry_ = SessionEntry::kPlain;
+    std::function<void()> delayed_;
     platform::INetSocketAddress peer_;
     platform::HostInfoManager hostInfo_;
     int hostRequest_ = 0;  // the look-up this session waits for

@@ -7,6 +7,7 @@
 #include "base/Strings.h"
 #include "protocol/CommandLine.h"
 #include "protocol/Reply.h"
+#include "protocol/Sasl.h"
 
 namespace korvane {
 
@@ -74,10 +75,13 @@ const PopServer::Command PopServer::kCommands[] = {
     {"RSET", kTrans, text::kPopOnlyTransaction, &PopServer::DoRset},
     {"TOP", kTrans, text::kPopOnlyTransaction, &PopServer::DoTop},
     {"QUIT", kAuth | kTrans, text::kPopUnknown, &PopServer::DoQuit},  // valid in every state
+    {"CAPA", kAuth | kTrans, text::kPopUnknown, &PopServer::DoCapa},  // valid in every state
+    {"STLS", kAuth, text::kPopOnlyAuthorization, &PopServer::DoStls},
+    {"AUTH", kAuth, text::kPopOnlyAuthorization, &PopServer::DoAuth},
 };
 
-PopServer::PopServer(PopLookups& lookups, ServerIdentity identity)
-    : lookups_(lookups), identity_(std::move(identity)) {}
+PopServer::PopServer(PopLookups& lookups, ServerIdentity identity, PopPolicy policy)
+    : lookups_(lookups), identity_(std::move(identity)), policy_(policy) {}
 
 void PopServer::Start(int openSessions, int maxSessions) {
     if (openSessions >= maxSessions) {
@@ -116,7 +120,7 @@ void PopServer::EnterState(State state) {
 }
 
 void PopServer::Run() {
-    while (state_ != State::kEnded && !waitingForTransfer_) {
+    while (state_ != State::kEnded && !waitingForTransfer_ && !waitingForLogin_) {
         std::string line;
         switch (framer_.TakeLine(line)) {
             case LineFramer::Next::kNone:
@@ -125,7 +129,13 @@ void PopServer::Run() {
                 Reply(FormatReply(text::kPopLineTooLong, 0));
                 break;
             case LineFramer::Next::kLine:
-                HandleLine(line);
+                if (authPlainPending_) {
+                    authPlainPending_ = false;
+                    Emit(Act(PopAction::Kind::kTranscript, text::kAuthResponseHidden));
+                    AuthResponse(CommandLine(line).Text());
+                } else {
+                    HandleLine(line);
+                }
                 break;
         }
     }
@@ -138,9 +148,19 @@ void PopServer::HandleLine(const std::string& line) {
         Emit(Act(PopAction::Kind::kSend, text::kPopNothingHappens));
         return;
     }
-    Emit(Act(PopAction::Kind::kTranscript, command.VerbIs("PASS")
-                                               ? std::string(text::kPopPassHidden)
-                                               : command.TranscriptText()));
+    std::string shown = command.TranscriptText();
+    if (command.VerbIs("PASS")) shown = text::kPopPassHidden;
+    if (command.VerbIs("AUTH")) {
+        // An initial response holds the password: only the mechanism is written down.
+        std::string mechanism = command.HasBlank() ? command.Argument() : std::string();
+        mechanism = mechanism.substr(0, mechanism.find(' '));
+        CutTo(mechanism, 20);
+        for (char& c : mechanism) {
+            if (static_cast<unsigned char>(c) < 0x20) c = '?';
+        }
+        shown = text::Format(text::kPopAuthHidden, mechanism.c_str());
+    }
+    Emit(Act(PopAction::Kind::kTranscript, shown));
     if (command.HasNul()) {
         Reply(FormatReply(text::kPopUnknown, 0));
         return;
@@ -163,6 +183,10 @@ void PopServer::HandleLine(const std::string& line) {
 }
 
 void PopServer::DoUser(const std::string& argument, bool) {
+    if (!PlainAllowed()) {
+        Reply(text::kPopUseStls);
+        return;
+    }
     userName_ = Trimmed(argument);
     CutTo(userName_, kFieldLength);
     std::optional<PopAccount> account = lookups_.GetUserByPopName(userName_);
@@ -171,18 +195,44 @@ void PopServer::DoUser(const std::string& argument, bool) {
 }
 
 void PopServer::DoPass(const std::string& argument, bool hasArgument) {
+    if (!PlainAllowed()) {
+        Reply(text::kPopUseStls);
+        return;
+    }
     // The password is the whole argument: RFC 1939 lets it hold blanks.
     std::string password = hasArgument ? argument : std::string();
     CutTo(password, kFieldLength);
-    std::optional<PopAccount> account = lookups_.GetUserByPopName(userName_);
-    if (!account || account->password.empty() || password != account->password) {
+    TryLogin(userName_, password);
+}
+
+void PopServer::TryLogin(const std::string& user, const std::string& password) {
+    std::optional<PopAccount> account = lookups_.GetUserByPopName(user);
+    loginOk_ = account && !account->password.empty() && password == account->password;
+    waitingForLogin_ = true;
+    PopAction action = Act(PopAction::Kind::kLogin, user);
+    action.topLines = loginOk_ ? 1 : 0;
+    Emit(std::move(action));
+}
+
+void PopServer::LoginAnswered() {
+    if (!waitingForLogin_) return;
+    waitingForLogin_ = false;
+    std::optional<PopAccount> account =
+        loginOk_ ? lookups_.GetUserByPopName(userName_) : std::nullopt;
+    loginOk_ = false;
+    if (!account) {
         Reply(FormatReply(text::kPopBadPassword, 0));
-        return;
+    } else {
+        OpenMailbox(*account);
     }
-    realName_ = account->realName;
+    Run();
+}
+
+void PopServer::OpenMailbox(const PopAccount& account) {
+    realName_ = account.realName;
     EnterState(State::kTransaction);
 
-    std::string mailDir = account->mailDir;
+    std::string mailDir = account.mailDir;
     if (!mailDir.empty() && mailDir.back() != '/') mailDir += '/';
     std::string indexPath = mailDir + text::kPopIndexName;
     if (lookups_.FileExists(indexPath)) {
@@ -199,6 +249,74 @@ void PopServer::DoPass(const std::string& argument, bool hasArgument) {
     long total = 0;
     for (const Entry& e : index_) total += e.size;
     Reply(FormatReply(text::kPopMailboxHas, 0, userName_, static_cast<int>(index_.size()), total));
+}
+
+// ---- CAPA, STLS, AUTH ---------------------------------------------------------------------------
+
+void PopServer::DoCapa(const std::string&, bool) {
+    std::string list = text::kPopCapaHead;
+    list += "TOP\r\nUIDL\r\n";
+    bool authorization = state_ == State::kAuthorization;
+    if (authorization && PlainAllowed()) list += "USER\r\nSASL PLAIN\r\n";
+    if (authorization && policy_.tlsAvailable && !policy_.tlsActive) list += "STLS\r\n";
+    list += ".\r\n";
+    Reply(std::move(list));
+}
+
+void PopServer::DoStls(const std::string&, bool) {
+    if (policy_.tlsActive) {
+        Reply(text::kPopStlsActive);
+        return;
+    }
+    if (!policy_.tlsAvailable) {
+        Reply(text::kPopStlsUnavailable);
+        return;
+    }
+    Reply(text::kPopStlsReady);
+    Emit(Act(PopAction::Kind::kStartTls));
+    // What came with the command was sent in clear: dropped, and the name given before too.
+    framer_.TakeRest();
+    userName_.clear();
+    realName_.clear();
+    policy_.tlsActive = true;
+}
+
+void PopServer::DoAuth(const std::string& argument, bool hasArgument) {
+    if (!hasArgument) {
+        // The mechanisms, for clients that ask with a bare AUTH (RFC 1734).
+        Reply(PlainAllowed() ? "+OK\r\nPLAIN\r\n.\r\n" : "+OK\r\n.\r\n");
+        return;
+    }
+    if (!PlainAllowed()) {
+        Reply(text::kPopUseStls);
+        return;
+    }
+    std::string mechanism = argument.substr(0, argument.find(' '));
+    if (!EqualsIgnoringCase(mechanism, "PLAIN")) {
+        Reply(text::kPopAuthMechanism);
+        return;
+    }
+    std::size_t blank = argument.find(' ');
+    if (blank == std::string::npos) {
+        authPlainPending_ = true;
+        Reply(text::kPopAuthContinue);
+        return;
+    }
+    std::string initial = argument.substr(blank + 1);
+    AuthResponse(initial == "=" ? std::string() : initial);
+}
+
+void PopServer::AuthResponse(const std::string& line) {
+    if (IsSaslCancel(line)) {
+        Reply(text::kPopAuthCancelled);
+        return;
+    }
+    std::optional<std::string> decoded = DecodeSaslBase64(line);
+    std::optional<SaslCredentials> credentials =
+        decoded ? ParseSaslPlain(*decoded) : std::nullopt;
+    userName_ = credentials ? credentials->user : std::string();
+    CutTo(userName_, kFieldLength);
+    TryLogin(userName_, credentials ? credentials->password : std::string());
 }
 
 void PopServer::BuildPopIndex(const std::string& mailDir) {

@@ -51,6 +51,15 @@ class PopLookups {
     virtual std::string GetDateStamp() = 0;
 };
 
+// What the session knows of its connection and settings. The defaults are the plain server:
+// no TLS, and USER/PASS allowed.
+struct PopPolicy {
+    bool tlsAvailable = false;  // a certificate is loaded: STLS is offered
+    bool tlsActive = false;     // the connection is encrypted
+    bool loopback = false;      // the client is on this machine
+    bool plainLogin = true;     // USER/PASS and AUTH allowed without TLS (PlainLoginWithoutTls)
+};
+
 struct PopAction {
     enum class Kind {
         kReply,        // send text to the client and write it to the transcript
@@ -62,6 +71,9 @@ struct PopAction {
                        // MessageTop(topLines) passes. Answer with TransferDone
         kDeleteFiles,  // delete the files (a file already gone is fine)
         kClose,        // the session ends in order
+        kStartTls,     // the reply before it has been queued: put TLS under the session
+        kLogin,        // a login was tried (text: the user; topLines 1 when right): answer
+                       // with LoginAnswered, after any delay the session imposes
     };
     Kind kind;
     std::string text;
@@ -76,7 +88,7 @@ class PopServer {
     static constexpr int kBusySessions = 10;
     static constexpr std::size_t kMaxUniqueId = 70;  // RFC 1939
 
-    PopServer(PopLookups& lookups, ServerIdentity identity);
+    PopServer(PopLookups& lookups, ServerIdentity identity, PopPolicy policy = {});
 
     // The greeting; openSessions counts every open session window, this one included. At
     // maxSessions or more the greeting is the busy reply and the session ends.
@@ -85,10 +97,12 @@ class PopServer {
     // The answer to kSendMessage; false when the file could not be sent whole (the session
     // then ends, since the client cannot tell a short message from a whole one).
     void TransferDone(bool ok);
+    // The answer to kLogin: the login's reply, and the mailbox when it was right.
+    void LoginAnswered();
 
     std::vector<PopAction> TakeActions();
 
-    bool IsWaiting() const { return waitingForTransfer_; }
+    bool IsWaiting() const { return waitingForTransfer_ || waitingForLogin_; }
     std::size_t HeldBytes() const { return framer_.Buffered(); }
     bool IsEnded() const { return state_ == State::kEnded; }
     // True once PASS was accepted and the mailbox is this session's.
@@ -140,6 +154,13 @@ class PopServer {
     void DoRset(const std::string& argument, bool hasArgument);
     void DoTop(const std::string& argument, bool hasArgument);
     void DoQuit(const std::string& argument, bool hasArgument);
+    void DoCapa(const std::string& argument, bool hasArgument);
+    void DoStls(const std::string& argument, bool hasArgument);
+    void DoAuth(const std::string& argument, bool hasArgument);
+    bool PlainAllowed() const { return policy_.plainLogin || policy_.tlsActive || policy_.loopback; }
+    void AuthResponse(const std::string& line);
+    void TryLogin(const std::string& user, const std::string& password);
+    void OpenMailbox(const PopAccount& account);
 
     void BuildPopIndex(const std::string& mailDir);
     // The entry of message n when it exists and is not marked deleted.
@@ -152,6 +173,10 @@ class PopServer {
     ServerIdentity identity_;
     State state_ = State::kAuthorization;
     bool waitingForTransfer_ = false;
+    bool waitingForLogin_ = false;
+    bool loginOk_ = false;
+    bool authPlainPending_ = false;  // the next line is an AUTH PLAIN response
+    PopPolicy policy_;
     LineFramer framer_;
     std::vector<PopAction> actions_;
 

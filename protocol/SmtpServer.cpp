@@ -7,10 +7,19 @@
 #include "message/MessageCopy.h"
 #include "protocol/CommandLine.h"
 #include "protocol/Reply.h"
+#include "protocol/Sasl.h"
 
 namespace korvane {
 
 void SmtpLookups::ExpandMailingLists(const std::string&, std::vector<Recipient>&) {}
+
+bool SmtpLookups::IsLocalRecipient(const std::string&) {
+    return true;
+}
+
+bool SmtpLookups::CheckLogin(const std::string&, const std::string&) {
+    return false;
+}
 
 std::string StripAngleBrackets(std::string text) {
     if (text.find('<') != std::string::npos) strdell(text, "<");
@@ -57,10 +66,34 @@ const SmtpServer::Command SmtpServer::kCommands[] = {
     {"TURN", kNoNeed, &SmtpServer::DoTurn},
     {"DATA", kHelo | kMail | kRcpt, &SmtpServer::DoData},
     {"QUIT", kNoNeed, &SmtpServer::DoQuit},
+    {"STAR", kNoNeed, &SmtpServer::DoStartTls},
+    {"AUTH", kHelo, &SmtpServer::DoAuth},
 };
 
-SmtpServer::SmtpServer(SmtpLookups& lookups, ServerIdentity identity)
-    : lookups_(lookups), identity_(std::move(identity)) {}
+namespace {
+
+// The value of a MAIL parameter ("SIZE=1000" after the address), or nothing.
+std::optional<std::string> MailParameter(const std::string& argument, std::string_view name) {
+    std::size_t close = argument.rfind('>');
+    std::string params = close == std::string::npos ? std::string() : argument.substr(close + 1);
+    std::size_t at = 0;
+    while (at < params.size()) {
+        while (at < params.size() && params[at] == ' ') ++at;
+        std::size_t end = params.find(' ', at);
+        if (end == std::string::npos) end = params.size();
+        std::string word = params.substr(at, end - at);
+        std::size_t eq = word.find('=');
+        if (EqualsIgnoringCase(word.substr(0, eq), name))
+            return eq == std::string::npos ? std::string() : word.substr(eq + 1);
+        at = end;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+SmtpServer::SmtpServer(SmtpLookups& lookups, ServerIdentity identity, SmtpPolicy policy)
+    : lookups_(lookups), identity_(std::move(identity)), policy_(policy) {}
 
 void SmtpServer::Start() {
     Reply(FormatReply(text::kSmtpGreeting, 220, identity_.domainName, identity_.productId,
@@ -95,6 +128,16 @@ void SmtpServer::MessagesSaved(bool ok) {
     Run();
 }
 
+void SmtpServer::LoginAnswered() {
+    if (pending_ != Pending::kLogin) return;
+    pending_ = Pending::kNone;
+    if (loginOk_) session_.authUser = loginUser_;
+    Reply(std::exchange(loginReply_, {}));
+    loginUser_.clear();
+    loginOk_ = false;
+    Run();
+}
+
 std::vector<SmtpAction> SmtpServer::TakeActions() {
     return std::exchange(actions_, {});
 }
@@ -112,7 +155,12 @@ void SmtpServer::Run() {
             if (bytes.empty()) return;
             std::string data;
             DotRemover::Result r = dots_.Feed(bytes, data);
-            if (!data.empty()) Emit(SmtpAction::Kind::kWriteData, std::move(data));
+            dataBytes_ += static_cast<long>(data.size());
+            // Past the limit nothing more is written: the message is refused at its end.
+            if (policy_.maxMessageSize > 0 && dataBytes_ > policy_.maxMessageSize)
+                dataTooBig_ = true;
+            if (!data.empty() && !dataTooBig_)
+                Emit(SmtpAction::Kind::kWriteData, std::move(data));
             if (!r.ended) return;
             framer_.Append(std::string_view(bytes).substr(r.consumed));
             EndOfData();
@@ -126,7 +174,12 @@ void SmtpServer::Run() {
                 Reply(FormatReply(text::kSmtpLineTooLong, 500));
                 break;
             case LineFramer::Next::kLine:
-                HandleLine(line);
+                lastLine_ = line;
+                if (authStep_ != AuthStep::kNone) {
+                    AuthResponse(CommandLine(line).Text(), true);
+                } else {
+                    HandleLine(line);
+                }
                 break;
         }
     }
@@ -135,7 +188,18 @@ void SmtpServer::Run() {
 void SmtpServer::HandleLine(const std::string& line) {
     CommandLine command(line);
     if (command.IsSilent()) return;
-    Transcript(command.TranscriptText());
+    if (command.VerbIs("AUTH")) {
+        // The initial response holds the password: only the mechanism is written down.
+        std::string mechanism = command.Argument();
+        mechanism = mechanism.substr(0, mechanism.find(' '));
+        CutTo(mechanism, 20);
+        for (char& c : mechanism) {
+            if (static_cast<unsigned char>(c) < 0x20) c = '?';
+        }
+        Transcript(text::Format(text::kSmtpAuthHidden, mechanism.c_str()));
+    } else {
+        Transcript(command.TranscriptText());
+    }
     if (command.HasNul()) {
         Reply(FormatReply(text::kSmtpWhat, 500));
         return;
@@ -171,10 +235,36 @@ void SmtpServer::DoEhlo(const std::string& argument) {
     session_.heloSeen = true;
     Reply(FormatReply(text::kSmtpEhlo, 250, identity_.domainName, session_.peerName));
     Reply(FormatReply(text::kSmtpEhloVrfy, 250));
-    Reply(FormatReply(text::kSmtpEhloExpn, 250));
+    std::vector<std::string> more;
+    if (policy_.extensions) {
+        more.push_back("PIPELINING");
+        more.push_back("8BITMIME");
+        if (policy_.maxMessageSize > 0)
+            more.push_back("SIZE " + std::to_string(policy_.maxMessageSize));
+        if (policy_.tlsAvailable && !policy_.tlsActive) more.push_back("STARTTLS");
+        if (AuthAllowed() && !IsAuthenticated()) more.push_back("AUTH PLAIN LOGIN");
+    }
+    std::string expn = FormatReply(text::kSmtpEhloExpn, 250);
+    if (!more.empty() && expn.size() > 3) expn[3] = '-';
+    Reply(std::move(expn));
+    for (std::size_t i = 0; i < more.size(); ++i)
+        Reply((i + 1 == more.size() ? "250 " : "250-") + more[i] + "\r\n");
 }
 
 void SmtpServer::DoMail(const std::string& argument) {
+    if (policy_.submission && !IsAuthenticated()) {
+        Reply(text::kSmtpAuthRequired);
+        return;
+    }
+    if (std::optional<std::string> size = MailParameter(argument, "SIZE");
+        size && policy_.maxMessageSize > 0) {
+        // Digits only; a number too long to read is over any limit.
+        bool digits = !size->empty() && size->find_first_not_of("0123456789") == std::string::npos;
+        if (digits && (size->size() > 15 || std::stoll(*size) > policy_.maxMessageSize)) {
+            Reply(text::kSmtpSizeExceeded);
+            return;
+        }
+    }
     tx_ = Transaction{};
     tx_.sender = StripAngleBrackets(argument);
     CutTo(tx_.sender, kFieldLength);
@@ -203,10 +293,29 @@ void SmtpServer::DoRcpt(const std::string& argument) {
             return;
         }
     }
+    // One address that may not be relayed refuses the whole line: no recipient of it is added.
+    for (const std::string& address : addresses) {
+        if (RelayRefused(address)) return;
+    }
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         AddRecipient(std::move(addresses[i]), i + 1 == addresses.size());
     }
     tx_.rcptSeen = true;
+}
+
+bool SmtpServer::RelayRefused(const std::string& address) {
+    if (Trusted()) return false;
+    std::string converted = ConvertGatewayRecipient(address, identity_.domainName, lookups_);
+    if (lookups_.IsLocalRecipient(converted)) return false;
+    std::string shown = converted;
+    CutTo(shown, kFieldLength);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    Reply(text::Format(text::kSmtpRelayDenied, shown.c_str()));
+    Emit(SmtpAction::Kind::kLog,
+         text::Format(text::kRelayRefusedLog, shown.c_str(), identity_.peerAddress.c_str()));
+    return true;
 }
 
 void SmtpServer::AddRecipient(std::string address, bool last) {
@@ -220,6 +329,10 @@ void SmtpServer::AddRecipient(std::string address, bool last) {
 }
 
 void SmtpServer::DoVrfy(const std::string& argument) {
+    if (!Trusted()) {
+        Reply(text::kSmtpVrfyAnonymous);
+        return;
+    }
     std::string name = StripAngleBrackets(argument);
     std::optional<SmtpAccount> account =
         name.find('@') == std::string::npos ? lookups_.GetUserByName(name)
@@ -233,6 +346,10 @@ void SmtpServer::DoVrfy(const std::string& argument) {
 }
 
 void SmtpServer::DoExpn(const std::string& argument) {
+    if (!Trusted()) {
+        Reply(text::kSmtpExpnAnonymous);
+        return;
+    }
     std::string list = StripAngleBrackets(argument);
     if (list.find('@') == std::string::npos) {
         list += "@" + identity_.domainName;
@@ -289,6 +406,8 @@ void SmtpServer::DoTurn(const std::string&) {
 }
 
 void SmtpServer::DoData(const std::string&) {
+    dataBytes_ = 0;
+    dataTooBig_ = false;
     pending_ = Pending::kDataFile;
     Emit(SmtpAction::Kind::kOpenDataFile);
 }
@@ -300,8 +419,138 @@ void SmtpServer::DoQuit(const std::string&) {
     EnterState(State::kEnded);
 }
 
+// ---- STARTTLS and AUTH --------------------------------------------------------------------
+
+void SmtpServer::DoStartTls(const std::string&) {
+    // The table matches four letters; the command is the whole word.
+    CommandLine command(lastLine_);
+    std::string word = command.Text().substr(0, command.Text().find(' '));
+    if (!EqualsIgnoringCase(word, "STARTTLS")) {
+        Reply(FormatReply(text::kSmtpWhat, 500));
+        return;
+    }
+    if (policy_.tlsActive) {
+        Reply(text::kSmtpTlsActive);
+        return;
+    }
+    if (!policy_.tlsAvailable) {
+        Reply(text::kSmtpTlsUnavailable);
+        return;
+    }
+    Reply(text::kSmtpStartTlsReady);
+    Emit(SmtpAction::Kind::kStartTls);
+    // Whatever came with the command was sent in clear and is dropped; the session starts
+    // again from nothing (RFC 3207): no greeting name, no login, no transaction.
+    framer_.TakeRest();
+    session_ = Session{};
+    tx_ = Transaction{};
+    policy_.tlsActive = true;
+}
+
+bool SmtpServer::AuthAllowed() const {
+    return policy_.authAvailable && (policy_.tlsActive || policy_.loopback);
+}
+
+void SmtpServer::DoAuth(const std::string& argument) {
+    if (!policy_.authAvailable) {
+        Reply(FormatReply(text::kSmtpWhat, 500));
+        return;
+    }
+    if (!AuthAllowed()) {
+        Reply(text::kSmtpAuthNeedsTls);
+        return;
+    }
+    if (IsAuthenticated()) {
+        Reply(text::kSmtpAuthAlready);
+        return;
+    }
+    if (tx_.mailSeen) {
+        Reply(text::kSmtpAuthInTransaction);
+        return;
+    }
+    std::string mechanism = argument.substr(0, argument.find(' '));
+    std::string initial;
+    if (std::size_t blank = argument.find(' '); blank != std::string::npos)
+        initial = argument.substr(blank + 1);
+    if (EqualsIgnoringCase(mechanism, "PLAIN")) {
+        authStep_ = AuthStep::kPlain;
+        if (initial.empty()) {
+            Reply(text::Format(text::kSmtpAuthContinue, ""));
+            return;
+        }
+        AuthResponse(initial == "=" ? std::string() : initial, false);
+        return;
+    }
+    if (EqualsIgnoringCase(mechanism, "LOGIN")) {
+        authStep_ = AuthStep::kLoginUser;
+        if (initial.empty()) {
+            Reply(text::Format(text::kSmtpAuthContinue, EncodeSaslBase64("Username:").c_str()));
+            return;
+        }
+        AuthResponse(initial, false);
+        return;
+    }
+    Reply(text::kSmtpAuthMechanism);
+}
+
+void SmtpServer::AuthResponse(const std::string& line, bool ownLine) {
+    AuthStep step = std::exchange(authStep_, AuthStep::kNone);
+    if (ownLine) Transcript(text::kAuthResponseHidden);
+    if (IsSaslCancel(line)) {
+        Reply(text::kSmtpAuthCancelled);
+        return;
+    }
+    std::optional<std::string> decoded = DecodeSaslBase64(line);
+    if (!decoded) {
+        Reply(text::kSmtpAuthBadBase64);
+        return;
+    }
+    switch (step) {
+        case AuthStep::kPlain: {
+            std::optional<SaslCredentials> credentials = ParseSaslPlain(*decoded);
+            if (!credentials) {
+                TryLogin(std::string(), std::string());
+                return;
+            }
+            TryLogin(credentials->user, credentials->password);
+            return;
+        }
+        case AuthStep::kLoginUser:
+            authLoginUser_ = *decoded;
+            CutTo(authLoginUser_, kFieldLength);
+            authStep_ = AuthStep::kLoginPassword;
+            Reply(text::Format(text::kSmtpAuthContinue, EncodeSaslBase64("Password:").c_str()));
+            return;
+        case AuthStep::kLoginPassword:
+            TryLogin(std::exchange(authLoginUser_, {}), *decoded);
+            return;
+        case AuthStep::kNone:
+            return;
+    }
+}
+
+void SmtpServer::TryLogin(const std::string& user, const std::string& password) {
+    bool ok = !user.empty() && !password.empty() && password.size() <= kFieldLength &&
+              lookups_.CheckLogin(user, password);
+    loginOk_ = ok;
+    loginUser_ = user;
+    loginReply_ = ok ? text::kSmtpAuthOk : text::kSmtpAuthFailed;
+    pending_ = Pending::kLogin;
+    SmtpAction action{SmtpAction::Kind::kLogin, user, {}, {}};
+    action.ok = ok;
+    actions_.push_back(std::move(action));
+}
+
 void SmtpServer::EndOfData() {
     EnterState(State::kCommand);
+    if (dataTooBig_) {
+        // Nothing of it is kept: the data file goes and no copy is made.
+        dataTooBig_ = false;
+        Emit(SmtpAction::Kind::kDiscardData);
+        Reply(text::kSmtpSizeExceeded);
+        tx_ = Transaction{};
+        return;
+    }
     std::vector<Recipient> recipients;
     recipients.reserve(tx_.recipients.size());
     for (const std::string& address : tx_.recipients)
@@ -312,6 +561,12 @@ void SmtpServer::EndOfData() {
     spawn.traceLine =
         FormatTraceLine(session_.peerName, identity_.peerAddress, identity_.domainName,
                         identity_.domainAddress, lookups_.GetDateStamp());
+    if (!tlsVersion_.empty()) {
+        // "...[domain address] with ESMTPS (TLSv1.3); date"
+        std::size_t at = spawn.traceLine.rfind("]; ");
+        if (at != std::string::npos)
+            spawn.traceLine.insert(at + 1, " with ESMTPS (" + tlsVersion_ + ")");
+    }
     for (const Recipient& recipient : recipients) spawn.copies.push_back(PlanCopy(recipient));
     pending_ = Pending::kSaved;
     actions_.push_back(std::move(spawn));

@@ -49,6 +49,25 @@ class SmtpLookups {
     virtual void ExpandMailingLists(const std::string& sender, std::vector<Recipient>& recipients);
     // The date text of the trace line.
     virtual std::string GetDateStamp() = 0;
+    // Whether mail to the address stays here (this domain, a mapped domain, a bare name):
+    // such recipients are accepted from anyone; others only from trusted clients.
+    virtual bool IsLocalRecipient(const std::string& address);
+    // Whether the POP name and password belong to an account (SMTP AUTH).
+    virtual bool CheckLogin(const std::string& user, const std::string& password);
+};
+
+// What the session knows of its connection and settings, for what the server offers and
+// allows. The defaults are the plain server: no TLS, no AUTH, every client trusted, no limit,
+// and EHLO naming only VRFY and EXPN.
+struct SmtpPolicy {
+    bool extensions = false;     // EHLO advertises PIPELINING, 8BITMIME, SIZE, STARTTLS, AUTH
+    bool tlsAvailable = false;   // a certificate is loaded: STARTTLS is offered
+    bool tlsActive = false;      // the connection is encrypted
+    bool loopback = false;       // the client is on this machine
+    bool authAvailable = false;  // AUTH is offered inside TLS or on loopback
+    bool relayTrusted = true;    // the client is in the relay networks
+    bool submission = false;     // the submission port: AUTH before any transaction
+    long maxMessageSize = 0;     // bytes; 0: no limit
 };
 
 // One message file to write at the end of the data.
@@ -72,11 +91,17 @@ struct SmtpAction {
                          // from the data file (CreateRfc822Message with traceLine), make them
                          // durable, remove the data file; answer with MessagesSaved
         kClose,          // the session ends in order (after QUIT)
+        kStartTls,       // the reply before it has been queued: put TLS under the session
+        kDiscardData,    // the message was refused (too big): remove the data file
+        kLogin,          // a login was tried (text: the user; ok: whether it is right): answer
+                         // with LoginAnswered, after any delay the session imposes
+        kLog,            // a line for the server log
     };
     Kind kind;
     std::string text;
     std::string traceLine;
     std::vector<MessageCopyPlan> copies;
+    bool ok = false;
 };
 
 class SmtpServer {
@@ -84,7 +109,7 @@ class SmtpServer {
     static constexpr std::size_t kFieldLength = 254;
     static constexpr std::size_t kMaxRecipients = 1000;
 
-    SmtpServer(SmtpLookups& lookups, ServerIdentity identity);
+    SmtpServer(SmtpLookups& lookups, ServerIdentity identity, SmtpPolicy policy = {});
 
     // The greeting.
     void Start();
@@ -94,6 +119,13 @@ class SmtpServer {
     // the transaction is on disk and flushed; false means none is left behind.
     void DataFileOpened(bool ok);
     void MessagesSaved(bool ok);
+    // Answer to kLogin: sends the login's reply.
+    void LoginAnswered();
+    // The TLS handshake under the session has completed (the trace line names the version).
+    void TlsEstablished(const std::string& version) {
+        tlsVersion_ = version;
+        policy_.tlsActive = true;
+    }
 
     // The actions since the last call, in order. Carrying one out may call an answer above,
     // which queues more: take again until none are left.
@@ -104,6 +136,9 @@ class SmtpServer {
     bool IsEnded() const { return state_ == State::kEnded; }
     bool IsReceivingData() const { return state_ == State::kData; }
     bool QuitSeen() const { return session_.quitSeen; }
+    bool IsAuthenticated() const { return !session_.authUser.empty(); }
+    const std::string& GetAuthUser() const { return session_.authUser; }
+    const SmtpPolicy& GetPolicy() const { return policy_; }
 
     // For the session window: the name the peer announced, the envelope of the transaction.
     const std::string& GetPeerName() const { return session_.peerName; }
@@ -112,7 +147,8 @@ class SmtpServer {
 
   private:
     enum class State { kCommand, kData, kEnded };
-    enum class Pending { kNone, kDataFile, kSaved };
+    enum class Pending { kNone, kDataFile, kSaved, kLogin };
+    enum class AuthStep { kNone, kPlain, kLoginUser, kLoginPassword };
     enum Need : unsigned { kNoNeed = 0, kHelo = 1, kMail = 2, kRcpt = 4 };
 
     // The connection: lives as long as the session.
@@ -120,6 +156,7 @@ class SmtpServer {
         bool heloSeen = false;
         bool quitSeen = false;
         std::string peerName;
+        std::string authUser;  // set once AUTH succeeded
     };
     // One mail transaction: reset by MAIL, RSET and the end of a message.
     struct Transaction {
@@ -157,12 +194,29 @@ class SmtpServer {
     void DoTurn(const std::string& argument);
     void DoData(const std::string& argument);
     void DoQuit(const std::string& argument);
+    void DoStartTls(const std::string& argument);
+    void DoAuth(const std::string& argument);
 
+    bool AuthAllowed() const;
+    bool Trusted() const { return policy_.relayTrusted || IsAuthenticated(); }
+    void AuthResponse(const std::string& line, bool ownLine);
+    void TryLogin(const std::string& user, const std::string& password);
+    bool RelayRefused(const std::string& address);
     void AddRecipient(std::string address, bool last);
     MessageCopyPlan PlanCopy(const Recipient& recipient) const;
 
     SmtpLookups& lookups_;
     ServerIdentity identity_;
+    SmtpPolicy policy_;
+    AuthStep authStep_ = AuthStep::kNone;
+    std::string authLoginUser_;
+    std::string loginReply_;     // held until LoginAnswered
+    std::string loginUser_;      // becomes the session's user when the login is right
+    bool loginOk_ = false;
+    std::string lastLine_;       // the line being handled
+    std::string tlsVersion_;
+    long dataBytes_ = 0;         // of the message being received
+    bool dataTooBig_ = false;
     State state_ = State::kCommand;
     Pending pending_ = Pending::kNone;
     Session session_;

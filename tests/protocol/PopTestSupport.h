@@ -25,13 +25,17 @@ struct PopOutcome {
     std::string transcript;  // every transcript text, replies included
     std::vector<std::pair<std::string, std::string>> indexWrites;  // path, text
     std::vector<std::string> deleted;
+    std::vector<std::pair<std::string, bool>> logins;  // user, right
+    int tlsStarts = 0;
     bool closed = false;
 };
 
 class PopDriver {
   public:
-    explicit PopDriver(PopLookups& lookups, int openSessions = 1, bool transferOk = true)
-        : server(lookups, {"example.org", "10.0.0.1", "Korvane Server v2.0 Beta-32", "192.0.2.7"}),
+    explicit PopDriver(PopLookups& lookups, int openSessions = 1, bool transferOk = true,
+                       PopPolicy policy = {})
+        : server(lookups, {"example.org", "10.0.0.1", "Korvane Server v2.0 Beta-32", "192.0.2.7"},
+                 policy),
           transferOk_(transferOk) {
         server.Start(openSessions);
         Drain();
@@ -75,6 +79,13 @@ class PopDriver {
                     case PopAction::Kind::kClose:
                         outcome.closed = true;
                         break;
+                    case PopAction::Kind::kStartTls:
+                        ++outcome.tlsStarts;
+                        break;
+                    case PopAction::Kind::kLogin:
+                        outcome.logins.emplace_back(a.text, a.topLines == 1);
+                        if (answerLogins) server.LoginAnswered();
+                        break;
                 }
             }
         }
@@ -83,6 +94,7 @@ class PopDriver {
     PopServer server;
     PopOutcome outcome;
     bool autoAnswer = true;
+    bool answerLogins = true;  // kLogin answered at once (no delay)
 
   private:
     bool transferOk_;

@@ -72,6 +72,17 @@ class FakeSmtpDirectory : public SmtpLookups {
         recipients = out;
     }
     std::string GetDateStamp() override { return "Tue, 05 Mar 96 14:07:09 EST"; }
+    // Local: this domain and the mapped old.example.
+    bool IsLocalRecipient(const std::string& address) override {
+        std::string a = Lower(TranslateDomain(address));
+        return a.ends_with("@example.org");
+    }
+    // POP names and passwords.
+    std::map<std::string, std::string> logins = {{"ann", "secret"}};
+    bool CheckLogin(const std::string& user, const std::string& password) override {
+        auto it = logins.find(user);
+        return it != logins.end() && it->second == password;
+    }
 
     static std::string Lower(std::string s) {
         for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;

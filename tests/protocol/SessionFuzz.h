@@ -83,8 +83,18 @@ inline std::string CheckSmtpSession(std::string_view input, std::uint32_t seed,
         {"ann@example.org", Recipient::Via::kList, "Staff", {}},
         {"", Recipient::Via::kModeratedList, "x@example.org", "p"},
         {"", Recipient::Via::kList, "", {}}};
-    SmtpServer server(directory, test::TestIdentity());
-    bool closed = false, dataFileOpen = false;
+    // The policy comes from the seed, so the runs reach TLS, AUTH, relay refusals and limits.
+    SmtpPolicy policy;
+    policy.extensions = rng.Below(2) == 0;
+    policy.tlsAvailable = rng.Below(2) == 0;
+    policy.loopback = rng.Below(2) == 0;
+    policy.authAvailable = rng.Below(4) != 0;
+    policy.relayTrusted = rng.Below(2) == 0;
+    policy.submission = rng.Below(4) == 0;
+    policy.maxMessageSize = rng.Below(2) == 0 ? 0 : 1 + static_cast<long>(rng.Below(300));
+    SmtpServer server(directory, test::TestIdentity(), policy);
+    bool closed = false, dataFileOpen = false, tlsStarted = false, loginRight = false;
+    int loginsPending = 0;
     std::size_t dataBytes = 0, fed = 0;
     std::string failure;
     auto drain = [&] {
@@ -96,6 +106,31 @@ inline std::string CheckSmtpSession(std::string_view input, std::uint32_t seed,
                 switch (a.kind) {
                     case SmtpAction::Kind::kReply:
                         if (std::string bad = CheckSmtpReply(a.text); !bad.empty()) failure = bad;
+                        if (a.text.starts_with("235") && !loginRight)
+                            failure = "authenticated without a right login";
+                        if (a.text.starts_with("220") && tlsStarted && a.text.find("TLS") != std::string::npos)
+                            failure = "STARTTLS answered twice";
+                        break;
+                    case SmtpAction::Kind::kStartTls:
+                        if (!policy.tlsAvailable) failure = "TLS started without a certificate";
+                        if (tlsStarted) failure = "TLS started twice";
+                        tlsStarted = true;
+                        break;
+                    case SmtpAction::Kind::kDiscardData:
+                        if (!dataFileOpen) failure = "discarding without a data file";
+                        dataFileOpen = false;
+                        break;
+                    case SmtpAction::Kind::kLogin:
+                        if (!policy.authAvailable || (!policy.loopback && !tlsStarted))
+                            failure = "login accepted outside TLS";
+                        loginRight = a.ok;
+                        ++loginsPending;
+                        server.LoginAnswered();
+                        --loginsPending;
+                        break;
+                    case SmtpAction::Kind::kLog:
+                        if (std::string bad = CheckLine(a.text, false); !bad.empty())
+                            failure = "log: " + bad;
                         break;
                     case SmtpAction::Kind::kTranscript:
                         if (std::string bad = CheckLine(a.text, false); !bad.empty())
@@ -114,6 +149,8 @@ inline std::string CheckSmtpSession(std::string_view input, std::uint32_t seed,
                         if (!dataFileOpen) failure = "messages without a data file";
                         if (a.copies.empty() && server.GetRecipients().empty())
                             failure = "message without recipients";
+                        if (policy.maxMessageSize > 0 && dataBytes > fed)
+                            failure = "message over the limit kept";
                         dataFileOpen = false;
                         if (reached) ++reached->messages;
                         server.MessagesSaved(rng.Below(8) != 0);
@@ -144,8 +181,12 @@ inline std::string CheckPopSession(std::string_view input, std::uint32_t seed,
                                    Reached* reached = nullptr) {
     Lcg rng(seed);
     test::FakeMaildrops maildrops;
-    PopServer server(maildrops, test::TestIdentity());
-    bool closed = false;
+    PopPolicy policy;
+    policy.tlsAvailable = rng.Below(2) == 0;
+    policy.loopback = rng.Below(2) == 0;
+    policy.plainLogin = rng.Below(2) == 0;
+    PopServer server(maildrops, test::TestIdentity(), policy);
+    bool closed = false, tlsStarted = false, loginRight = false;
     std::string failure;
     auto drain = [&] {
         while (failure.empty()) {
@@ -165,6 +206,18 @@ inline std::string CheckPopSession(std::string_view input, std::uint32_t seed,
                     case PopAction::Kind::kWriteIndex:
                         if (a.path.empty() || !a.text.starts_with("[Pop]\r\n"))
                             failure = "index without a path or a section";
+                        if (!loginRight) failure = "mailbox opened without a right login";
+                        break;
+                    case PopAction::Kind::kStartTls:
+                        if (!policy.tlsAvailable) failure = "TLS started without a certificate";
+                        if (tlsStarted) failure = "TLS started twice";
+                        tlsStarted = true;
+                        break;
+                    case PopAction::Kind::kLogin:
+                        if (!policy.plainLogin && !policy.loopback && !tlsStarted)
+                            failure = "plain login outside TLS";
+                        loginRight = a.topLines == 1;
+                        server.LoginAnswered();
                         break;
                     case PopAction::Kind::kSendMessage:
                         if (!maildrops.FileExists(a.path)) failure = "sending a missing file";

@@ -34,6 +34,10 @@ struct SmtpOutcome {
     std::string replies;     // every byte sent to the client
     std::string transcript;  // every transcript text, replies included
     std::vector<SavedMessage> saved;
+    std::string log;          // kLog lines
+    std::vector<std::pair<std::string, bool>> logins;  // user, right
+    int tlsStarts = 0;
+    int discarded = 0;
     bool closed = false;
 };
 
@@ -41,8 +45,9 @@ struct SmtpOutcome {
 // data file opens when openOk, the message files are saved when saveOk).
 class SmtpDriver {
   public:
-    explicit SmtpDriver(SmtpLookups& lookups, bool openOk = true, bool saveOk = true)
-        : server(lookups, TestIdentity()), openOk_(openOk), saveOk_(saveOk) {
+    explicit SmtpDriver(SmtpLookups& lookups, bool openOk = true, bool saveOk = true,
+                        SmtpPolicy policy = {})
+        : server(lookups, TestIdentity(), policy), openOk_(openOk), saveOk_(saveOk) {
         server.Start();
         Drain();
     }
@@ -81,6 +86,20 @@ class SmtpDriver {
                         EXPECT_FALSE(outcome.closed);
                         outcome.closed = true;
                         break;
+                    case SmtpAction::Kind::kStartTls:
+                        ++outcome.tlsStarts;
+                        break;
+                    case SmtpAction::Kind::kDiscardData:
+                        ++outcome.discarded;
+                        data_.clear();
+                        break;
+                    case SmtpAction::Kind::kLogin:
+                        outcome.logins.emplace_back(a.text, a.ok);
+                        if (answerLogins) server.LoginAnswered();
+                        break;
+                    case SmtpAction::Kind::kLog:
+                        outcome.log += a.text;
+                        break;
                 }
             }
         }
@@ -89,6 +108,7 @@ class SmtpDriver {
     SmtpServer server;
     SmtpOutcome outcome;
     bool autoAnswer = true;
+    bool answerLogins = true;  // kLogin answered at once (no delay)
 
   private:
     bool openOk_;
