@@ -1,5 +1,7 @@
 #include "app/Korvane.h"
 
+#include <csignal>
+
 #include <unistd.h>
 
 #include <QApplication>
@@ -19,6 +21,8 @@
 #include "engine/OperatorCommands.h"
 #include "engine/RemoteCommands.h"
 #include "engine/Router.h"
+#include "net/SessionManager.h"
+#include "net/TlsCredentials.h"
 #include "platform/EventLoop.h"
 #include "platform/HeadlessConsole.h"
 #include "platform/SignalWatcher.h"
@@ -208,7 +212,12 @@ int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless
         &listenError);
     if (!listening) Fail("commands from other processes are not available: " + listenError);
 
-    platform::SignalWatcher stopOnSignal([&router](int) {
+    platform::SignalWatcher stopOnSignal([&router](int signal) {
+        if (signal == SIGHUP) {
+            // Read the TLS certificate and key again (log rotation, a renewed certificate).
+            if (router && router->Network()) router->Network()->Tls().Reload();
+            return;
+        }
         if (router) {
             router->Stop(0);
         } else {

@@ -853,6 +853,15 @@ void Setup::FillPacket(SetupPacket& p) const {
     p.routeBack = RouteBack() ? 1 : 0;
     p.sendToPostmaster = SendToPostmaster() ? 1 : 0;
     p.sendToBad = SendToBadMsgDir() ? 1 : 0;
+    p.security.certificateFile = Raw(kCertificateFile);
+    p.security.keyFile = Raw(kKeyFile);
+    p.security.smtpsPort = Raw(kSmtpsPort);
+    p.security.pop3sPort = Raw(kPop3sPort);
+    p.security.submissionPort = Raw(kSubmissionPort);
+    p.security.relayNetworks = Raw(kRelayNetworks);
+    p.security.maxMessageSize = Raw(kMaxMessageSize);
+    p.security.outboundTls = Raw(kOutboundTls);
+    p.security.plainLoginWithoutTls = PlainLoginWithoutTls() ? 1 : 0;
 }
 
 void Setup::WritePacket(const SetupPacket& p) {
@@ -879,6 +888,21 @@ void Setup::WritePacket(const SetupPacket& p) {
     SetRouteBack(p.routeBack);
     SetSendToPostmaster(p.sendToPostmaster);
     SetSendToBadMsgDir(p.sendToBad);
+    // [Security] keys are written only when changed, so a home that never set them keeps its
+    // file as it was.
+    auto keep = [this](const Key& k, const std::string& v) {
+        if (Raw(k) != v) Write(k, v);
+    };
+    keep(kCertificateFile, p.security.certificateFile);
+    keep(kKeyFile, p.security.keyFile);
+    keep(kSmtpsPort, p.security.smtpsPort);
+    keep(kPop3sPort, p.security.pop3sPort);
+    keep(kSubmissionPort, p.security.submissionPort);
+    keep(kRelayNetworks, p.security.relayNetworks);
+    keep(kMaxMessageSize, p.security.maxMessageSize);
+    keep(kOutboundTls, p.security.outboundTls);
+    if ((PlainLoginWithoutTls() ? 1 : 0) != (p.security.plainLoginWithoutTls ? 1 : 0))
+        SetPlainLoginWithoutTls(p.security.plainLoginWithoutTls);
 }
 
 }  // namespace korvane
@@ -951,7 +975,7 @@ std::string Setup::SetOutboundTls(const std::string& v) {
     return Write(kOutboundTls, v);
 }
 bool Setup::SetPlainLoginWithoutTls(int on) {
-    return WriteFlag(kPlainLoginWithoutTls, on) ;
+    return WriteFlag(kPlainLoginWithoutTls, on);
 }
 std::string Setup::SetRelayNetworks(const std::string& v) {
     return Write(kRelayNetworks, v);

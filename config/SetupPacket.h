@@ -42,6 +42,18 @@ struct SetupPacket {
     int routeBack = 0;
     int sendToPostmaster = 0;
     int sendToBad = 1;
+    // [Security], as written in the file (ports and sizes as text).
+    struct Security {
+        std::string certificateFile;
+        std::string keyFile;
+        std::string smtpsPort;
+        std::string pop3sPort;
+        std::string submissionPort;
+        std::string relayNetworks;
+        std::string maxMessageSize;
+        std::string outboundTls;
+        int plainLoginWithoutTls = 1;
+    } security;
 
     // Cuts every text to its field width.
     void CutToWidths();

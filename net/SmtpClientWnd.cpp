@@ -8,6 +8,8 @@
 #include "base/Strings.h"
 #include "config/Setup.h"
 #include "net/ReturnedMail.h"
+#include "net/TlsContext.h"
+#include "net/TlsCredentials.h"
 #include "net/TransferEncoder.h"
 #include "platform/TextCase.h"
 #include "protocol/Reply.h"
@@ -65,6 +67,18 @@ SmtpClient& SmtpClientWnd::Client() {
         const Setup& setup = Context().setup;
         client_ = std::make_unique<SmtpClient>(HeloName(setup.GetDomainName(), setup.GetDomainIp()),
                                                GetSender(), recipient_);
+        SmtpClient::Tls tls = SmtpClient::Tls::kOff;
+        switch (Context().setup.GetOutboundTls()) {
+            case Setup::OutboundTls::kOff:
+                break;
+            case Setup::OutboundTls::kOpportunistic:
+                if (!clearRetry_) tls = SmtpClient::Tls::kOpportunistic;
+                break;
+            case Setup::OutboundTls::kRequired:
+                tls = SmtpClient::Tls::kRequired;
+                break;
+        }
+        client_->SetGreeting(true, tls);
     }
     return *client_;
 }
@@ -115,6 +129,16 @@ void SmtpClientWnd::CarryActions() {
                     SetFinished(true);
                     DisConnect();
                     break;
+                case SmtpClient::Action::Kind::kStartTls: {
+                    const TlsContext* context = Context().tls ? Context().tls->Client() : nullptr;
+                    std::string name = GetHostName();
+                    if (platform::INetSocketAddress::IsAddressDottedDecimal(name)) name.clear();
+                    if (!context || !StartTls(*context, false, name)) {
+                        UpdateSessionLog("TLS could not be started.\r\n");
+                        TlsFailed("TLS could not be started");
+                    }
+                    break;
+                }
             }
         }
     }
@@ -164,6 +188,27 @@ void SmtpClientWnd::TransferCompleted() {
     }
     CarryActions();
     ResumeReading();
+}
+
+void SmtpClientWnd::TlsEstablished() {
+    TcpWnd::TlsEstablished();
+    if (!client_) return;
+    client_->TlsStarted();
+    CarryActions();
+}
+
+void SmtpClientWnd::TlsFailed(const std::string&) {
+    if (IsClosing()) return;
+    if (!clearRetry_ && Context().setup.GetOutboundTls() == Setup::OutboundTls::kOpportunistic) {
+        clearRetry_ = true;
+        UpdateSessionLog(text::kOutboundTlsRetryClear);
+        client_.reset();
+        ConnectToHost(GetPeerAddressText(), GetPeerAddress().GetPort());
+        return;
+    }
+    // The message stays queued for a later run.
+    SetFinished(true);
+    DisConnect();
 }
 
 // ---- the end ------------------------------------------------------------------------------------

@@ -61,6 +61,10 @@ class SmtpClientWnd : public TcpWnd {
   protected:
     void TransferCompleted() override;
     void TransferReadFailed() override;
+    void TlsEstablished() override;
+    // A failed handshake tries the host once more in clear when OutboundTls is Opportunistic;
+    // otherwise the message stays queued.
+    void TlsFailed(const std::string& reason) override;
 
   private:
     SmtpClient& Client();
@@ -81,6 +85,7 @@ class SmtpClientWnd : public TcpWnd {
     bool settled_ = false;  // delivered, returned or deleted: the message is no longer ours
     bool spooledToGateway_ = false;
     bool inActions_ = false;
+    bool clearRetry_ = false;  // this connection is the retry without TLS
 };
 
 }  // namespace korvane

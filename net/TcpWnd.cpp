@@ -126,6 +126,14 @@ int TcpWnd::ConnectToHost(const std::string& host, int port) {
 }
 
 int TcpWnd::Connect() {
+    // A new connection starts in clear, with nothing of an earlier attempt left over.
+    transport_ = std::make_unique<PlainTransport>(socket_);
+    switchPending_ = false;
+    closeDeferred_ = false;
+    out_.clear();
+    outBytes_ = 0;
+    received_.clear();
+    connected_ = false;
     // A socket left from an earlier attempt is closed by CreateSocket.
     if (socket_.CreateSocket() != 0) {
         HandleError(socket_.GetLastError(), "", true);
@@ -487,7 +495,8 @@ void TcpWnd::AfterSending() {
     if (readPaused_ && outBytes_ < kOutputPauseLimit) ReadData();
 }
 
-// ---- TLS ------------------------------------------------------------------------------------------
+// ---- TLS
+// ------------------------------------------------------------------------------------------
 
 bool TcpWnd::StartTls(const TlsContext& context, bool server, const std::string& serverName) {
     if (closing_ || switchPending_ || transport_->IsSecure()) return false;

@@ -5,7 +5,8 @@
 
 namespace korvane::platform {
 
-// Turns SIGTERM and SIGINT into a call on the event loop, so the server can stop in order.
+// Turns SIGTERM, SIGINT and SIGHUP into a call on the event loop (with the signal's number), so
+// the server can stop in order or read its certificate again.
 // Also ignores SIGPIPE: a peer that goes away is an error result, not the end of the process.
 class SignalWatcher {
   public:

@@ -40,6 +40,12 @@ bool ContainsNoCaseAscii(std::string_view text, std::string_view part) {
     return false;
 }
 
+bool EqualsStartTls(std::string_view keyword) {
+    while (!keyword.empty() && (keyword.back() == ' ' || keyword.back() == '\t'))
+        keyword.remove_suffix(1);
+    return keyword.size() == 8 && StartsWithNoCaseAscii(keyword, "STARTTLS");
+}
+
 }  // namespace
 
 std::string HeloName(std::string_view domainName, std::string_view domainAddress) {
@@ -81,7 +87,8 @@ std::vector<SmtpClient::Action> SmtpClient::TakeActions() {
 }
 
 void SmtpClient::Run() {
-    while (state_ != State::kEnded && state_ != State::kSendingData) {
+    while (state_ != State::kEnded && state_ != State::kSendingData &&
+           state_ != State::kHandshake) {
         std::size_t lf = buffer_.find('\n');
         if (lf == std::string::npos) {
             if (buffer_.size() > kMaxReceivedLine) {
@@ -100,6 +107,10 @@ void SmtpClient::Run() {
         std::size_t nul = line.find('\0');
         if (nul != std::string::npos) line.resize(nul);
         Emit(Action::Kind::kTranscript, line + "\r\n");
+        // The EHLO reply names the extensions, one a line.
+        if (state_ == State::kEhlo && line.size() > 4 &&
+            EqualsStartTls(std::string_view(line).substr(4)))
+            startTlsOffered_ = true;
         // "250-..." continues a reply: only its last line counts.
         if (line.size() >= 4 && line[3] == '-') continue;
         HandleReply(line, ReplyCode(line));
@@ -118,14 +129,49 @@ void SmtpClient::HandleReply(const std::string& line, int code) {
         End(outcome_, line);
         return;
     }
+    if (state_ == State::kStartTls) {
+        if (code == 220) {
+            // Nothing the peer sent after its 220 belongs to the protected session.
+            buffer_.clear();
+            state_ = State::kHandshake;
+            Emit(Action::Kind::kStartTls);
+            return;
+        }
+        if (tls_ == Tls::kRequired) {
+            Emit(Action::Kind::kTranscript, text::kOutboundTlsRequired);
+            End(Outcome::kTryLater, line);
+            return;
+        }
+        // Refused: the message goes on in clear (RFC 3207 lets the client decide).
+        Send(text::kSmtpClientMail, sender_, State::kMail);
+        return;
+    }
     if (code == 220 && state_ == State::kGreeting) {
         // Only the greeting: a 220 later in the dialogue starts nothing over (a peer that
         // greets again after the data would have the message sent twice).
-        Send(text::kSmtpClientHelo, heloName_, State::kHelo);
+        if (ehlo_) {
+            state_ = State::kEhlo;
+            startTlsOffered_ = false;
+            Emit(Action::Kind::kSend, text::Format("EHLO %s\r\n", heloName_.c_str()));
+        } else {
+            Send(text::kSmtpClientHelo, heloName_, State::kHelo);
+        }
         return;
     }
     const bool positive = code >= 200 && code < 300;
     switch (state_) {
+        case State::kEhlo:
+            if (positive) return AfterGreeting(line);
+            if (code >= 500 && code < 600) {
+                // A server that knows no EHLO is greeted the old way.
+                if (tls_ == Tls::kRequired && !tlsActive_) {
+                    Emit(Action::Kind::kTranscript, text::kOutboundTlsRequired);
+                    End(Outcome::kTryLater, line);
+                    return;
+                }
+                return Send(text::kSmtpClientHelo, heloName_, State::kHelo);
+            }
+            break;
         case State::kHelo:
             if (positive) return Send(text::kSmtpClientMail, sender_, State::kMail);
             break;
@@ -160,6 +206,29 @@ void SmtpClient::HandleReply(const std::string& line, int code) {
         return;
     }
     Unexpected(line, code);
+}
+
+void SmtpClient::AfterGreeting(const std::string& line) {
+    if (!tlsActive_ && tls_ != Tls::kOff && startTlsOffered_) {
+        state_ = State::kStartTls;
+        Emit(Action::Kind::kSend, "STARTTLS\r\n");
+        return;
+    }
+    if (!tlsActive_ && tls_ == Tls::kRequired) {
+        Emit(Action::Kind::kTranscript, text::kOutboundTlsRequired);
+        End(Outcome::kTryLater, line);
+        return;
+    }
+    Send(text::kSmtpClientMail, sender_, State::kMail);
+}
+
+void SmtpClient::TlsStarted() {
+    if (state_ != State::kHandshake) return;
+    tlsActive_ = true;
+    state_ = State::kEhlo;
+    startTlsOffered_ = false;
+    Emit(Action::Kind::kSend, text::Format("EHLO %s\r\n", heloName_.c_str()));
+    Run();
 }
 
 void SmtpClient::Send(text::Numbered<text::kStr> id, const std::string& argument, State next) {

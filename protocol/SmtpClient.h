@@ -37,6 +37,8 @@ class SmtpClient {
             kStartData,        // stream the message file now; call DataSent() when it is out
             kMessageAccepted,  // the peer has taken the message: remove it from the queue
             kClose,            // the session is over (Outcome() says how it went)
+            kStartTls,         // the peer agreed to STARTTLS: put TLS under the session and
+                               // call TlsStarted() once the handshake is done
         };
         Kind kind;
         std::string text;
@@ -48,6 +50,19 @@ class SmtpClient {
     // heloName is this server's domain name (HeloName: never empty); sender and recipient are
     // reduced to bare addresses (BareAddress), an empty sender being sent as "MAIL From: <>".
     SmtpClient(std::string heloName, std::string_view sender, std::string_view recipient);
+
+    // How the client greets and whether it asks for TLS. The default is the plain client
+    // (HELO, no TLS). With ehlo the client greets with EHLO and, after a 5xx to it, with HELO.
+    // With STARTTLS offered and tls not kOff it asks for TLS; kRequired keeps the message
+    // queued when TLS cannot be had.
+    enum class Tls { kOff, kOpportunistic, kRequired };
+    void SetGreeting(bool ehlo, Tls tls) {
+        ehlo_ = ehlo;
+        tls_ = tls;
+    }
+    // The TLS handshake after STARTTLS has completed: the client greets again.
+    void TlsStarted();
+    bool IsTlsActive() const { return tlsActive_; }
 
     // Bytes received from the peer.
     void Feed(std::string_view bytes);
@@ -71,6 +86,9 @@ class SmtpClient {
     // The command whose reply is awaited (the last command sent).
     enum class State {
         kGreeting,
+        kEhlo,
+        kStartTls,
+        kHandshake,
         kHelo,
         kMail,
         kRcpt,
@@ -89,6 +107,11 @@ class SmtpClient {
     void End(Outcome outcome, const std::string& reply);
     void Emit(Action::Kind kind, std::string text = {});
 
+    void AfterGreeting(const std::string& line);
+    bool ehlo_ = false;
+    Tls tls_ = Tls::kOff;
+    bool tlsActive_ = false;
+    bool startTlsOffered_ = false;
     std::string heloName_;
     std::string sender_;
     std::string recipient_;

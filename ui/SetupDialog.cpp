@@ -105,6 +105,37 @@ SetupDialog::SetupDialog(SetupPacket& packet, platform::OperatorConsole& console
     unknownLayout->addWidget(sendToPostmaster_);
     unknownLayout->addWidget(sendToBad_);
 
+    certificateFile_ = Field("certificateFile", kPathWidth);
+    keyFile_ = Field("keyFile", kPathWidth);
+    smtpsPort_ = Field("smtpsPort", 5);
+    pop3sPort_ = Field("pop3sPort", 5);
+    submissionPort_ = Field("submissionPort", 5);
+    relayNetworks_ = Field("relayNetworks", 1024);
+    maxMessageSize_ = Field("maxMessageSize", 20);
+    outboundTls_ = Field("outboundTls", 20);
+    outboundTls_->setPlaceholderText(tr("Off, Opportunistic or Required"));
+    plainLoginWithoutTls_ =
+        Option("plainLoginWithoutTls", tr("Allow plain-text POP3 logins without TLS"));
+    auto* security = new QGroupBox(tr("Security"));
+    auto* securityGrid = new QGridLayout(security);
+    securityGrid->addWidget(new QLabel(tr("Certificate file:")), 0, 0);
+    securityGrid->addWidget(certificateFile_, 0, 1);
+    securityGrid->addWidget(new QLabel(tr("Key file:")), 0, 2);
+    securityGrid->addWidget(keyFile_, 0, 3);
+    securityGrid->addWidget(new QLabel(tr("SMTPS port:")), 1, 0);
+    securityGrid->addWidget(smtpsPort_, 1, 1);
+    securityGrid->addWidget(new QLabel(tr("POP3S port:")), 1, 2);
+    securityGrid->addWidget(pop3sPort_, 1, 3);
+    securityGrid->addWidget(new QLabel(tr("Submission port:")), 2, 0);
+    securityGrid->addWidget(submissionPort_, 2, 1);
+    securityGrid->addWidget(new QLabel(tr("Outbound TLS:")), 2, 2);
+    securityGrid->addWidget(outboundTls_, 2, 3);
+    securityGrid->addWidget(new QLabel(tr("Relay networks:")), 3, 0);
+    securityGrid->addWidget(relayNetworks_, 3, 1, 1, 3);
+    securityGrid->addWidget(new QLabel(tr("Largest message (bytes):")), 4, 0);
+    securityGrid->addWidget(maxMessageSize_, 4, 1);
+    securityGrid->addWidget(plainLoginWithoutTls_, 4, 2, 1, 2);
+
     auto* choices = new QHBoxLayout;
     choices->addWidget(spool);
     choices->addWidget(unknown);
@@ -125,6 +156,7 @@ SetupDialog::SetupDialog(SetupPacket& packet, platform::OperatorConsole& console
     layout->addWidget(dirs);
     layout->addWidget(programs);
     layout->addLayout(choices);
+    layout->addWidget(security);
     layout->addWidget(buttons);
     resize(640, sizeHint().height());
 
@@ -151,6 +183,15 @@ void SetupDialog::Load(const SetupPacket& p) {
     routeBack_->setChecked(p.routeBack);
     sendToPostmaster_->setChecked(p.sendToPostmaster);
     sendToBad_->setChecked(p.sendToBad);
+    certificateFile_->setText(ToQString(p.security.certificateFile));
+    keyFile_->setText(ToQString(p.security.keyFile));
+    smtpsPort_->setText(ToQString(p.security.smtpsPort));
+    pop3sPort_->setText(ToQString(p.security.pop3sPort));
+    submissionPort_->setText(ToQString(p.security.submissionPort));
+    relayNetworks_->setText(ToQString(p.security.relayNetworks));
+    maxMessageSize_->setText(ToQString(p.security.maxMessageSize));
+    outboundTls_->setText(ToQString(p.security.outboundTls));
+    plainLoginWithoutTls_->setChecked(p.security.plainLoginWithoutTls);
 }
 
 SetupPacket SetupDialog::Edited() const {
@@ -172,6 +213,15 @@ SetupPacket SetupDialog::Edited() const {
     p.routeBack = routeBack_->isChecked() ? 1 : 0;
     p.sendToPostmaster = sendToPostmaster_->isChecked() ? 1 : 0;
     p.sendToBad = sendToBad_->isChecked() ? 1 : 0;
+    p.security.certificateFile = ToStdString(certificateFile_->text());
+    p.security.keyFile = ToStdString(keyFile_->text());
+    p.security.smtpsPort = ToStdString(smtpsPort_->text());
+    p.security.pop3sPort = ToStdString(pop3sPort_->text());
+    p.security.submissionPort = ToStdString(submissionPort_->text());
+    p.security.relayNetworks = ToStdString(relayNetworks_->text());
+    p.security.maxMessageSize = ToStdString(maxMessageSize_->text());
+    p.security.outboundTls = ToStdString(outboundTls_->text());
+    p.security.plainLoginWithoutTls = plainLoginWithoutTls_->isChecked() ? 1 : 0;
     return p;
 }
 

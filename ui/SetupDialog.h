@@ -48,6 +48,15 @@ class SetupDialog : public QDialog {
     QLineEdit* smtpInboundDir_;
     QLineEdit* inpost_;
     QLineEdit* outpost_;
+    QLineEdit* certificateFile_;
+    QLineEdit* keyFile_;
+    QLineEdit* smtpsPort_;
+    QLineEdit* pop3sPort_;
+    QLineEdit* submissionPort_;
+    QLineEdit* relayNetworks_;
+    QLineEdit* maxMessageSize_;
+    QLineEdit* outboundTls_;
+    QCheckBox* plainLoginWithoutTls_;
     QRadioButton* spoolUndeliverable_;
     QRadioButton* spoolAll_;
     QCheckBox* autoDetectName_;
