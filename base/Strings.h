@@ -212,6 +212,21 @@ inline constexpr const char* kSubmissionCreateSocketError =
     "Error attempting Submission CreateSocket()";
 inline constexpr const char* kSubmissionBindError = "Error attempting Submission BindSocket()";
 inline constexpr const char* kSubmissionListenError = "Error attempting Submission Listen()";
+// Subscriptions confirmed from the member's own mailbox.
+inline constexpr const char* kSubConfirmSubject = "RE: Please confirm: %s %s";
+inline constexpr const char* kSubConfirmText[] = {
+    "Someone asked, by mail sent in the name of this address, to %s the list <%s>.",
+    "Nothing has changed yet.  To confirm, reply to this message (keep the subject), or send",
+    "a message to %s whose text holds the line:",
+    "",
+    "Confirm %s",
+    "",
+    "The request lapses in two days.  If you did not ask for it, ignore this message."};
+inline constexpr const char* kSubConfirmUnknownSubject = "RE: Confirmation";
+inline constexpr const char* kSubConfirmUnknown =
+    "The confirmation was not accepted: the token is unknown, used up, lapsed, or was sent to "
+    "another address.";
+inline constexpr const char* kCmdConfirmAsked = "[CMD] Confirmation of <%s> asked from <%s>\r\n";
 // POP3 (RFC 2449, 2595, 5034).
 inline constexpr const char* kPopCapaHead = "+OK Capability list follows\r\n";
 inline constexpr const char* kPopStlsReady = "+OK Begin TLS negotiation\r\n";

@@ -99,6 +99,7 @@ KEY(kOutboundTls, "Security", "OutboundTls", "Opportunistic", kPath);
 KEY(kPlainLoginWithoutTls, "Security", "PlainLoginWithoutTls", "Yes", kPath);
 KEY(kRelayNetworks, "Security", "RelayNetworks", "127.0.0.0/8, ::1/128", 1024);
 KEY(kMaxMessageSize, "Security", "MaxMessageSize", "52428800", kPath);
+KEY(kConfirmSubscriptions, "Security", "ConfirmSubscriptions", "No", kPath);
 
 #undef KEY
 
@@ -862,6 +863,8 @@ void Setup::FillPacket(SetupPacket& p) const {
     p.security.maxMessageSize = Raw(kMaxMessageSize);
     p.security.outboundTls = Raw(kOutboundTls);
     p.security.plainLoginWithoutTls = PlainLoginWithoutTls() ? 1 : 0;
+    p.security.confirmSubscriptions = ConfirmSubscriptions() ? 1 : 0;
+    p.security.filled = true;
 }
 
 void Setup::WritePacket(const SetupPacket& p) {
@@ -890,6 +893,7 @@ void Setup::WritePacket(const SetupPacket& p) {
     SetSendToBadMsgDir(p.sendToBad);
     // [Security] keys are written only when changed, so a home that never set them keeps its
     // file as it was.
+    if (!p.security.filled) return;
     auto keep = [this](const Key& k, const std::string& v) {
         if (Raw(k) != v) Write(k, v);
     };
@@ -903,6 +907,8 @@ void Setup::WritePacket(const SetupPacket& p) {
     keep(kOutboundTls, p.security.outboundTls);
     if ((PlainLoginWithoutTls() ? 1 : 0) != (p.security.plainLoginWithoutTls ? 1 : 0))
         SetPlainLoginWithoutTls(p.security.plainLoginWithoutTls);
+    if ((ConfirmSubscriptions() ? 1 : 0) != (p.security.confirmSubscriptions ? 1 : 0))
+        SetConfirmSubscriptions(p.security.confirmSubscriptions);
 }
 
 }  // namespace korvane
@@ -955,6 +961,12 @@ long Setup::GetMaxMessageSize() const {
     constexpr long long kMax = 1LL << 40;
     if (n > kMax / unit) return static_cast<long>(kMax);
     return static_cast<long>(n * unit);
+}
+bool Setup::ConfirmSubscriptions() const {
+    return Flag(kConfirmSubscriptions);
+}
+bool Setup::SetConfirmSubscriptions(int on) {
+    return WriteFlag(kConfirmSubscriptions, on);
 }
 std::string Setup::SetCertificateFile(const std::string& v) {
     return Write(kCertificateFile, v);

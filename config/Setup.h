@@ -188,6 +188,9 @@ class Setup {
     bool PlainLoginWithoutTls() const;
     std::string GetRelayNetworks() const;
     long GetMaxMessageSize() const;  // bytes; 0 = no limit
+    // Subscribe and Unsubscribe by mail wait for a confirmation from the address itself.
+    bool ConfirmSubscriptions() const;
+    bool SetConfirmSubscriptions(int on);
     std::string SetCertificateFile(const std::string& v);
     std::string SetKeyFile(const std::string& v);
     int SetSmtpsPort(int port);

@@ -53,6 +53,8 @@ struct SetupPacket {
         std::string maxMessageSize;
         std::string outboundTls;
         int plainLoginWithoutTls = 1;
+        int confirmSubscriptions = 0;
+        bool filled = false;  // read from the file (FillPacket): only then written back
     } security;
 
     // Cuts every text to its field width.

@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 python3-aiosmtpd curl swaks dovecot-pop3d iproute2
     clang libclang-rt-dev
-    libssl-dev openssl msmtp mpop fetchmail
+    libssl-dev openssl libnet-ssleay-perl msmtp mpop fetchmail
 )
 
 missing=()

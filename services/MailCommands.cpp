@@ -1,5 +1,6 @@
 #include "services/MailCommands.h"
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "queue/StagedFile.h"
 #include "services/CommandReplies.h"
 #include "services/Daemon.h"
+#include "services/PendingSubscriptions.h"
 #include "tables/CatalogEditor.h"
 #include "tables/GroupEditor.h"
 #include "tables/GroupList.h"
@@ -292,14 +294,87 @@ MailCommands::Result MailCommands::ProcessMessage(const std::string& path,
         server_.Display(text::Format(text::kCmdNoBody, path.c_str()));
         return Result::kNoBody;
     }
+    // A reply to a confirmation request carries its token in the subject.
+    if (ConfirmationsOn()) {
+        std::string subject = message.GetSubject();
+        std::size_t at = ToLowerAscii(subject).find("please confirm: ");
+        if (at != std::string::npos) {
+            std::string token = Trim(subject.substr(subject.find_last_of(' ') + 1));
+            if (m.seen.insert("confirm " + ToLowerAscii(token)).second) Confirm(m, token);
+        }
+    }
     std::string line;
     while (!m.stopped && in.ReadLine(line, kCommandLineLength)) {
         line = Trim(TrimRight(line));
+        // A quoted "Confirm" line (a reply that quotes the request) still counts.
+        if (ConfirmationsOn()) {
+            std::string unquoted = line;
+            while (!unquoted.empty() && (unquoted.front() == '>' || unquoted.front() == ' '))
+                unquoted.erase(0, 1);
+            if (StartsWithNoCase(unquoted, "Confirm ")) line = unquoted;
+        }
         if (line.empty()) continue;
         RunLine(m, line, in);
     }
     server_.Display(text::Format(text::kCmdDone, path.c_str(), m.replies));
     return Result::kObeyed;
+}
+
+bool MailCommands::ConfirmationsOn() const {
+    return server_.setup && server_.setup->ConfirmSubscriptions();
+}
+
+void MailCommands::AskConfirmation(Message& m, bool subscribe, const std::string& list,
+                                   const std::string& group) {
+    PendingSubscriptions pending(server_.programDir + kPendingFile);
+    std::string token = pending.Add(subscribe, group, m.member, std::time(nullptr));
+    if (token.empty()) return;
+    // The request goes to the address it is for, never to a "Results To" address.
+    const char* verb = subscribe ? "subscribe" : "unsubscribe";
+    Reply r(held_);
+    std::string subject = text::Format(text::kSubConfirmSubject, subscribe ? "Subscribe" : "Unsubscribe",
+                                       token.c_str());
+    if (!r.Begin(server_, m.member, subject)) return;
+    std::string self =
+        std::string(text::kServerAccountMailbox) + "@" + server_.setup->GetDomainName();
+    r.Line(text::Format(text::kSubConfirmText[0], verb, OneLine(list).c_str()))
+        .Line(text::kSubConfirmText[1])
+        .Line(text::Format(text::kSubConfirmText[2], self.c_str()))
+        .Line(text::kSubConfirmText[3])
+        .Line(text::Format(text::kSubConfirmText[4], token.c_str()))
+        .Line(text::kSubConfirmText[5])
+        .Line(text::kSubConfirmText[6]);
+    if (r.Finish()) {
+        ++m.replies;
+        server_.Display(text::Format(text::kCmdConfirmAsked, OneLine(list).c_str(),
+                                     OneLine(m.member).c_str()));
+    }
+}
+
+void MailCommands::Confirm(Message& m, const std::string& token) {
+    PendingSubscriptions pending(server_.programDir + kPendingFile);
+    std::optional<PendingSubscriptions::Request> request =
+        pending.Take(token, m.member, std::time(nullptr));
+    if (!request) {
+        Reply r(held_);
+        if (r.Begin(server_, m.member, text::kSubConfirmUnknownSubject) &&
+            r.Line(text::kSubConfirmUnknown).Finish())
+            ++m.replies;
+        return;
+    }
+    const std::string& group = request->group;
+    if (request->subscribe) {
+        bool ok = GroupEditor::SubscribersAllowed(server_, group) &&
+                  GroupEditor::AddMember(server_, group, request->address,
+                                         [this](const std::string& to, const std::string& file,
+                                                const std::string& subject) {
+                                             SendNewMemberMessage(server_, to, file, subject, held_);
+                                         });
+        Count(m, SendSubscriptionMessage(server_, request->address, group, ok, held_));
+    } else {
+        bool ok = GroupEditor::RemoveMember(server_, group, request->address);
+        Count(m, SendUnSubscriptionMessage(server_, request->address, group, ok, held_));
+    }
 }
 
 bool MailCommands::Budget(Message& m) {
@@ -344,6 +419,7 @@ constexpr Command kCommands[] = {
     {"Begin Signature", false, true},  // 16
     {"Get ", false, false},            // 17
     {"Account Info", true, true},      // 18
+    {"Confirm ", false, false},        // 19
 };
 constexpr int kBeginSignature = 16;
 constexpr int kPopPassword = 9;
@@ -418,9 +494,17 @@ void MailCommands::RunLine(Message& m, const std::string& line, LineReader& in) 
             m.reply = to;
             return;
         }
+        case 19:  // Confirm
+            if (ConfirmationsOn()) Confirm(m, Trim(DropWord(line)));
+            return;
         case 1: {  // Subscribe
             std::string list = OneLine(Unbracket(DropWord(line)));
             std::string group = ResolveList(list);
+            if (ConfirmationsOn() && !group.empty() && IsPlainAddress(m.member) &&
+                GroupEditor::SubscribersAllowed(server_, group)) {
+                AskConfirmation(m, true, list, group);
+                return;
+            }
             bool ok =
                 !group.empty() && IsPlainAddress(m.member) &&
                 GroupEditor::SubscribersAllowed(server_, group) &&
@@ -436,6 +520,10 @@ void MailCommands::RunLine(Message& m, const std::string& line, LineReader& in) 
         case 3: {  // Unsubscribe, Signoff
             std::string list = OneLine(Unbracket(DropWord(line)));
             std::string group = ResolveList(list);
+            if (ConfirmationsOn() && !group.empty() && IsPlainAddress(m.member)) {
+                AskConfirmation(m, false, list, group);
+                return;
+            }
             bool ok = !group.empty() && GroupEditor::RemoveMember(server_, group, m.member);
             Count(m, SendUnSubscriptionMessage(server_, m.reply, list, ok, held_));
             return;

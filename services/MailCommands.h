@@ -94,6 +94,13 @@ class MailCommands {
     void RunAccountCommand(Message& m, int order, const std::string& line);
     bool Budget(Message& m);
     void Count(Message& m, bool written);
+    // Subscribe/Unsubscribe waiting for the address's own confirmation (ConfirmSubscriptions).
+    void AskConfirmation(Message& m, bool subscribe, const std::string& list,
+                         const std::string& group);
+    void Confirm(Message& m, const std::string& token);
+    bool ConfirmationsOn() const;
+    // The pending confirmations, in the program directory.
+    static constexpr const char* kPendingFile = "subconfirm.dat";
     // The group named by a list name or list address of this domain, as the group list
     // holds it; empty when there is none.
     std::string ResolveList(std::string_view name) const;

@@ -116,6 +116,8 @@ SetupDialog::SetupDialog(SetupPacket& packet, platform::OperatorConsole& console
     outboundTls_->setPlaceholderText(tr("Off, Opportunistic or Required"));
     plainLoginWithoutTls_ =
         Option("plainLoginWithoutTls", tr("Allow plain-text POP3 logins without TLS"));
+    confirmSubscriptions_ = Option("confirmSubscriptions",
+                                   tr("Subscriptions by mail wait for the address to confirm"));
     auto* security = new QGroupBox(tr("Security"));
     auto* securityGrid = new QGridLayout(security);
     securityGrid->addWidget(new QLabel(tr("Certificate file:")), 0, 0);
@@ -135,6 +137,7 @@ SetupDialog::SetupDialog(SetupPacket& packet, platform::OperatorConsole& console
     securityGrid->addWidget(new QLabel(tr("Largest message (bytes):")), 4, 0);
     securityGrid->addWidget(maxMessageSize_, 4, 1);
     securityGrid->addWidget(plainLoginWithoutTls_, 4, 2, 1, 2);
+    securityGrid->addWidget(confirmSubscriptions_, 5, 0, 1, 4);
 
     auto* choices = new QHBoxLayout;
     choices->addWidget(spool);
@@ -192,6 +195,7 @@ void SetupDialog::Load(const SetupPacket& p) {
     maxMessageSize_->setText(ToQString(p.security.maxMessageSize));
     outboundTls_->setText(ToQString(p.security.outboundTls));
     plainLoginWithoutTls_->setChecked(p.security.plainLoginWithoutTls);
+    confirmSubscriptions_->setChecked(p.security.confirmSubscriptions);
 }
 
 SetupPacket SetupDialog::Edited() const {
@@ -222,6 +226,7 @@ SetupPacket SetupDialog::Edited() const {
     p.security.maxMessageSize = ToStdString(maxMessageSize_->text());
     p.security.outboundTls = ToStdString(outboundTls_->text());
     p.security.plainLoginWithoutTls = plainLoginWithoutTls_->isChecked() ? 1 : 0;
+    p.security.confirmSubscriptions = confirmSubscriptions_->isChecked() ? 1 : 0;
     return p;
 }
 

@@ -57,6 +57,7 @@ class SetupDialog : public QDialog {
     QLineEdit* maxMessageSize_;
     QLineEdit* outboundTls_;
     QCheckBox* plainLoginWithoutTls_;
+    QCheckBox* confirmSubscriptions_;
     QRadioButton* spoolUndeliverable_;
     QRadioButton* spoolAll_;
     QCheckBox* autoDetectName_;

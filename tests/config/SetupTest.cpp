@@ -721,6 +721,46 @@ TEST_F(SetupTest, WritePacketLeavesExactlyOneSpoolKeyYes) {
     }
 }
 
+TEST_F(SetupTest, SecuritySettingsReadWithoutBeingWrittenBack) {
+    Config& s = Make();
+    // A home that sets none of them gets no [Security] section, and the defaults.
+    EXPECT_EQ(Ini("Security", "RelayNetworks"), "<none>");
+    EXPECT_EQ(s.GetRelayNetworks(), "127.0.0.0/8, ::1/128");
+    EXPECT_EQ(s.GetCertificateFile(), "");
+    EXPECT_EQ(s.GetSmtpsPort(), 0);
+    EXPECT_EQ(s.GetSubmissionPort(), 0);
+    EXPECT_EQ(s.GetMaxMessageSize(), 52428800);
+    EXPECT_TRUE(s.PlainLoginWithoutTls());
+    EXPECT_FALSE(s.ConfirmSubscriptions());
+    EXPECT_EQ(s.GetOutboundTls(), Config::OutboundTls::kOpportunistic);
+
+    struct Size {
+        const char* text;
+        long bytes;
+    };
+    for (Size c : {Size{"0", 0}, Size{"1000", 1000}, Size{"10M", 10L * 1024 * 1024},
+                   Size{"2k", 2048}, Size{"-5", 52428800}, Size{"lots", 52428800},
+                   Size{"99999999999G", 1L << 40}}) {
+        SetIni("Security", "MaxMessageSize", c.text);
+        EXPECT_EQ(s.GetMaxMessageSize(), c.bytes) << c.text;
+    }
+    for (auto [text, mode] : {std::pair{"off", Config::OutboundTls::kOff},
+                              std::pair{"Required", Config::OutboundTls::kRequired},
+                              std::pair{"nonsense", Config::OutboundTls::kOpportunistic}})
+        EXPECT_EQ(Config::ReadOutboundTls(text), mode) << text;
+    SetIni("Security", "PlainLoginWithoutTls", "No");
+    EXPECT_FALSE(s.PlainLoginWithoutTls());
+
+    // The dialog's record writes only what changed.
+    SetupPacket p;
+    s.FillPacket(p);
+    p.security.smtpsPort = "4465";
+    s.WritePacket(p);
+    EXPECT_EQ(s.GetSmtpsPort(), 4465);
+    EXPECT_EQ(Ini("Security", "RelayNetworks"), "<none>");
+    EXPECT_EQ(Ini("Security", "CertificateFile"), "<none>");
+}
+
 TEST_F(SetupTest, WritePacketStoresEveryField) {
     Config& s = Make();
     SetIni("Version", "Version", "0.1");

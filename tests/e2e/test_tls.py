@@ -99,9 +99,10 @@ class Smtp(Tls):
         self.assertRegex(copy.split(b"\r\n")[0],
                          rb"^Recieved: from outsider \[127\.0\.0\.2\] by example\.org "
                          rb"\[192\.0\.2\.10\] with ESMTPS \(TLSv1\.[23]\); ")
+        self.server.wait_for("TLS established: TLSv1.")
+        self.server.wait_for("Smtp session successful")
         log = "\n".join(self.server.out)
         self.assertIn("Relaying to <victim@remote.example> refused for [127.0.0.2]", log)
-        self.assertIn("TLS established: TLSv1.", log)
         self.assertNotIn("secret", log)
 
     def test_implicit_tls_and_submission(self):
@@ -258,12 +259,17 @@ class Throttle(Tls):
                 other.login("ann", "secret")
             others.append(time.time() - start)
 
+        def plain_login(password):
+            # One mechanism, one attempt (login() would try PLAIN and then LOGIN).
+            client.user, client.password = "ann", password
+            client.auth("PLAIN", client.auth_plain)
+
         for attempt in range(4):
             if attempt == 3:
                 threading.Timer(0.2, another_client).start()
             start = time.time()
             with self.assertRaises(smtplib.SMTPAuthenticationError):
-                client.login("ann", "guess%d" % attempt)
+                plain_login("guess%d" % attempt)
             waits.append(time.time() - start)
         self.assertLess(waits[0], 0.8, waits)
         self.assertLess(waits[1], 0.8, waits)
@@ -272,7 +278,9 @@ class Throttle(Tls):
         self.assertTrue(self.wait_until(lambda: others), "the other client never finished")
         self.assertLess(others[0], 1.5, others)
         # The right password is taken after the wait already earned, not refused.
-        client.login("ann", "secret")
+        start = time.time()
+        plain_login("secret")
+        self.assertGreater(time.time() - start, 1.9)
         client.quit()
         self.assertIn("Failed login for <ann> from [127.0.0.3] (4 in a row)",
                       "\n".join(self.server.out))

@@ -101,7 +101,7 @@ class SmtpClientWndTest : public NetTest {
 
 const std::vector<std::pair<std::string, std::string>> kUpToData = {
     {"", "220 peer ready\r\n"},
-    {"HELO example.org\r\n", "250 hello\r\n"},
+    {"EHLO example.org\r\n", "250 hello\r\n"},
     {"MAIL From: <ann@example.org>\r\n", "250 ok\r\n"},
     {"RCPT To: <bob@remote.example>\r\n", "250 ok\r\n"},
     {"DATA\r\n", "354 go ahead\r\n"},

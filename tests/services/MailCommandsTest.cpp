@@ -124,6 +124,45 @@ TEST_F(MailCommandsTest, SubscribeAndUnsubscribeRoundTrip) {
                     "1) There is no such named group\r\n"));
 }
 
+TEST_F(MailCommandsTest, ConfirmedSubscriptionsWaitForTheAddressItself) {
+    Config().SetConfirmSubscriptions(1);
+    const std::string before = home.Read("team.grp");
+    // A forged sender asks: nothing changes, and the request goes to that address only, even
+    // when the message names another one for the results.
+    ASSERT_EQ(Run("", "Subscribe team\r\nUnsubscribe team\r\n", "bob@example.org"),
+              MailCommands::Result::kObeyed);
+    EXPECT_EQ(home.Read("team.grp"), before);
+    auto replies = Replies();
+    ASSERT_EQ(replies.size(), 2u);
+    for (const std::string& r : replies) EXPECT_TRUE(Has(r, "To <bob@example.org>\r\n")) << r;
+    auto token = [](const std::string& reply) {
+        std::size_t at = reply.find("\r\nConfirm ");
+        return reply.substr(at + 10, reply.find("\r\n", at + 2) - at - 10);
+    };
+    std::string unsubscribeToken = token(replies[1]);
+    ASSERT_EQ(unsubscribeToken.size(), 24u) << replies[1];
+
+    // Another address cannot use the token; the right one can, once, quoted in a reply.
+    ASSERT_EQ(Run("", "Confirm " + unsubscribeToken + "\r\n", "dan@remote.example"),
+              MailCommands::Result::kObeyed);
+    EXPECT_EQ(home.Read("team.grp"), before);
+    EXPECT_TRUE(Has(Replies()[2], "To <dan@remote.example>\r\n"));
+    EXPECT_TRUE(Has(Replies()[2], "The confirmation was not accepted"));
+    ASSERT_EQ(Run("Re: confirm", "> Confirm " + unsubscribeToken + "\r\n", "bob@example.org"),
+              MailCommands::Result::kObeyed);
+    EXPECT_EQ(home.Read("team.grp"), "; Subscriptions = Y\r\n");
+    ASSERT_EQ(Run("", "Confirm " + unsubscribeToken + "\r\n", "bob@example.org"),
+              MailCommands::Result::kObeyed);
+    EXPECT_TRUE(Has(Replies().back(), "The confirmation was not accepted"));
+
+    // The subscription is confirmed by a reply that keeps the request's subject.
+    std::string subject = replies[0].substr(replies[0].find("Subject <") + 9);
+    subject = subject.substr(0, subject.find(">"));
+    ASSERT_EQ(Run("Re: " + subject, "thanks\r\n", "bob@example.org"),
+              MailCommands::Result::kObeyed);
+    EXPECT_EQ(home.Read("team.grp"), before);
+}
+
 TEST_F(MailCommandsTest, HostileSubscriptionsChangeNoGroupFile) {
     home.Write("secret.txt", "; Subscriptions = Y\r\n");
     struct Case {
