@@ -174,7 +174,8 @@ inline constexpr const char* kSmtpSizeExceeded =
 inline constexpr const char* kSmtpVrfyAnonymous =
     "252 2.5.2 Cannot VRFY user, but will accept message and attempt delivery\r\n";
 inline constexpr const char* kSmtpExpnAnonymous = "502 5.7.0 EXPN not available\r\n";
-inline constexpr const char* kSmtpCommandNotTls = "530 5.7.0 Must issue a STARTTLS command first\r\n";
+inline constexpr const char* kSmtpCommandNotTls =
+    "530 5.7.0 Must issue a STARTTLS command first\r\n";
 inline constexpr const char* kSmtpAuthHidden = "AUTH %s ******\r\n";
 inline constexpr const char* kAuthResponseHidden = "******\r\n";
 inline constexpr const char* kRelayRefusedLog =
@@ -182,8 +183,7 @@ inline constexpr const char* kRelayRefusedLog =
 inline constexpr const char* kLoginFailedLog =
     "[AUTH] Failed login for <%s> from [%s] (%d in a row); next answer in %d s\r\n";
 inline constexpr const char* kTlsCertificateLoaded = "[TLS] Certificate <%s> loaded\r\n";
-inline constexpr const char* kTlsCertificateKept =
-    "[TLS] %s; the certificate in use is kept\r\n";
+inline constexpr const char* kTlsCertificateKept = "[TLS] %s; the certificate in use is kept\r\n";
 inline constexpr const char* kTlsCertificateNone = "[TLS] %s; TLS is not offered\r\n";
 inline constexpr const char* kOutboundTlsRequired =
     "STARTTLS required by OutboundTls but not offered by the peer.\r\n";
@@ -207,7 +207,8 @@ inline constexpr const char* kPop3sListenError = "Error attempting Pop3s Listen(
 inline constexpr const char* kOpeningSubmissionPort = "Opening Submission Port\r\n";
 inline constexpr const char* kReadyUsingSubmission = "Ready Using: Submission\r\n";
 inline constexpr const char* kSubmissionEventsRouted = "Submission Events Routed To Korvane!\r\n";
-inline constexpr const char* kListeningOnSubmission = "Korvane Listening On Submission Channel!\r\n";
+inline constexpr const char* kListeningOnSubmission =
+    "Korvane Listening On Submission Channel!\r\n";
 inline constexpr const char* kSubmissionCreateSocketError =
     "Error attempting Submission CreateSocket()";
 inline constexpr const char* kSubmissionBindError = "Error attempting Submission BindSocket()";

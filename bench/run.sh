@@ -19,3 +19,5 @@ bash "$(dirname "$0")/pop_bench.sh" "$build" 5000
 bash "$(dirname "$0")/smtp_run.sh" "$build" 5000
 # Outbound delivery from the spool to an aiosmtpd peer over the outbound sessions.
 /usr/bin/python3 "$(dirname "$0")/outbound_bench.py" "$build/korvane" 1000 5000
+# SMTP intake with STARTTLS at 10 clients, beside Postfix with STARTTLS on 127.0.0.1:25.
+bash "$(dirname "$0")/tls_run.sh" "$build" 2000

@@ -11,11 +11,11 @@
 #include "config/Setup.h"
 #include "net/LoginThrottle.h"
 #include "net/SessionRegistry.h"
+#include "net/SessionView.h"
 #include "net/TlsContext.h"
 #include "net/TlsCredentials.h"
-#include "net/Transport.h"
-#include "net/SessionView.h"
 #include "net/TransferEncoder.h"
+#include "net/Transport.h"
 #include "platform/AtomicFile.h"
 #include "protocol/Reply.h"
 
@@ -41,11 +41,11 @@ void PopWnd::SendGreeting() {
     policy.tlsAvailable = !policy.tlsActive && Context().tls && Context().tls->Server();
     policy.loopback = IsLoopbackPeer();
     policy.plainLogin = setup.PlainLoginWithoutTls();
-    server_ = std::make_unique<PopServer>(
-        lookups_,
-        ServerIdentity{setup.GetDomainName(), setup.GetDomainIp(), setup.GetProductId(),
-                       GetPeerAddressText()},
-        policy);
+    server_ =
+        std::make_unique<PopServer>(lookups_,
+                                    ServerIdentity{setup.GetDomainName(), setup.GetDomainIp(),
+                                                   setup.GetProductId(), GetPeerAddressText()},
+                                    policy);
     // The places held, this session's included, against the limit: the session that takes the
     // last place says the server is busy.
     const SessionAdmission& places = Context().registry.Admission();

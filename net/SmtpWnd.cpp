@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "base/FileHelpers.h"
 #include <chrono>
+#include "base/FileHelpers.h"
 
 #include "base/LineReader.h"
 #include "base/NetworkMask.h"
@@ -16,10 +16,10 @@
 #include "message/MessageCopy.h"
 #include "net/DataFileSource.h"
 #include "net/LoginThrottle.h"
+#include "net/SpoolCommitter.h"
 #include "net/TlsContext.h"
 #include "net/TlsCredentials.h"
 #include "net/Transport.h"
-#include "net/SpoolCommitter.h"
 #include "protocol/Reply.h"
 #include "queue/MessageFileName.h"
 
@@ -72,7 +72,8 @@ SmtpPolicy SmtpWnd::MakePolicy() {
     policy.tlsAvailable = !policy.tlsActive && Context().tls && Context().tls->Server();
     policy.loopback = IsLoopbackPeer();
     policy.authAvailable = true;
-    policy.relayTrusted = NetworkList::Parse(setup.GetRelayNetworks()).Contains(GetPeerAddressText());
+    policy.relayTrusted =
+        NetworkList::Parse(setup.GetRelayNetworks()).Contains(GetPeerAddressText());
     policy.submission = GetEntry() == SessionEntry::kSubmission;
     policy.maxMessageSize = setup.GetMaxMessageSize();
     return policy;
@@ -86,8 +87,8 @@ void SmtpWnd::TlsEstablished() {
 void SmtpWnd::AnswerLogin(const SmtpAction& action) {
     int delay = 0;
     if (Context().logins) {
-        LoginThrottle::Outcome outcome = Context().logins->Attempt(
-            GetPeerAddressText(), action.ok, LoginThrottle::Clock::now());
+        LoginThrottle::Outcome outcome =
+            Context().logins->Attempt(GetPeerAddressText(), action.ok, LoginThrottle::Clock::now());
         delay = outcome.delaySeconds;
         if (!action.ok) {
             std::string user = action.text;

@@ -40,8 +40,8 @@ struct SessionContext {
     platform::OperatorConsole& console;
     SessionRegistry& registry;
     SessionViewFactory* views = nullptr;
-    TlsCredentials* tls = nullptr;      // the certificate and key; null: no TLS
-    LoginThrottle* logins = nullptr;    // failed logins per client address
+    TlsCredentials* tls = nullptr;    // the certificate and key; null: no TLS
+    LoginThrottle* logins = nullptr;  // failed logins per client address
 };
 
 // How the connection came in: which listener accepted it.
@@ -260,7 +260,7 @@ class TcpWnd : public platform::SocketEventTarget {
     struct Outgoing {
         std::string bytes;
         std::size_t sent = 0;
-        std::unique_ptr<Transfer> transfer;  // set: bytes hold its current chunk
+        std::unique_ptr<Transfer> transfer;   // set: bytes hold its current chunk
         std::unique_ptr<Transport> switchTo;  // set: the transport from here on
     };
 

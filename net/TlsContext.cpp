@@ -50,8 +50,8 @@ std::unique_ptr<TlsContext> TlsContext::Server(const std::string& certificateFil
         return nullptr;
     }
     if (SSL_CTX_check_private_key(ctx) != 1) {
-        error = "key file " + keyFile + " does not match the certificate: " +
-                TakeTlsErrors("mismatch");
+        error =
+            "key file " + keyFile + " does not match the certificate: " + TakeTlsErrors("mismatch");
         SSL_CTX_free(ctx);
         return nullptr;
     }

@@ -312,8 +312,7 @@ void PopServer::AuthResponse(const std::string& line) {
         return;
     }
     std::optional<std::string> decoded = DecodeSaslBase64(line);
-    std::optional<SaslCredentials> credentials =
-        decoded ? ParseSaslPlain(*decoded) : std::nullopt;
+    std::optional<SaslCredentials> credentials = decoded ? ParseSaslPlain(*decoded) : std::nullopt;
     userName_ = credentials ? credentials->user : std::string();
     CutTo(userName_, kFieldLength);
     TryLogin(userName_, credentials ? credentials->password : std::string());

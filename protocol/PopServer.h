@@ -157,7 +157,9 @@ class PopServer {
     void DoCapa(const std::string& argument, bool hasArgument);
     void DoStls(const std::string& argument, bool hasArgument);
     void DoAuth(const std::string& argument, bool hasArgument);
-    bool PlainAllowed() const { return policy_.plainLogin || policy_.tlsActive || policy_.loopback; }
+    bool PlainAllowed() const {
+        return policy_.plainLogin || policy_.tlsActive || policy_.loopback;
+    }
     void AuthResponse(const std::string& line);
     void TryLogin(const std::string& user, const std::string& password);
     void OpenMailbox(const PopAccount& account);

@@ -159,8 +159,7 @@ void SmtpServer::Run() {
             // Past the limit nothing more is written: the message is refused at its end.
             if (policy_.maxMessageSize > 0 && dataBytes_ > policy_.maxMessageSize)
                 dataTooBig_ = true;
-            if (!data.empty() && !dataTooBig_)
-                Emit(SmtpAction::Kind::kWriteData, std::move(data));
+            if (!data.empty() && !dataTooBig_) Emit(SmtpAction::Kind::kWriteData, std::move(data));
             if (!r.ended) return;
             framer_.Append(std::string_view(bytes).substr(r.consumed));
             EndOfData();

@@ -210,12 +210,12 @@ class SmtpServer {
     SmtpPolicy policy_;
     AuthStep authStep_ = AuthStep::kNone;
     std::string authLoginUser_;
-    std::string loginReply_;     // held until LoginAnswered
-    std::string loginUser_;      // becomes the session's user when the login is right
+    std::string loginReply_;  // held until LoginAnswered
+    std::string loginUser_;   // becomes the session's user when the login is right
     bool loginOk_ = false;
-    std::string lastLine_;       // the line being handled
+    std::string lastLine_;  // the line being handled
     std::string tlsVersion_;
-    long dataBytes_ = 0;         // of the message being received
+    long dataBytes_ = 0;  // of the message being received
     bool dataTooBig_ = false;
     State state_ = State::kCommand;
     Pending pending_ = Pending::kNone;

@@ -332,8 +332,8 @@ void MailCommands::AskConfirmation(Message& m, bool subscribe, const std::string
     // The request goes to the address it is for, never to a "Results To" address.
     const char* verb = subscribe ? "subscribe" : "unsubscribe";
     Reply r(held_);
-    std::string subject = text::Format(text::kSubConfirmSubject, subscribe ? "Subscribe" : "Unsubscribe",
-                                       token.c_str());
+    std::string subject = text::Format(text::kSubConfirmSubject,
+                                       subscribe ? "Subscribe" : "Unsubscribe", token.c_str());
     if (!r.Begin(server_, m.member, subject)) return;
     std::string self =
         std::string(text::kServerAccountMailbox) + "@" + server_.setup->GetDomainName();
@@ -346,8 +346,8 @@ void MailCommands::AskConfirmation(Message& m, bool subscribe, const std::string
         .Line(text::kSubConfirmText[6]);
     if (r.Finish()) {
         ++m.replies;
-        server_.Display(text::Format(text::kCmdConfirmAsked, OneLine(list).c_str(),
-                                     OneLine(m.member).c_str()));
+        server_.Display(
+            text::Format(text::kCmdConfirmAsked, OneLine(list).c_str(), OneLine(m.member).c_str()));
     }
 }
 
@@ -364,12 +364,13 @@ void MailCommands::Confirm(Message& m, const std::string& token) {
     }
     const std::string& group = request->group;
     if (request->subscribe) {
-        bool ok = GroupEditor::SubscribersAllowed(server_, group) &&
-                  GroupEditor::AddMember(server_, group, request->address,
-                                         [this](const std::string& to, const std::string& file,
-                                                const std::string& subject) {
-                                             SendNewMemberMessage(server_, to, file, subject, held_);
-                                         });
+        bool ok =
+            GroupEditor::SubscribersAllowed(server_, group) &&
+            GroupEditor::AddMember(
+                server_, group, request->address,
+                [this](const std::string& to, const std::string& file, const std::string& subject) {
+                    SendNewMemberMessage(server_, to, file, subject, held_);
+                });
         Count(m, SendSubscriptionMessage(server_, request->address, group, ok, held_));
     } else {
         bool ok = GroupEditor::RemoveMember(server_, group, request->address);

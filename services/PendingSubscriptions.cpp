@@ -44,7 +44,8 @@ std::vector<PendingSubscriptions::Request> PendingSubscriptions::Load(std::time_
             at = tab + 1;
         }
         if (f.size() != 5 || (f[1] != "S" && f[1] != "U")) continue;
-        Request r{f[0], f[1] == "S", f[2], f[3], static_cast<std::time_t>(std::atoll(f[4].c_str()))};
+        Request r{f[0], f[1] == "S", f[2], f[3],
+                  static_cast<std::time_t>(std::atoll(f[4].c_str()))};
         if (r.expires > now) requests.push_back(std::move(r));
     }
     return requests;
@@ -72,8 +73,9 @@ std::string PendingSubscriptions::Add(bool subscribe, const std::string& group,
     return Save(requests) ? r.token : std::string();
 }
 
-std::optional<PendingSubscriptions::Request> PendingSubscriptions::Take(
-    const std::string& token, const std::string& address, std::time_t now) {
+std::optional<PendingSubscriptions::Request> PendingSubscriptions::Take(const std::string& token,
+                                                                        const std::string& address,
+                                                                        std::time_t now) {
     std::vector<Request> requests = Load(now);
     for (auto it = requests.begin(); it != requests.end(); ++it) {
         if (it->token != token || !EqualsNoCase(it->address, address)) continue;

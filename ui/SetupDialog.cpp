@@ -116,8 +116,8 @@ SetupDialog::SetupDialog(SetupPacket& packet, platform::OperatorConsole& console
     outboundTls_->setPlaceholderText(tr("Off, Opportunistic or Required"));
     plainLoginWithoutTls_ =
         Option("plainLoginWithoutTls", tr("Allow plain-text POP3 logins without TLS"));
-    confirmSubscriptions_ = Option("confirmSubscriptions",
-                                   tr("Subscriptions by mail wait for the address to confirm"));
+    confirmSubscriptions_ =
+        Option("confirmSubscriptions", tr("Subscriptions by mail wait for the address to confirm"));
     auto* security = new QGroupBox(tr("Security"));
     auto* securityGrid = new QGridLayout(security);
     securityGrid->addWidget(new QLabel(tr("Certificate file:")), 0, 0);

@@ -738,9 +738,9 @@ TEST_F(SetupTest, SecuritySettingsReadWithoutBeingWrittenBack) {
         const char* text;
         long bytes;
     };
-    for (Size c : {Size{"0", 0}, Size{"1000", 1000}, Size{"10M", 10L * 1024 * 1024},
-                   Size{"2k", 2048}, Size{"-5", 52428800}, Size{"lots", 52428800},
-                   Size{"99999999999G", 1L << 40}}) {
+    for (Size c :
+         {Size{"0", 0}, Size{"1000", 1000}, Size{"10M", 10L * 1024 * 1024}, Size{"2k", 2048},
+          Size{"-5", 52428800}, Size{"lots", 52428800}, Size{"99999999999G", 1L << 40}}) {
         SetIni("Security", "MaxMessageSize", c.text);
         EXPECT_EQ(s.GetMaxMessageSize(), c.bytes) << c.text;
     }

@@ -86,7 +86,8 @@ class TlsPeer {
         return bytes;
     }
     void SendRaw(const std::string& bytes) {
-        if (!bytes.empty()) [[maybe_unused]] auto n = ::send(fd_, bytes.data(), bytes.size(), 0);
+        if (!bytes.empty()) [[maybe_unused]]
+            auto n = ::send(fd_, bytes.data(), bytes.size(), 0);
     }
     void Flush() { SendRaw(Pending()); }
     // What arrived on the socket, into OpenSSL.

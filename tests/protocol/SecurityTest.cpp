@@ -253,11 +253,12 @@ TEST(SmtpSecurityTest, VrfyAndExpnRevealNothingToStrangers) {
         driver.Feed("VRFY ann\r\nEXPN staff\r\n");
         bool full = driver.outcome.replies.find("Ann Smith") != std::string::npos;
         EXPECT_EQ(full, trusted);
-        if (!trusted)
+        if (!trusted) {
             EXPECT_EQ(driver.outcome.replies,
                       kSmtpGreeting +
                           "252 2.5.2 Cannot VRFY user, but will accept message and attempt "
                           "delivery\r\n502 5.7.0 EXPN not available\r\n");
+        }
     }
 }
 
@@ -398,7 +399,9 @@ TEST(SaslTest, Base64AndPlain) {
           Case{"\0\0pw"s, false}, Case{"\0ann"s, false}, Case{"\0ann\0p\0w"s, false}}) {
         auto parsed = ParseSaslPlain(c.message);
         EXPECT_EQ(parsed.has_value(), c.ok);
-        if (parsed) EXPECT_EQ(parsed->user, "ann");
+        if (parsed) {
+            EXPECT_EQ(parsed->user, "ann");
+        }
     }
 }
 

@@ -108,7 +108,8 @@ inline std::string CheckSmtpSession(std::string_view input, std::uint32_t seed,
                         if (std::string bad = CheckSmtpReply(a.text); !bad.empty()) failure = bad;
                         if (a.text.starts_with("235") && !loginRight)
                             failure = "authenticated without a right login";
-                        if (a.text.starts_with("220") && tlsStarted && a.text.find("TLS") != std::string::npos)
+                        if (a.text.starts_with("220") && tlsStarted &&
+                            a.text.find("TLS") != std::string::npos)
                             failure = "STARTTLS answered twice";
                         break;
                     case SmtpAction::Kind::kStartTls:

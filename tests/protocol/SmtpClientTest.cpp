@@ -33,6 +33,9 @@ std::string Take(SmtpClient& client) {
             case Kind::kClose:
                 done += "<CLOSE>";
                 break;
+            case Kind::kStartTls:
+                done += "<TLS>";
+                break;
         }
     }
     return done;

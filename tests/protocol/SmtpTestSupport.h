@@ -34,7 +34,7 @@ struct SmtpOutcome {
     std::string replies;     // every byte sent to the client
     std::string transcript;  // every transcript text, replies included
     std::vector<SavedMessage> saved;
-    std::string log;          // kLog lines
+    std::string log;                                   // kLog lines
     std::vector<std::pair<std::string, bool>> logins;  // user, right
     int tlsStarts = 0;
     int discarded = 0;
