@@ -139,7 +139,7 @@ TEST_F(SmtpClientWndTest, LockedAndMarkedWhileSendingAndNeitherWhenTheSessionGoe
     EXPECT_EQ(s.GetLockFile(), spool + "KV0003.LCK");
     // Only a stop of the server in the middle would leave the attempt's marker behind.
     EXPECT_EQ(AttemptMarker(message).Unfinished(), 1);
-    Script(peer, {{"", "220 hi\r\n"}, {"HELO", "451 not now\r\n"}});
+    Script(peer, {{"", "220 hi\r\n"}, {"EHLO", "451 not now\r\n"}});
     ASSERT_TRUE(Gone());
     EXPECT_TRUE(FileExists(message));
     EXPECT_FALSE(FileExists(spool + "KV0003.LCK"));
@@ -181,13 +181,13 @@ TEST_F(SmtpClientWndTest, RefusalsReturnTheMessageAndTemporaryFailuresKeepIt) {
     const std::vector<Refusal> cases = {
         {"550 to RCPT",
          {{"", "220 hi\r\n"},
-          {"HELO", "250 a\r\n"},
+          {"EHLO", "250 a\r\n"},
           {"MAIL", "250 b\r\n"},
           {"RCPT", "550 no such user here\r\n"}},
          true},
         {"554 after the data",
          {{"", "220 hi\r\n"},
-          {"HELO", "250 a\r\n"},
+          {"EHLO", "250 a\r\n"},
           {"MAIL", "250 b\r\n"},
           {"RCPT", "250 c\r\n"},
           {"DATA\r\n", "354 go\r\n"},
@@ -195,7 +195,7 @@ TEST_F(SmtpClientWndTest, RefusalsReturnTheMessageAndTemporaryFailuresKeepIt) {
          true},
         {"451 to RCPT",
          {{"", "220 hi\r\n"},
-          {"HELO", "250 a\r\n"},
+          {"EHLO", "250 a\r\n"},
           {"MAIL", "250 b\r\n"},
           {"RCPT", "451 greylisted\r\n"}},
          false},
@@ -251,7 +251,7 @@ TEST_F(SmtpClientWndTest, ADroppedConnectionOrASilentPeerKeepsTheMessage) {
     {
         TestClient peer;
         SmtpClientWnd& s = Connected(peer);
-        Script(peer, {{"", "220 hi\r\n"}, {"HELO", ""}});
+        Script(peer, {{"", "220 hi\r\n"}, {"EHLO", ""}});
         for (int tick = 0; tick < TcpWnd::kTimeoutTicks; ++tick) s.EvTimer(s.GetTimerId());
         ASSERT_TRUE(Gone());
         EXPECT_TRUE(FileExists(message));

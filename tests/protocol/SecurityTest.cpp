@@ -352,7 +352,7 @@ TEST(SmtpClientTlsTest, GreetingAndStartTls) {
     };
     for (const Case& c : {
              Case{"offered", Tls::kOpportunistic, "250-peer\r\n250 STARTTLS\r\n",
-                  "EHLO example.org\r\nSTARTTLS\r\n<tls>", SmtpClient::Outcome::kNone},
+                  "EHLO example.org\r\nSTARTTLS\r\n", SmtpClient::Outcome::kNone},
              Case{"not offered", Tls::kOpportunistic, "250-peer\r\n250 SIZE 10\r\n",
                   "EHLO example.org\r\nMAIL From: <a@example.org>\r\n", SmtpClient::Outcome::kNone},
              Case{"off", Tls::kOff, "250-peer\r\n250 STARTTLS\r\n",
