@@ -924,13 +924,13 @@ std::string Setup::GetKeyFile() const {
     return Raw(kKeyFile);
 }
 int Setup::GetSmtpsPort() const {
-    return Port(kSmtpsPort);
+    return Number(kSmtpsPort, 0, 65535);  // 0: no such listener
 }
 int Setup::GetPop3sPort() const {
-    return Port(kPop3sPort);
+    return Number(kPop3sPort, 0, 65535);  // 0: no such listener
 }
 int Setup::GetSubmissionPort() const {
-    return Port(kSubmissionPort);
+    return Number(kSubmissionPort, 0, 65535);  // 0: no such listener
 }
 Setup::OutboundTls Setup::ReadOutboundTls(const std::string& value) {
     if (EqualsNoCase(value, "Off") || EqualsNoCase(value, "No")) return OutboundTls::kOff;
@@ -975,13 +975,13 @@ std::string Setup::SetKeyFile(const std::string& v) {
     return Write(kKeyFile, v);
 }
 int Setup::SetSmtpsPort(int port) {
-    return WritePort(kSmtpsPort, port);
+    return WriteNumber(kSmtpsPort, port, 0, 65535);
 }
 int Setup::SetPop3sPort(int port) {
-    return WritePort(kPop3sPort, port);
+    return WriteNumber(kPop3sPort, port, 0, 65535);
 }
 int Setup::SetSubmissionPort(int port) {
-    return WritePort(kSubmissionPort, port);
+    return WriteNumber(kSubmissionPort, port, 0, 65535);
 }
 std::string Setup::SetOutboundTls(const std::string& v) {
     return Write(kOutboundTls, v);

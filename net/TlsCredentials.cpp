@@ -50,8 +50,8 @@ const TlsContext* TlsCredentials::Server() {
         server_ = std::move(loaded);
         if (display_) display_(text::Format(text::kTlsCertificateLoaded, now.certificate.c_str()));
     } else if (display_) {
-        display_(text::Format(server_ ? text::kTlsCertificateKept : text::kTlsCertificateNone,
-                              error.c_str()));
+        display_(server_ ? text::Format(text::kTlsCertificateKept, error.c_str())
+                         : text::Format(text::kTlsCertificateNone, error.c_str()));
     }
     return server_.get();
 }
