@@ -197,12 +197,16 @@ TEST_F(RoutingTest, AMessageWhoseSendingNeverFinishedIsSetAside) {
     Start();
     const std::string path = home.At("mlspool/KV0000.MSG");
     home.Write("mlspool/KV0000.MSG", Message("bob@remote.example"));
-    // Two attempts cut off by a stop of the server: the message may still go.
+    // Two attempts cut off by a stop of the server: the message may still go. The attempt this
+    // pass starts ends (the look-up of the gateway fails) and takes the marker with it.
     AttemptMarker(path).Begin();
     AttemptMarker(path).Begin();
     Route("mlspool/");
-    EXPECT_EQ(home.Files("mlspool"), (std::vector<std::string>{"KV0000.MSG", "KV0000.TRY"}));
-    // The third never finished either: it is set aside instead of stopping the server again.
+    const std::vector<std::string> left = {"KV0000.MSG"};
+    EXPECT_TRUE(PumpUntil([&] { return home.Files("mlspool") == left; }));
+    // Three that never finished: it is set aside instead of stopping the server again.
+    AttemptMarker(path).Begin();
+    AttemptMarker(path).Begin();
     AttemptMarker(path).Begin();
     Route("mlspool/");
     EXPECT_TRUE(home.Files("mlspool").empty());

@@ -299,7 +299,7 @@ TEST_F(SmtpWndTest, AnOperatorCloseLeavesNoHalfMessage) {
     SmtpWnd& session = Open(client);
     client.SendAll("HELO c\r\nMAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\nhalf a me");
     ASSERT_TRUE(client.WaitFor("354"));
-    ASSERT_TRUE(PumpUntil([&] { return home.Files("smtpin").size() == 1; }));
+    (void)PumpUntil([] { return false; }, 100);  // the half message is read (kept in memory)
     console.answers = {true};
     views.shown[session.GetTimerId()].close();
     ASSERT_TRUE(PumpUntil([&] { return client.closed; }));
