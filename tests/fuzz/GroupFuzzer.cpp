@@ -50,11 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(index >= 0, "the group file is not listed");
     std::vector<std::string> expanded;
     groups.Expand(server, index, expanded);
-    std::vector<std::string> recipients = {"staff@example.org", "ann@example.org"};
+    std::vector<korvane::Recipient> recipients = {korvane::Recipient::Direct("staff@example.org"),
+                                                  korvane::Recipient::Direct("ann@example.org")};
     groups.ExpandMailingLists(server, "mary@example.net", recipients);
-    // Expanded entries are not yet checked for line breaks: see known/README.md.
-    (void)expanded;
-    (void)recipients;
+    // Whatever a group file holds, no member it gives can break a line of a message.
+    for (const std::string& member : expanded) Check(!BreaksLine(member), "member breaks a line");
+    for (const korvane::Recipient& r : recipients) {
+        Check(!BreaksLine(r.address), "recipient breaks a line");
+        Check(!BreaksLine(r.list) && !BreaksLine(r.poster), "list mark breaks a line");
+    }
 
     GroupPacket packet = GroupPacket::Load(server, "Staff");
     home.Home().Write("Copy.grp", packet.ToBytes());
