@@ -48,13 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     groups.ReadGroups(server.programDir);
     int index = groups.IsValidGroup("staff@example.org", "example.org");
     Check(index >= 0, "the group file is not listed");
-    std::vector<std::string> expanded;
+    std::vector<korvane::Recipient> expanded;
     groups.Expand(server, index, expanded);
     std::vector<korvane::Recipient> recipients = {korvane::Recipient::Direct("staff@example.org"),
                                                   korvane::Recipient::Direct("ann@example.org")};
     groups.ExpandMailingLists(server, "mary@example.net", recipients);
     // Whatever a group file holds, no member it gives can break a line of a message.
-    for (const std::string& member : expanded) Check(!BreaksLine(member), "member breaks a line");
+    for (const korvane::Recipient& member : expanded)
+        Check(!BreaksLine(member.address), "member breaks a line");
     for (const korvane::Recipient& r : recipients) {
         Check(!BreaksLine(r.address), "recipient breaks a line");
         Check(!BreaksLine(r.list) && !BreaksLine(r.poster), "list mark breaks a line");

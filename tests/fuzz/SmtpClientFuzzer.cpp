@@ -20,13 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string_view> parts =
         korvane::fuzz::SplitInput(korvane::fuzz::AsText(data, size), 3);
     SmtpClient client("example.org", parts[0], parts[1]);
+    // The input's length picks the greeting and the TLS mode, so every road is walked.
+    constexpr SmtpClient::Tls kModes[] = {SmtpClient::Tls::kOff, SmtpClient::Tls::kOpportunistic,
+                                          SmtpClient::Tls::kRequired};
+    client.SetGreeting(size % 2 == 0, kModes[(size / 2) % 3]);
     for (const std::string* address : {&client.GetSender(), &client.GetRecipient()}) {
         for (char c : *address) {
             Check((static_cast<unsigned char>(c) >= 0x20 || c == '\t') && c != 0x7f,
                   "control character in a bare address");
         }
     }
-    bool closed = false, dataSent = false, accepted = false;
+    bool closed = false, dataSent = false, accepted = false, tlsStarted = false;
     auto drain = [&] {
         for (;;) {
             std::vector<SmtpClient::Action> actions = client.TakeActions();
@@ -51,6 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     case SmtpClient::Action::Kind::kMessageAccepted:
                         Check(dataSent && !accepted, "message accepted before its data or twice");
                         accepted = true;
+                        break;
+                    case SmtpClient::Action::Kind::kStartTls:
+                        // The handshake succeeds at once; it is asked for once at most.
+                        Check(!tlsStarted, "STARTTLS twice");
+                        tlsStarted = true;
+                        client.TlsStarted();
                         break;
                     case SmtpClient::Action::Kind::kClose:
                         closed = true;
