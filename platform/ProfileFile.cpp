@@ -319,12 +319,16 @@ bool ProfileFile::RemoveSection(std::string_view section) {
     Parsed p = Load(path_);
     if (!p.exists) return true;
     if (!p.readable) return false;
-    std::size_t header = FindSection(p.lines, section);
-    if (header == std::string::npos) return true;
-    std::size_t end = SectionEnd(p.lines, header);
-    p.lines.erase(p.lines.begin() + static_cast<std::ptrdiff_t>(header),
-                  p.lines.begin() + static_cast<std::ptrdiff_t>(end));
-    return Save(path_, p.lines, durable_);
+    // A hand-edited file may hold the section more than once: every copy goes.
+    bool removed = false;
+    for (std::size_t header = FindSection(p.lines, section); header != std::string::npos;
+         header = FindSection(p.lines, section)) {
+        std::size_t end = SectionEnd(p.lines, header);
+        p.lines.erase(p.lines.begin() + static_cast<std::ptrdiff_t>(header),
+                      p.lines.begin() + static_cast<std::ptrdiff_t>(end));
+        removed = true;
+    }
+    return !removed || Save(path_, p.lines, durable_);
 }
 
 }  // namespace korvane::platform

@@ -195,6 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Op::RemoveSection, "b", nullptr, nullptr, "[A]\r\nX=1\r\n[C]\r\nZ=3\r\n"},
         WriteCase{"RemoveLastSection", "[A]\r\nX=1\r\n[B]\r\nY=2", Op::RemoveSection, "B", nullptr,
                   nullptr, "[A]\r\nX=1\r\n"},
+        WriteCase{"RemoveRepeatedSection", "[B]\r\nY=1\r\n[A]\r\nX=1\r\n[b]\r\nY=2\r\n",
+                  Op::RemoveSection, "B", nullptr, nullptr, "[A]\r\nX=1\r\n"},
         WriteCase{"RemoveMissingSectionLeavesFile", "[A]\nX=1\n", Op::RemoveSection, "Q", nullptr,
                   nullptr, "[A]\nX=1\n"}));
 
