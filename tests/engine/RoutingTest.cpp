@@ -195,10 +195,15 @@ TEST_F(RoutingTest, AddressesThatCannotTakeMailAreSetAsideAndBareNamesAreLocal) 
 
 TEST_F(RoutingTest, AMessageWhoseSendingNeverFinishedIsSetAside) {
     Start();
+    // The gateway is this machine on a port nobody listens on: the attempt ends at once,
+    // without waiting for a name look-up.
+    std::string ini = test::kRouterIni;
+    ini.replace(ini.find("gw.example.org"), 14, "127.0.0.1");
+    home.Write("korvane.ini", ini + "[Network]\r\nRemoteSmtpPort=9\r\n");
     const std::string path = home.At("mlspool/KV0000.MSG");
     home.Write("mlspool/KV0000.MSG", Message("bob@remote.example"));
     // Two attempts cut off by a stop of the server: the message may still go. The attempt this
-    // pass starts ends (the look-up of the gateway fails) and takes the marker with it.
+    // pass starts ends (the gateway refuses the connection) and takes the marker with it.
     AttemptMarker(path).Begin();
     AttemptMarker(path).Begin();
     Route("mlspool/");
