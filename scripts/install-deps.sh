@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     make cmake ninja-build g++ pkg-config ccache clang-format git
-    qt6-base-dev libgl-dev
+    qt6-base-dev libgl-dev libc-ares-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 python3-aiosmtpd curl swaks dovecot-pop3d iproute2
     clang libclang-rt-dev
