@@ -902,4 +902,12 @@ inline constexpr const char* kGatewayFailed =
 inline constexpr const char* kGatewayStored =
     "[ROUTER] Message <%s> stored for gateway <%s> as <%s>\r\n";
 
+// ---- outbound: next hops -------------------------------------------------------------------
+// Our own: why a message for another domain cannot go to that domain's hosts.
+inline constexpr const char* kNoSuchDomain = "Domain %s does not exist";
+inline constexpr const char* kNullMx = "Domain %s accepts no mail (null MX)";
+inline constexpr const char* kMxLoopsBack =
+    "Mail for %s loops back to this server (the best mail exchanger of the domain)";
+inline constexpr const char* kNoMxHost = "No mail exchanger of %s can be used";
+
 }  // namespace korvane::text
