@@ -311,9 +311,11 @@ int Socket::CreateSocket() {
 int Socket::BindSocket(const SocketAddress& address) {
     myAddress_ = address;
     if (handle_ == kInvalidSocket) return Fail(10038);
-    sockaddr record{};
-    address.ToRecord(&record);
-    if (::bind(handle_, &record, SocketAddress::kRecordSize) != 0) return Fail();
+    sockaddr_storage record{};
+    address.ToStorage(&record);
+    if (::bind(handle_, reinterpret_cast<sockaddr*>(&record),
+               static_cast<socklen_t>(address.RecordLength())) != 0)
+        return Fail();
     bound_ = true;
     return 0;
 }
@@ -383,18 +385,18 @@ long Socket::GetTotalWaitingSize() {
 }
 
 int Socket::GetMyAddress(SocketAddress& out) {
-    sockaddr record{};
+    sockaddr_storage record{};
     socklen_t len = sizeof record;
-    if (::getsockname(handle_, &record, &len) != 0) return Fail();
-    out.FromRecord(&record);
+    if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&record), &len) != 0) return Fail();
+    out.FromStorage(&record, static_cast<int>(len));
     return 0;
 }
 
 int Socket::GetPeerAddress(SocketAddress& out) {
-    sockaddr record{};
+    sockaddr_storage record{};
     socklen_t len = sizeof record;
-    if (::getpeername(handle_, &record, &len) != 0) return Fail();
-    out.FromRecord(&record);
+    if (::getpeername(handle_, reinterpret_cast<sockaddr*>(&record), &len) != 0) return Fail();
+    out.FromStorage(&record, static_cast<int>(len));
     return 0;
 }
 
@@ -593,6 +595,11 @@ int Socket::GetReuseAddress() {
 int Socket::SetReuseAddress(bool on) {
     return SetOption(SO_REUSEADDR, on ? 1 : 0);
 }
+int Socket::SetV6Only(bool on) {
+    int value = on ? 1 : 0;
+    if (::setsockopt(handle_, IPPROTO_IPV6, IPV6_V6ONLY, &value, sizeof value) != 0) return Fail();
+    return 0;
+}
 int Socket::SetNoDelay(bool on) {
     int value = on ? 1 : 0;
     if (::setsockopt(handle_, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0) return Fail();
@@ -609,9 +616,10 @@ int StreamSocket::Listen(int backlog) {
 
 int StreamSocket::Connect(const SocketAddress& address) {
     peerAddress_ = address;
-    sockaddr record{};
-    address.ToRecord(&record);
-    if (::connect(handle_, &record, SocketAddress::kRecordSize) == 0) {
+    sockaddr_storage record{};
+    address.ToStorage(&record);
+    if (::connect(handle_, reinterpret_cast<sockaddr*>(&record),
+                  static_cast<socklen_t>(address.RecordLength())) == 0) {
         state_ = kConnectedAtOnce;
         MarkConnectIssued();  // the connect notification still follows
         return 0;
@@ -624,9 +632,10 @@ int StreamSocket::Connect(const SocketAddress& address) {
 }
 
 int StreamSocket::Accept(StreamSocket& into) {
-    sockaddr record{};
+    sockaddr_storage record{};
     socklen_t len = sizeof record;
-    int fd = ::accept4(handle_, &record, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = ::accept4(handle_, reinterpret_cast<sockaddr*>(&record), &len,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
         int code = SocketErrorFromErrno(errno);
         // Out of handles or memory: another accept notification now would only fail again;
@@ -638,7 +647,7 @@ int StreamSocket::Accept(StreamSocket& into) {
     into.CloseSocket();
     into.AttachHandle(fd);
     into.bound_ = true;
-    into.peerAddress_.FromRecord(&record);
+    into.peerAddress_.FromStorage(&record, static_cast<int>(len));
     into.GetMyAddress(into.myAddress_);
     into.family_ = family_;
     into.type_ = type_;

@@ -134,6 +134,9 @@ class Socket {
     // Sends small writes at once instead of holding them until the peer acknowledges the
     // last one (a reply followed by message data would otherwise wait for a delayed ack).
     int SetNoDelay(bool on);
+    // An IPv6 socket takes IPv6 peers only (IPv4 ones go to a listener of their own).
+    int SetV6Only(bool on);
+    int GetFamily() const { return family_; }
 
   protected:
     // Result helpers: store the error of the failed call (or the code given) and return -1.

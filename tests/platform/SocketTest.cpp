@@ -159,6 +159,69 @@ TEST(SocketAddress, InetViewOfTheSixteenBytes) {
         EXPECT_EQ(INetSocketAddress::IsAddressDottedDecimal(c.text), c.dotted) << c.text;
 }
 
+TEST(SocketAddress, IpViewOfEitherFamily) {
+    struct Case {
+        const char* text;
+        bool ok;
+        bool v6;
+        const char* shown;
+    } cases[] = {
+        {"192.0.2.1", true, false, "192.0.2.1"},
+        {"2001:db8::1", true, true, "2001:db8::1"},
+        {"[::1]", true, true, "::1"},
+        {"::ffff:192.0.2.7", true, true, "192.0.2.7"},  // IPv4 carried in IPv6
+        {"[192.0.2.1]", false, false, ""},
+        {"mail.example.org", false, false, ""},
+        {"2001:db8::1::2", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SocketAddress a;
+        ASSERT_EQ(SocketAddress::FromText(c.text, 2525, a), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(a.IsInet6(), c.v6) << c.text;
+        EXPECT_EQ(a.GetIpText(), c.shown) << c.text;
+        EXPECT_EQ(a.GetIpPort(), 2525) << c.text;
+        EXPECT_EQ(a.RecordLength(), c.v6 ? 28 : 16) << c.text;
+        SocketAddress copy;
+        std::uint8_t record[28] = {};
+        a.ToStorage(record);
+        copy.FromStorage(record, a.RecordLength());
+        EXPECT_TRUE(copy == a) << c.text;
+    }
+    EXPECT_EQ(SocketAddress::Any(kAddressFamilyInet6, 25).GetIpText(), "::");
+    EXPECT_EQ(SocketAddress::Any(kAddressFamilyInet, 25).GetIpText(), "0.0.0.0");
+    EXPECT_EQ(AddressLiteral("2001:db8::1"), "IPv6:2001:db8::1");
+    EXPECT_EQ(AddressLiteral("192.0.2.1"), "192.0.2.1");
+}
+
+TEST(SocketAddress, ConnectsOverIpv6Loopback) {
+    RecordingSocket listener, client, server;
+    listener.SetSocketStyle(kAddressFamilyInet6, 1, 0);
+    if (listener.CreateSocket() != 0) GTEST_SKIP() << "no IPv6 on this host";
+    SocketAddress loopback;
+    ASSERT_TRUE(SocketAddress::FromText("::1", 0, loopback));
+    ASSERT_EQ(listener.SetV6Only(true), 0);
+    if (listener.BindSocket(loopback) != 0) GTEST_SKIP() << "no IPv6 loopback on this host";
+    ASSERT_EQ(listener.Listen(5), 0);
+    ASSERT_EQ(listener.StartAcceptNotification(), 0);
+    SocketAddress bound;
+    ASSERT_EQ(listener.GetMyAddress(bound), 0);
+    EXPECT_EQ(bound.GetIpText(), "::1");
+
+    client.SetSocketStyle(kAddressFamilyInet6, 1, 0);
+    ASSERT_EQ(client.CreateSocket(), 0);
+    ASSERT_EQ(client.StartRegularNotification(), 0);
+    SocketAddress target;
+    ASSERT_TRUE(SocketAddress::FromText("::1", bound.GetIpPort(), target));
+    if (client.Connect(target) != 0) {
+        ASSERT_EQ(client.GetLastError(), kWsaEWouldBlock);
+    }
+    PumpUntil([&] { return listener.Count(kFdAccept) > 0 && client.Count(kFdConnect) > 0; });
+    ASSERT_EQ(listener.Accept(server), 0);
+    EXPECT_EQ(server.GetPeerAddress().GetIpText(), "::1");
+    EXPECT_EQ(client.GetPeerAddress().GetIpPort(), bound.GetIpPort());
+}
+
 TEST(SocketError, ErrnoMapsOntoTheSocketCodes) {
     struct Case {
         int err;
