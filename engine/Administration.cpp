@@ -79,6 +79,10 @@ const VerbForm kVerbs[] = {
     {"catalog", "add-file", 2, 2, "", ""},
     {"catalog", "remove-file", 2, 2, "", ""},
     {"catalog", "remove", 1, 1, "", ""},
+    {"queue", "list", 0, 0, "", ""},
+    {"queue", "show", 1, 1, "", ""},
+    {"queue", "retry", 1, 1, "", ""},
+    {"queue", "delete", 1, 1, "", "yes"},
 };
 
 // The names an administrator may type for a noun or a verb.
@@ -89,7 +93,7 @@ std::string CanonicalNoun(const std::string& w) {
         {"group", "list"},           {"groups", "list"},       {"alias", "alias"},
         {"aliases", "alias"},        {"firewall", "firewall"}, {"suppress", "suppress"},
         {"suppression", "suppress"}, {"killfile", "suppress"}, {"catalog", "catalog"},
-        {"catalogs", "catalog"},     {"help", "help"},
+        {"catalogs", "catalog"},     {"help", "help"},         {"queue", "queue"},
     };
     for (const auto& [name, noun] : kNames) {
         if (EqualsNoCase(w, name)) return noun;
@@ -101,7 +105,7 @@ std::string CanonicalVerb(const std::string& noun, const std::string& w) {
     std::string v = ToLowerAscii(w);
     if (v == "ls") return "list";
     if (v == "new" || v == "create") return noun == "list" ? "create" : "add";
-    if (noun == "account" || noun == "list") {
+    if (noun == "account" || noun == "list" || noun == "queue") {
         if (v == "remove" || v == "rm" || v == "del") return "delete";
     } else if (v == "delete" || v == "rm" || v == "del") {
         return "remove";
@@ -295,7 +299,10 @@ const char* Administration::Usage() {
            "ADDRESS\n"
            "  korvane [--home DIR] catalog list | catalog show NAME | catalog remove NAME\n"
            "  korvane [--home DIR] catalog add NAME --password P [FILE...]\n"
-           "  korvane [--home DIR] catalog add-file NAME FILE | catalog remove-file NAME FILE\n";
+           "  korvane [--home DIR] catalog add-file NAME FILE | catalog remove-file NAME FILE\n"
+           "  korvane [--home DIR] queue list | queue show ID | queue retry ID|all\n"
+           "  korvane [--home DIR] queue delete ID [--yes]  (without --yes: to the bad message\n"
+           "          directory)\n";
 }
 
 // ---- the channel's encoding -----------------------------------------------------------------
@@ -391,6 +398,7 @@ AdminReply Administration::Run(const AdminRequest& r) {
     if (r.noun == "alias") return Aliases(r);
     if (r.noun == "firewall") return Firewall(r);
     if (r.noun == "suppress") return Suppression(r);
+    if (r.noun == "queue") return Queue(r);
     return Catalogs(r);
 }
 

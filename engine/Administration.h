@@ -17,7 +17,7 @@ class TGroupList;
 // "account add ann --name 'Ann Example' --password secret": a noun, a verb, its operands and
 // its options ("--name value", "--name=value", or a switch such as "--read-only").
 struct AdminRequest {
-    std::string noun;  // account, list, alias, firewall, suppress, catalog, help
+    std::string noun;  // account, list, alias, firewall, suppress, catalog, queue, help
     std::string verb;
     std::vector<std::string> operands;
     std::map<std::string, std::string> options;  // without the leading "--"; switches hold ""
@@ -65,6 +65,8 @@ class Administration {
     AdminReply Firewall(const AdminRequest& r);
     AdminReply Suppression(const AdminRequest& r);
     AdminReply Catalogs(const AdminRequest& r);
+    // The mail spool (engine/QueueTools): list, show, retry, delete.
+    AdminReply Queue(const AdminRequest& r);
 
     std::string Domain() const;
     std::string InHome(const std::string& name) const;
