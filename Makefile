@@ -7,9 +7,11 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
 FUZZ_CI_SECONDS ?= 20
 DEMO_HOME  ?= $(BUILD)/demo-home
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build build-server run test test-asan bench fuzz fuzz-build fuzz-ci lint format clean crash-test
+.PHONY: all deps configure build build-server install run test test-asan bench fuzz fuzz-build fuzz-ci lint format clean crash-test
 
 all: build
 
@@ -25,6 +27,10 @@ build: configure
 # Running needs only the server program, not the tests and benchmarks.
 build-server: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target korvane
+
+# The program, its manual page and the systemd unit under PREFIX (staged below DESTDIR).
+install: build-server
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 run: build-server
 	@bash scripts/run-demo.sh $(BUILD) $(DEMO_HOME)

@@ -25,8 +25,12 @@
 #include "net/TlsCredentials.h"
 #include "platform/EventLoop.h"
 #include "platform/HeadlessConsole.h"
+#include "platform/Privileges.h"
+#include "platform/ProfileFile.h"
+#include "platform/ServiceNotifier.h"
 #include "platform/SignalWatcher.h"
 #include "platform/SingleInstance.h"
+#include "platform/TextCase.h"
 #include "ui/MainFrame.h"
 
 namespace fs = std::filesystem;
@@ -126,6 +130,21 @@ int Korvane::SendCommand(int argc, char** argv, const std::string& home,
 }
 
 int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless) {
+    // Started as root with a user to run as: that user from now on, so every file is made by
+    // it; only the right to bind the low ports is kept until the listeners are open.
+    bool becameUser = false;
+    if (platform::Privileges::IsRoot()) {
+        const std::string runAs(TrimBlanks(platform::ProfileFile(home + "/korvane.ini")
+                                               .GetString("Security", "RunAsUser", "", 64)));
+        if (!runAs.empty()) {
+            std::string error;
+            if (!platform::Privileges::BecomeUser(runAs, &error)) {
+                Fail("cannot run as " + runAs + ": " + error);
+                return kExitFailed;
+            }
+            becameUser = true;
+        }
+    }
     std::error_code ec;
     if (fs::create_directories(home, ec)) {
         // A new home: its owner's, and its group may look in (to the log).
@@ -214,15 +233,28 @@ int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless
 
     platform::SignalWatcher stopOnSignal([&router](int signal) {
         if (signal == SIGHUP) {
+            if (!router) return;
+            platform::ServiceNotifier::Notify("RELOADING=1");
             // Read the TLS certificate and key again (log rotation, a renewed certificate).
-            if (router && router->Network()) router->Network()->Tls().Reload();
+            if (router->Network()) router->Network()->Tls().Reload();
+            router->Reload();
+            platform::ServiceNotifier::Notify("READY=1");
             return;
         }
+        platform::ServiceNotifier::Notify("STOPPING=1");
         if (router) {
             router->Stop(0);
         } else {
             platform::EventLoop::Quit(kExitFailed);
         }
+    });
+    // The service manager hears that the server runs once its listeners are open.
+    router->SetOnStarted([&router, becameUser](bool ok) {
+        if (becameUser && platform::Privileges::DropBindCapability())
+            router->Display(
+                text::Format(text::kRunningAs, platform::Privileges::CurrentUserName().c_str()));
+        platform::ServiceNotifier::Notify(ok ? "READY=1\nSTATUS=Serving mail"
+                                             : "READY=1\nSTATUS=Serving mail; a listener failed");
     });
 
     // The frame's commands reach the router from now on, and never after it is gone.

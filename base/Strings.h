@@ -909,5 +909,21 @@ inline constexpr const char* kNullMx = "Domain %s accepts no mail (null MX)";
 inline constexpr const char* kMxLoopsBack =
     "Mail for %s loops back to this server (the best mail exchanger of the domain)";
 inline constexpr const char* kNoMxHost = "No mail exchanger of %s can be used";
+// Our own: service operation (reload, privileges, listeners, DNS settings).
+inline constexpr const char* kReloaded =
+    "Reload: mailing lists read again; settings and tables apply at their next use.\r\n";
+inline constexpr const char* kRunningAs =
+    "Running as user %s; the right to bind ports below 1024 is given up.\r\n";
+inline constexpr const char* kNoGatewayName =
+    "[ROUTER] [Domain] GatewayName is empty: there is no gateway host, so mail for other "
+    "domains goes to their own mail exchangers.\r\n";
+inline constexpr const char* kListeningEverywhere =
+    "[Network] ListenAddress is empty: listening on every interface, IPv4 and IPv6.\r\n";
+inline constexpr const char* kListenerFailed =
+    "The %s listener on [%s] port %d could not be opened: %s\r\n";
+inline constexpr const char* kListenNameUnresolved =
+    "[Network] ListenAddress %s could not be resolved: %s\r\n";
+inline constexpr const char* kDnsServersBad =
+    "[Dns] Servers: not an address: %s (the system resolver is used instead).\r\n";
 
 }  // namespace korvane::text

@@ -451,6 +451,7 @@ bool Router::InitNetwork() {
     window_->Post(kSystemInfo);
     Display(text::Format(text::kServerStartup, GetDateStamp().c_str()));
     networkReady_ = ok;
+    if (onStarted_) std::exchange(onStarted_, nullptr)(ok);
     return ok;
 }
 

@@ -85,6 +85,11 @@ class Router {
     void CreateSetupFile();
     void CreateTemplateStrings();
     bool InitNetwork();
+    // Runs once, after the first network start (ok: the socket layer and every listener).
+    void SetOnStarted(std::function<void(bool ok)> started) { onStarted_ = std::move(started); }
+    // The operator's reload (SIGHUP): settings and tables are read at every use anyway; what
+    // the router keeps (the mailing lists) is read again.
+    void Reload();
     void GetSystemInfo();
     void DoHostNotification(const platform::HostResult& result);
 
@@ -272,6 +277,7 @@ class Router {
     platform::OperatorConsole& console_;
     ConsoleDialogs* dialogs_;
     std::function<void(int)> endProcess_;
+    std::function<void(bool)> onStarted_;
 
     std::time_t startTime_ = 0;
     int countdown_ = 0;

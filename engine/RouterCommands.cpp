@@ -210,6 +210,12 @@ void Router::DeleteUser() {
     // DeleteUserAt tells the list's watchers: "Everyone" is rebuilt and the names refreshed.
 }
 
+void Router::Reload() {
+    if (!setup_) return;
+    RefreshGroups();
+    Display(text::kReloaded);
+}
+
 void Router::ImportUsers() {
     if (!dialogs_ || !setup_) return;
     const std::string file = dialogs_->ChooseImportFile();

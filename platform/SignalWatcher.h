@@ -5,8 +5,8 @@
 
 namespace korvane::platform {
 
-// Turns SIGTERM, SIGINT and SIGHUP into a call on the event loop (with the signal's number), so
-// the server can stop in order or read its certificate again.
+// Turns SIGTERM and SIGINT (stop in order) and SIGHUP (reload: the lists, the TLS certificate)
+// into a call on the event loop.
 // Also ignores SIGPIPE: a peer that goes away is an error result, not the end of the process.
 class SignalWatcher {
   public:

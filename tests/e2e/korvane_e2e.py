@@ -67,9 +67,10 @@ class Server:
         self._err = []
         self._lock = threading.Lock()
 
-    def start(self, *extra):
+    def start(self, *extra, env=None):
         self.proc = subprocess.Popen([BIN, "--headless", "--home", self.home, *extra],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=None if env is None else dict(os.environ, **env))
         self._readers = []
         for stream, sink in ((self.proc.stdout, self._out), (self.proc.stderr, self._err)):
             t = threading.Thread(target=self._collect, args=(stream, sink), daemon=True)
@@ -211,7 +212,7 @@ class HomeTestCase(unittest.TestCase):
         self.servers.append(s)
         return s
 
-    def start(self, *extra):
-        s = self.server().start(*extra)
+    def start(self, *extra, env=None):
+        s = self.server().start(*extra, env=env)
         s.wait_ready()
         return s
