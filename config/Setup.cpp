@@ -100,17 +100,86 @@ KEY(kPlainLoginWithoutTls, "Security", "PlainLoginWithoutTls", "Yes", kPath);
 KEY(kRelayNetworks, "Security", "RelayNetworks", "127.0.0.0/8, ::1/128", 1024);
 KEY(kMaxMessageSize, "Security", "MaxMessageSize", "52428800", kPath);
 KEY(kConfirmSubscriptions, "Security", "ConfirmSubscriptions", "No", kPath);
+KEY(kDnsServers, "Dns", "Servers", "", kPath);
+KEY(kRetryMinutes, "Queue", "RetryMinutes", "5,10,20,40,80,160,240", kPath);
+KEY(kMaxQueueDays, "Queue", "MaxQueueDays", "5", kPath);
+KEY(kDelayNoticeHours, "Queue", "DelayNoticeHours", "4", kPath);
+KEY(kRouteOnArrival, "Queue", "RouteOnArrival", "No", kPath);
+KEY(kRunAsUser, "Security", "RunAsUser", "", 64);
 
 #undef KEY
 
 namespace {
 
+// Every key of the table, in the order the configuration tool lists them.
+const Setup::Key* const kAllKeys[] = {
+    &kName,
+    &kVersion,
+    &kRelease,
+    &kIdString,
+    &kRawFiles,
+    &kLogFiles,
+    &kMailSpool,
+    &kBadMessages,
+    &kSmtpInbound,
+    &kRootMailPath,
+    &kRootFilePath,
+    &kMailboxName,
+    &kPopName,
+    &kPopPassword,
+    &kDomainName,
+    &kDomainIp,
+    &kGatewayName,
+    &kGatewayIp,
+    &kSpoolUndeliverable,
+    &kSpoolAll,
+    &kAutoDetectName,
+    &kAutoDetectIp,
+    &kRouteBack,
+    &kSendToPostmaster,
+    &kSendToBad,
+    &kInpost,
+    &kOutpost,
+    &kTimerInterval,
+    &kAllowOrPrevent,
+    &kServerLogName,
+    &kWelcomeFile,
+    &kAccountInfoFile,
+    &kHelpFile,
+    &kMimeTypesFile,
+    &kRfc822Template,
+    &kDomainMappings,
+    &kFirewall,
+    &kGlobalKill,
+    &kListWarning,
+    &kModListWarning,
+    &kAlias,
+    &kForwardDB,
+    &kSignatureDB,
+    &kMailFormatDB,
+    &kAutoResponse,
+    &kGateways,
+    &kBackground,
+    &kSmtpPort,
+    &kPopPort,
+    &kListenAddress,
+    &kRemoteSmtpPort,
+    &kRemotePopPort,
+    &kKeepFiles,
+    &kDnsServers,
+    &kRetryMinutes,
+    &kMaxQueueDays,
+    &kDelayNoticeHours,
+    &kRouteOnArrival,
+    &kRunAsUser,
+};
+
 // The sections a configuration of this server holds (besides the keys of the table above,
 // the two that older configurations held and construction removes).
 bool IsKnownSection(std::string_view name) {
     static const char* const kSections[] = {
-        "Version", "Directories", "Templates", "Domain",        "Firewall",   "Logs",
-        "Files",   "Network",     "Logging",   "MailboxFormat", "Forwarding",
+        "Version", "Directories", "Templates", "Domain", "Firewall", "Logs",          "Files",
+        "Network", "Logging",     "Dns",       "Queue",  "Security", "MailboxFormat", "Forwarding",
     };
     for (const char* known : kSections) {
         if (EqualsNoCase(name, known)) return true;
@@ -191,8 +260,12 @@ std::string Setup::RefusalText(const std::string& fileName, FileState state,
     return {};
 }
 
-Setup::Setup(std::string fileName, DisplayFn display)
-    : fileName_(std::move(fileName)), file_(fileName_), display_(std::move(display)) {
+Setup::Setup(std::string fileName, DisplayFn display, Mode mode)
+    : fileName_(std::move(fileName)), file_(fileName_), display_(std::move(display)), mode_(mode) {
+    if (mode_ == Mode::kProbe) {
+        constructing_ = false;
+        return;
+    }
     auto show = [this](const std::string& t) {
         if (display_) display_(t);
     };
@@ -332,7 +405,7 @@ std::string Setup::Directory(const Key& k) const {
     // An empty value would name the root directory; it means the default instead.
     if (dir.empty()) dir = k.def;
     dir = WithTrailingSlash(dir);
-    if (!DirExists(dir) && CreateDir(dir) && &k == &kLogFiles) {
+    if (mode_ == Mode::kServe && !DirExists(dir) && CreateDir(dir) && &k == &kLogFiles) {
         // The log is readable by the group (0640): its directory lets the group reach it.
         std::error_code ec;
         fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
@@ -810,6 +883,126 @@ int Setup::SetLogKeepFiles(int files) {
     int old = GetLogKeepFiles();
     file_.WriteString(kKeepFiles.section, kKeepFiles.name, std::to_string(files));
     return old;
+}
+
+std::vector<std::string> Setup::GetListenAddresses() const {
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : Raw(kListenAddress) + " ") {
+        if (c == ',' || c == ' ' || c == '\t' || c == ';') {
+            if (!word.empty()) out.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return out;
+}
+
+std::string Setup::GetDnsServers() const {
+    return Raw(kDnsServers);
+}
+
+std::vector<int> Setup::GetRetryMinutes() const {
+    const std::string v = Raw(kRetryMinutes);
+    std::vector<int> minutes;
+    bool ok = true;
+    std::string word;
+    for (char c : v + ",") {
+        if (c == ',' || c == ' ' || c == '\t' || c == ';') {
+            long n = 0;
+            if (word.empty()) continue;
+            // A wait from a minute to a week.
+            if (ParseWhole(word, &n) && n >= 1 && n <= 7 * 24 * 60) {
+                minutes.push_back(static_cast<int>(n));
+            } else {
+                ok = false;
+            }
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!ok || minutes.empty()) {
+        // An empty value is the default, said nothing of.
+        Warn(kRetryMinutes, ok ? std::string() : v, kRetryMinutes.def);
+        minutes = {5, 10, 20, 40, 80, 160, 240};
+    } else {
+        Warn(kRetryMinutes, "", "");
+    }
+    return minutes;
+}
+
+int Setup::GetMaxQueueDays() const {
+    return Number(kMaxQueueDays, 1, 365);
+}
+
+int Setup::GetDelayNoticeHours() const {
+    return Number(kDelayNoticeHours, 0, 720);
+}
+
+bool Setup::RouteOnArrival() const {
+    return Flag(kRouteOnArrival);
+}
+
+std::string Setup::GetRunAsUser() const {
+    return std::string(TrimBlanks(Raw(kRunAsUser)));
+}
+
+// ---- what the configuration tool shows --------------------------------------------------
+
+std::vector<Setup::SettingValue> Setup::Settings() const {
+    std::vector<SettingValue> out;
+    for (const Key* k : kAllKeys) {
+        const bool fromFile = file_.HasKey(k->section, k->name);
+        out.push_back({k->section, k->name, Raw(*k), fromFile});
+    }
+    return out;
+}
+
+void Setup::ReadEverySetting() const {
+    SpoolUndeliverable();
+    SpoolAllMail();
+    AutoDetectName();
+    AutoDetectIp();
+    RouteBack();
+    SendToPostmaster();
+    SendToBadMsgDir();
+    GetTimerInterval();
+    AllowOrPrevent();
+    GetSmtpPort();
+    GetPopPort();
+    GetRemoteSmtpPort();
+    GetRemotePopPort();
+    GetLogKeepFiles();
+    GetRetryMinutes();
+    GetMaxQueueDays();
+    GetDelayNoticeHours();
+    RouteOnArrival();
+    GetMaxSessions();
+    GetMaxSessionsPerAddress();
+    GetSmtpsPort();
+    GetPop3sPort();
+    GetSubmissionPort();
+    GetOutboundTls();
+    PlainLoginWithoutTls();
+    GetMaxMessageSize();
+    ConfirmSubscriptions();
+}
+
+std::vector<std::string> Setup::KnownSections() {
+    std::vector<std::string> out;
+    for (const Key* k : kAllKeys) {
+        if (std::find(out.begin(), out.end(), k->section) == out.end()) out.push_back(k->section);
+    }
+    return out;
+}
+
+bool Setup::IsKnownKey(const std::string& section, const std::string& key) {
+    for (const Key* k : kAllKeys) {
+        if (EqualsNoCase(section, k->section) && EqualsNoCase(key, k->name)) return true;
+    }
+    return false;
 }
 
 // ---- readiness and the set-up record --------------------------------------------------

@@ -32,10 +32,29 @@ class Setup {
     static std::string RefusalText(const std::string& fileName, FileState state,
                                    const std::string& why);
 
+    // kServe normalises the file and makes what is missing (below); kProbe only reads: no
+    // key is written, no directory or default file made (the configuration tool beside a
+    // running server).
+    enum class Mode { kServe, kProbe };
+
     // fileName is the configuration file's path; display receives the construction lines.
     // Values that cannot be used are not shown while constructing (the log is not open yet):
     // TakeStartWarnings gives them; later ones go to display at once.
-    Setup(std::string fileName, DisplayFn display);
+    Setup(std::string fileName, DisplayFn display, Mode mode = Mode::kServe);
+
+    // Every setting in effect: its value, and whether the file gives it or it is the default.
+    struct SettingValue {
+        std::string section;
+        std::string key;
+        std::string value;
+        bool fromFile = false;
+    };
+    std::vector<SettingValue> Settings() const;
+    // Reads every setting once through its getter, so each value that cannot be used is said.
+    void ReadEverySetting() const;
+    // The sections of the server's settings, and whether a key is one of them.
+    static std::vector<std::string> KnownSections();
+    static bool IsKnownKey(const std::string& section, const std::string& key);
 
     // The warnings of the construction, once.
     std::vector<std::string> TakeStartWarnings();
@@ -171,6 +190,25 @@ class Setup {
     int SetMaxSessions(int n);
     int SetMaxSessionsPerAddress(int n);
 
+    // ListenAddress as its entries: IPv4 or IPv6 addresses or host names, separated by commas
+    // or blanks; none means every interface, IPv4 and IPv6.
+    std::vector<std::string> GetListenAddresses() const;
+
+    // [Dns] Servers: empty for the system's resolver, else "127.0.0.1:5353, [::1]:53" style.
+    std::string GetDnsServers() const;
+
+    // [Queue]: when mail for other hosts is tried again, how long it may wait, when its sender
+    // hears of the delay, and whether new mail is routed as it arrives.
+    // RetryMinutes: the waits after each failed attempt (the last one repeats); a list that
+    // cannot be used reads as the default.
+    std::vector<int> GetRetryMinutes() const;
+    int GetMaxQueueDays() const;      // 1 to 365
+    int GetDelayNoticeHours() const;  // 0 (no notice) to 720
+    bool RouteOnArrival() const;
+
+    // [Security] RunAsUser: the user a server started as root becomes; empty: none.
+    std::string GetRunAsUser() const;
+
     // [Logging] KeepFiles: how many older logs are kept (korvane.OLD, korvane.OLD.1, ...).
     int GetLogKeepFiles() const;
     int SetLogKeepFiles(int files);
@@ -244,6 +282,7 @@ class Setup {
     std::string fileName_;
     platform::ProfileFile file_;
     DisplayFn display_;
+    Mode mode_ = Mode::kServe;
     bool constructing_ = true;
     mutable int quiet_ = 0;  // a setter reading the value it replaces warns of nothing
     mutable std::vector<std::string> startWarnings_;

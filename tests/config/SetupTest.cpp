@@ -820,5 +820,71 @@ TEST_F(SetupTest, WritePacketStoresEveryField) {
     EXPECT_EQ(back.sendToBad, 0);
 }
 
+TEST(SetupQueueAndNetworkTest, ListsAndNumbersOfTheOutboundSettings) {
+    TestHome home;
+    struct Case {
+        const char* ini;
+        std::vector<std::string> listen;
+        std::vector<int> retry;
+        int maxDays, noticeHours;
+        bool onArrival, warned;
+    };
+    const std::vector<int> kDefaultRetry{5, 10, 20, 40, 80, 160, 240};
+    const Case cases[] = {
+        {"", {}, kDefaultRetry, 5, 4, false, false},
+        {"[Network]\r\nListenAddress=127.0.0.1, ::1  mail.example\r\n[Queue]\r\n"
+         "RetryMinutes=1 2;3\r\nMaxQueueDays=30\r\nDelayNoticeHours=0\r\nRouteOnArrival=Yes\r\n",
+         {"127.0.0.1", "::1", "mail.example"},
+         {1, 2, 3},
+         30,
+         0,
+         true,
+         false},
+        {"[Queue]\r\nRetryMinutes=5,0\r\nMaxQueueDays=0\r\nDelayNoticeHours=x\r\n",
+         {},
+         kDefaultRetry,
+         5,
+         4,
+         false,
+         true},
+    };
+    for (const Case& c : cases) {
+        home.Write("korvane.ini", c.ini);
+        std::vector<std::string> said;
+        Config s(
+            home.At("korvane.ini"), [&said](const std::string& t) { said.push_back(t); },
+            Config::Mode::kProbe);
+        EXPECT_EQ(s.GetListenAddresses(), c.listen) << c.ini;
+        EXPECT_EQ(s.GetRetryMinutes(), c.retry) << c.ini;
+        EXPECT_EQ(s.GetMaxQueueDays(), c.maxDays) << c.ini;
+        EXPECT_EQ(s.GetDelayNoticeHours(), c.noticeHours) << c.ini;
+        EXPECT_EQ(s.RouteOnArrival(), c.onArrival) << c.ini;
+        EXPECT_EQ(!said.empty(), c.warned) << c.ini;
+    }
+}
+
+TEST(SetupQueueAndNetworkTest, AProbeOnlyReadsAndTellsEachSettingsSource) {
+    TestHome home;
+    home.Write("korvane.ini", "[Domain]\r\nDomainName=example.org\r\n[Dns]\r\nServers=x\r\n");
+    Config s(home.At("korvane.ini"), nullptr, Config::Mode::kProbe);
+    EXPECT_EQ(s.GetMailSpoolPath(), "mlspool/");
+    EXPECT_FALSE(fs::exists(home.At("mlspool")));  // no directory made,
+    EXPECT_EQ(home.Read("korvane.ini"),            // no key written
+              "[Domain]\r\nDomainName=example.org\r\n[Dns]\r\nServers=x\r\n");
+    int fromFile = 0;
+    for (const Config::SettingValue& v : s.Settings()) {
+        if (v.fromFile) ++fromFile;
+        if (v.key == "DomainName") {
+            EXPECT_EQ(v.value, "example.org");
+        }
+        if (v.key == "MaxQueueDays") {
+            EXPECT_EQ(v.value, "5");
+        }
+    }
+    EXPECT_EQ(fromFile, 2);
+    EXPECT_TRUE(Config::IsKnownKey("queue", "retryminutes"));
+    EXPECT_FALSE(Config::IsKnownKey("Queue", "Retry"));
+}
+
 }  // namespace
 }  // namespace korvane
