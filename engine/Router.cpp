@@ -425,6 +425,10 @@ std::unique_ptr<SmtpWnd> Router::CreateSmtpSession(int number) {
     return std::make_unique<SmtpWnd>(network_->Context(), number, *smtpLookups_, Spool());
 }
 
+std::vector<ListenerState> Router::ListenerStates() const {
+    return network_ ? network_->ListenerStates() : std::vector<ListenerState>{};
+}
+
 bool Router::InitSockets() {
     return network_ && network_->InitSockets();
 }

@@ -11,6 +11,7 @@
 
 #include "config/ServerContext.h"
 #include "engine/ConsoleDialogs.h"
+#include "net/SessionManager.h"
 #include "platform/FlushWorker.h"
 
 namespace korvane {
@@ -204,6 +205,8 @@ class Router {
     // The program directory, the configuration and the event-line entry point, as the
     // modules below take them.
     ServerContext GetServerContext();
+    // The listeners the settings ask for, open or not (check-config asks the running server).
+    std::vector<ListenerState> ListenerStates() const;
     TGroupList& Groups() { return *groups_; }
     MailProcesser* GetMailProcesser() const { return mailProcesser_.get(); }
     // Whether the address is the address of a mailing list.

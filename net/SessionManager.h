@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,15 @@ class SocketManager;
 
 class Setup;
 class TlsCredentials;
+
+// One listener as the server has it: which service, where, and why it is not open (empty
+// when it is).
+struct ListenerState {
+    std::string service;  // "SMTP", "POP3", "SMTPS", ...
+    std::string address;
+    int port = 0;
+    std::string error;
+};
 
 // The listening side of the server: starts the socket system, opens the SMTP and POP3
 // listeners on the [Network] settings (and, when their ports are set in [Security], the
@@ -46,8 +56,11 @@ class SessionManager : public platform::SocketEventTarget {
 
     // Starts the socket system: "Ready Using: ..." or the failure line. True on success.
     bool InitWinsock();
-    // Opens the listeners not yet open, SMTP first; at the first failing step an "Error" box
-    // names the step and the socket error, and the rest waits for the next attempt.
+    // Opens the listeners not yet open, SMTP first, one for each address of ListenAddress (or
+    // every interface, IPv4 and IPv6, when it is empty). A listener that fails shows an
+    // "Error" box naming the step and the socket error, and a log line naming its port and
+    // the reason; the others open all the same. True when every SMTP and POP3 listener is
+    // open; the failed ones are tried again at the next call.
     bool InitSockets();
 
     // Without a factory an accepted connection is closed at once, without a reply. The first
@@ -90,6 +103,10 @@ class SessionManager : public platform::SocketEventTarget {
     int GetListeningPort(SessionService service);
     int GetListeningPort(SessionEntry entry, SessionService service);
     const platform::SocketManager* GetSocketManager() const { return sockets_.get(); }
+    // Every listener the settings ask for, open or not (with the reason of its failure).
+    std::vector<ListenerState> ListenerStates() const;
+
+    struct Kind;
 
   private:
     struct Listener;
@@ -102,8 +119,12 @@ class SessionManager : public platform::SocketEventTarget {
     void Admit(Listener& listener, platform::StreamSocket& accepted);
     void Refuse(const std::string& address, SessionAdmission::Verdict verdict);
     void ShowAcceptError(Listener& listener, int code);
-    Listener& ListenerFor(SessionService service);
     std::vector<Listener*> All() const;
+    // The addresses to listen on: ListenAddress's entries (names resolved now), or every
+    // interface of both families. Names that give no address go to unresolved.
+    std::vector<std::string> ListenAddresses(std::vector<ListenerState>* unresolved);
+    // The first open listener of a kind, else its first one; null when there is none.
+    Listener* FirstListener(SessionEntry entry, SessionService service) const;
     const Factory& FactoryFor(SessionService service) const {
         return service == SessionService::Smtp ? smtpFactory_ : popFactory_;
     }
@@ -121,11 +142,10 @@ class SessionManager : public platform::SocketEventTarget {
     std::unique_ptr<platform::SocketManager> sockets_;
     std::unique_ptr<TlsCredentials> tls_;
     LoginThrottle logins_;
-    std::unique_ptr<Listener> smtp_;
-    std::unique_ptr<Listener> pop_;
-    std::unique_ptr<Listener> smtps_;
-    std::unique_ptr<Listener> pop3s_;
-    std::unique_ptr<Listener> submission_;
+    std::vector<std::unique_ptr<Listener>> listeners_;
+    std::vector<ListenerState> unresolved_;
+    std::set<std::string> said_;  // lines about names that give no address, said once
+    bool saidEverywhere_ = false;
 };
 
 }  // namespace korvane

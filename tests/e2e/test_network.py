@@ -1,5 +1,6 @@
 """The network start of the real server: its listeners on the configured ports, and a port
-that another program holds, reported and opened at a later queue run."""
+that another program holds, reported (naming the port and why) while the other listener opens,
+and opened at a later queue run."""
 
 import socket
 import unittest
@@ -41,11 +42,15 @@ class NetworkStart(HomeTestCase):
                           "in use", err)
             self.assertIn("Smtp and/or Pop3 sockets couldn't be initialized.", err)
             self.assertNotIn("Korvane Listening On Smtp Channel!", s.out)
-            self.assertFalse(can_connect(self.pop_port))  # the steps after a failure wait
+            s.wait_for("The SMTP listener on [127.0.0.1] port %d could not be opened: Winsock "
+                       "Error 10048" % self.smtp_port)
+            # The other listener opens all the same.
+            self.assertIn("Korvane Listening On Pop3 Channel", s.out)
+            self.assertTrue(can_connect(self.pop_port))
         finally:
             holder.close()
         self.assertEqual(s.command("process-now").returncode, 0)
-        s.wait_for("Korvane Listening On Pop3 Channel")
+        s.wait_for("Korvane Listening On Smtp Channel!")
         self.assertTrue(can_connect(self.smtp_port))
         self.assertTrue(can_connect(self.pop_port))
         self.assertIsNone(s.proc.poll())

@@ -61,6 +61,16 @@ class TestClient : public platform::StreamSocket {
     bool ConnectTo(std::uint16_t port) {
         return StartConnect(port) && PumpUntil([&] { return connected; });
     }
+    // Connects to an address of either family ("::1").
+    bool ConnectTo(std::uint16_t port, const std::string& ip) {
+        platform::SocketAddress to;
+        if (!platform::SocketAddress::FromText(ip, port, to)) return false;
+        SetSocketStyle(to.GetFamily(), 1, 0);
+        if (GetHandle() == platform::kInvalidSocket && CreateSocket() != 0) return false;
+        if (StartRegularNotification() != 0) return false;
+        Connect(to);
+        return PumpUntil([&] { return connected; });
+    }
     // Starts connecting from the given loopback address (e.g. "127.0.0.2"); the connect
     // notification comes later.
     bool StartConnect(std::uint16_t port, const char* from = nullptr) {

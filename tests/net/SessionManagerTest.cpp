@@ -222,24 +222,55 @@ TEST_F(SessionManagerTest, AListenerThatCannotOpenShowsItsStepAndIsRetried) {
               "Error attempting Smtp BindSocket()\n\nWinsock Error 10048 (WSAEADDRINUSE): The "
               "specified address is already in use");
     EXPECT_FALSE(manager->IsListening(SessionService::Smtp));
-    EXPECT_FALSE(manager->IsListening(SessionService::Pop));  // the following steps wait
-    EXPECT_EQ(shown.find("Opening Pop3 Port"), std::string::npos);
+    // The log names the port and why; the other listener opens all the same.
+    EXPECT_NE(shown.find("The SMTP listener on [127.0.0.1] port " + std::to_string(smtpPort) +
+                         " could not be opened: Winsock Error 10048"),
+              std::string::npos);
+    EXPECT_TRUE(manager->IsListening(SessionService::Pop));
+    std::vector<ListenerState> states = manager->ListenerStates();
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0].service, "SMTP");
+    EXPECT_NE(states[0].error.find("10048"), std::string::npos);
+    EXPECT_EQ(states[1].error, "");
 
     holder.CloseSocket();
     EXPECT_TRUE(manager->InitSockets());
     EXPECT_TRUE(manager->IsListening(SessionService::Smtp));
     EXPECT_TRUE(manager->IsListening(SessionService::Pop));
 
-    // A listen address that is no address fails the bind step the same way.
+    // An address of another host fails the bind step of each listener the same way.
     SessionManager other(*setup, home.Path(), nullptr, console);
-    SetNetwork("localhost");
+    SetNetwork("192.0.2.1");
     other.InitWinsock();
     console.boxes.clear();
     EXPECT_FALSE(other.InitSockets());
-    ASSERT_EQ(console.boxes.size(), 1u);
+    ASSERT_EQ(console.boxes.size(), 2u);
     EXPECT_EQ(console.boxes[0].text,
               "Error attempting Smtp BindSocket()\n\nWinsock Error 10049 (WSAEADDRNOTAVAIL): The "
               "requested address is unassignable");
+}
+
+TEST_F(SessionManagerTest, ListensOnEveryAddressAndNameGiven) {
+    UseTestSessions();
+    SetNetwork("127.0.0.1, ::1 localhost");
+    ASSERT_TRUE(manager->InitWinsock() && manager->InitSockets());
+    std::vector<std::string> smtp;
+    for (const ListenerState& l : manager->ListenerStates()) {
+        EXPECT_EQ(l.error, "") << l.address;
+        if (l.service == "SMTP") smtp.push_back(l.address);
+    }
+    // localhost adds nothing new: its addresses are already there.
+    EXPECT_EQ(smtp, (std::vector<std::string>{"127.0.0.1", "::1"}));
+    for (const char* ip : {"127.0.0.1", "::1"}) {
+        TestClient client;
+        ASSERT_TRUE(client.ConnectTo(smtpPort, ip)) << ip;
+        ASSERT_TRUE(client.WaitFor("220 ready\r\n")) << ip;
+    }
+    // A different list of addresses: those no longer named close, new ones open.
+    SetNetwork("::1");
+    ASSERT_TRUE(manager->InitSockets());
+    ASSERT_EQ(manager->ListenerStates().size(), 2u);
+    EXPECT_EQ(manager->ListenerStates()[0].address, "::1");
 }
 
 }  // namespace
