@@ -18,6 +18,7 @@
 #include "base/Strings.h"
 #include "config/ServerContext.h"
 #include "engine/Administration.h"
+#include "engine/ConfigCheck.h"
 #include "engine/OperatorCommands.h"
 #include "engine/RemoteCommands.h"
 #include "engine/Router.h"
@@ -77,6 +78,7 @@ int Korvane::Run(int argc, char** argv, const ProgramArguments& cl) {
         return 0;
     }
     std::string home = ResolveHome(cl);
+    if (cl.admin.size() == 1 && cl.admin[0] == "check-config") return CheckConfig(argc, argv, home);
     if (!cl.admin.empty()) return RunAdministration(argc, argv, home, cl.admin);
     if (!cl.command.empty()) return SendCommand(argc, argv, home, cl.command);
     return Serve(argc, argv, home, cl.headless);
@@ -127,6 +129,24 @@ int Korvane::SendCommand(int argc, char** argv, const std::string& home,
                      words.c_str());
     }
     return kExitRefused;
+}
+
+int Korvane::CheckConfig(int argc, char** argv, const std::string& home) {
+    QCoreApplication app(argc, argv);
+    // A running server answers for its own listeners; without one each is tried here.
+    std::string reply;
+    const auto asked = platform::SingleInstance::Send(home, "listeners", &reply, 5000);
+    ConfigCheck::ListenerProbe probe;
+    std::string running;
+    if (asked == platform::SingleInstance::SendResult::NoServer) {
+        probe = [&home]() { return ConfigCheck::TryListeners(home); };
+    } else {
+        running = "A server runs in " + home + ".\n";
+        probe = [&reply]() { return ConfigCheck::ParseListenerReport(reply); };
+    }
+    ConfigCheckResult result = ConfigCheck(home).Run(probe);
+    std::fputs((running + result.text).c_str(), stdout);
+    return result.errors > 0 ? kExitFailed : kExitOk;
 }
 
 int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless) {
@@ -220,6 +240,10 @@ int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless
         [&](const std::string& request, platform::SingleInstance::Reply reply) {
             if (!running || !remote) {
                 reply.Send("ERR the server is still starting");
+                return;
+            }
+            if (request == "listeners") {
+                reply.Send(ConfigCheck::ListenerReport(router->ListenerStates()));
                 return;
             }
             if (request.compare(0, 6, "admin ") == 0) {

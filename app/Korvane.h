@@ -24,6 +24,7 @@ class Korvane {
     static int SendCommand(int argc, char** argv, const std::string& home,
                            const std::string& command);
     static int Serve(int argc, char** argv, const std::string& home, bool headless);
+    static int CheckConfig(int argc, char** argv, const std::string& home);
 };
 
 }  // namespace korvane

@@ -65,7 +65,9 @@ const char* ProgramArguments::Usage() {
            "  --help            print this text and exit\n"
            "\n"
            "  korvane [--home DIR] help   lists the administration requests (accounts, lists,\n"
-           "                    aliases, firewall, suppression, catalogs)\n";
+           "                    aliases, firewall, suppression, catalogs, the queue)\n"
+           "  korvane [--home DIR] check-config   prints every setting in effect with its\n"
+           "                    source and what is wrong with them; exit 1 on errors\n";
 }
 
 }  // namespace korvane

@@ -74,4 +74,13 @@ std::string Privileges::CurrentUserName() {
     return std::to_string(uid);
 }
 
+bool Privileges::UserExists(const std::string& user) {
+    if (user.empty()) return false;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    return ::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+           found != nullptr;
+}
+
 }  // namespace korvane::platform

@@ -20,6 +20,8 @@ class Privileges {
     static bool DropBindCapability();
     // The name of the effective user, or its number when it has no name.
     static std::string CurrentUserName();
+    // True when the host knows a user of that name.
+    static bool UserExists(const std::string& user);
 };
 
 }  // namespace korvane::platform

@@ -1,0 +1,224 @@
+#include "engine/ConfigCheck.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "base/FileHelpers.h"
+#include "base/SocketError.h"
+#include "config/Setup.h"
+#include "engine/Administration.h"
+#include "platform/DnsResolver.h"
+#include "platform/InterfaceAddresses.h"
+#include "platform/Privileges.h"
+#include "platform/ProfileFile.h"
+#include "platform/Socket.h"
+#include "platform/SocketAddress.h"
+#include "platform/TextCase.h"
+
+namespace fs = std::filesystem;
+
+namespace korvane {
+
+namespace {
+
+// A path of the configuration as the server resolves it: relative ones in the home.
+std::string InHome(const std::string& home, const std::string& path) {
+    return !path.empty() && path.front() == '/' ? path : home + path;
+}
+
+}  // namespace
+
+ConfigCheck::ConfigCheck(std::string home) : home_(WithTrailingSlash(std::move(home))) {}
+
+std::string ConfigCheck::ListenerReport(const std::vector<Listener>& listeners) {
+    std::vector<std::string> words;
+    for (const Listener& l : listeners) {
+        words.insert(words.end(), {l.service, l.address, std::to_string(l.port), l.error});
+    }
+    return "OK " + Administration::EncodeWords(words);
+}
+
+std::vector<ConfigCheck::Listener> ConfigCheck::ParseListenerReport(const std::string& line) {
+    std::vector<Listener> out;
+    if (line.compare(0, 3, "OK ") != 0) return out;
+    const std::vector<std::string> words = Administration::DecodeWords(line.substr(3));
+    for (std::size_t i = 0; i + 3 < words.size(); i += 4) {
+        out.push_back({words[i], words[i + 1], std::atoi(words[i + 2].c_str()), words[i + 3]});
+    }
+    return out;
+}
+
+bool ConfigCheck::IsLocalAddress(const std::string& ip) {
+    return platform::IsLocalInterfaceAddress(ip);
+}
+
+std::vector<ConfigCheck::Listener> ConfigCheck::TryListeners(const std::string& home) {
+    std::vector<Listener> out;
+    Setup setup(WithTrailingSlash(home) + "korvane.ini", nullptr, Setup::Mode::kProbe);
+    std::vector<std::string> addresses = setup.GetListenAddresses();
+    if (addresses.empty()) addresses = {"0.0.0.0", "::"};
+    const std::pair<const char*, int> services[] = {{"SMTP", setup.GetSmtpPort()},
+                                                    {"POP3", setup.GetPopPort()}};
+    for (const auto& [service, port] : services) {
+        for (const std::string& entry : addresses) {
+            std::vector<std::string> ips;
+            std::string why;
+            if (platform::SocketAddress probe; platform::SocketAddress::FromText(entry, 0, probe)) {
+                ips.push_back(probe.GetIpText());
+            } else {
+                ips = platform::LookUpAddressesNow(entry, &why);
+            }
+            if (ips.empty()) {
+                out.push_back({service, entry, port, "cannot be resolved: " + why});
+                continue;
+            }
+            for (const std::string& ip : ips) {
+                Listener l{service, ip, port, {}};
+                platform::SocketAddress where;
+                platform::SocketAddress::FromText(ip, static_cast<std::uint16_t>(port), where);
+                platform::StreamSocket s;
+                s.SetSocketStyle(where.GetFamily(), 1, 0);
+                int code = 0;
+                if (s.CreateSocket() != 0) {
+                    code = s.GetLastError();
+                } else {
+                    s.SetReuseAddress(true);
+                    if (where.IsInet6()) s.SetV6Only(true);
+                    if (s.BindSocket(where) != 0) code = s.GetLastError();
+                }
+                if (code != 0) l.error = SocketError(code).GetReasonString();
+                s.CloseSocket();
+                out.push_back(std::move(l));
+            }
+        }
+    }
+    return out;
+}
+
+ConfigCheckResult ConfigCheck::Run(const ListenerProbe& listeners) const {
+    ConfigCheckResult r;
+    auto warn = [&r](const std::string& text) {
+        r.text += "warning: " + text + "\n";
+        ++r.warnings;
+    };
+    auto error = [&r](const std::string& text) {
+        r.text += "error: " + text + "\n";
+        ++r.errors;
+    };
+    const std::string file = home_ + "korvane.ini";
+    std::string why;
+    Setup::FileState state = Setup::CheckFile(file, &why);
+    if (state == Setup::FileState::kUnreadable || state == Setup::FileState::kNoKnownSection) {
+        error(Setup::RefusalText(file, state, why));
+        return r;
+    }
+    r.text +=
+        "Configuration: " + file +
+        (state == Setup::FileState::kMissing ? " (missing: every setting is its default)" : "") +
+        "\n\n";
+
+    std::vector<std::string> said;
+    Setup setup(
+        file, [&said](const std::string& t) { said.push_back(t); }, Setup::Mode::kProbe);
+    for (const Setup::SettingValue& v : setup.Settings()) {
+        r.text += "[" + v.section + "] " + v.key + " = " + v.value +
+                  (v.fromFile ? "  (file)\n" : "  (default)\n");
+    }
+    r.text += "\n";
+
+    // Every getter once: a value it cannot use says so.
+    setup.ReadEverySetting();
+    for (std::string line : said) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        std::size_t start = line.find_first_not_of("\r\n");
+        warn(start == std::string::npos ? line : line.substr(start));
+    }
+    // Keys the server does not know: most often a typing error.
+    platform::ProfileFile profile(file);
+    for (const std::string& section : Setup::KnownSections()) {
+        for (const std::string& key : profile.GetKeys(section)) {
+            if (!setup.IsKnownKey(section, key))
+                warn("[" + section + "] " + key + " is not a setting of this server");
+        }
+    }
+
+    // Directories: the queues (made at the start when missing) and the gateways' own.
+    const std::pair<const char*, std::string> dirs[] = {
+        {"[Directories] RawFiles", setup.GetRawFilePath()},
+        {"[Directories] LogFiles", setup.GetLogFilePath()},
+        {"[Directories] MailSpool", setup.GetMailSpoolPath()},
+        {"[Directories] BadMessages", setup.GetBadMessagePath()},
+        {"[Directories] SmtpInbound", setup.GetSmtpInboundQueue()},
+    };
+    for (const auto& [name, dir] : dirs) {
+        const std::string path = InHome(home_, dir);
+        std::error_code ec;
+        if (fs::is_directory(path, ec)) continue;
+        if (fs::exists(path, ec)) {
+            error(std::string(name) + " " + path + " is not a directory");
+        } else {
+            warn(std::string(name) + " " + path + " is missing (made at the next start)");
+        }
+    }
+    platform::ProfileFile gateways(InHome(home_, setup.GetGatewayDatabase()));
+    for (const std::string& domain : gateways.GetKeys("Gateways")) {
+        const std::string dir = gateways.GetString(domain, "Messages", "");
+        std::error_code ec;
+        if (dir.empty()) {
+            warn("gateway " + domain + " has no message directory");
+        } else if (!fs::is_directory(InHome(home_, dir), ec)) {
+            warn("gateway " + domain + ": message directory " + dir + " is missing");
+        }
+    }
+
+    // Where mail for other domains goes.
+    if (setup.GetGatewayName().empty() && setup.SpoolAllMail())
+        warn(
+            "[Domain] SpoolAllMail is Yes but GatewayName is empty: remote mail goes to each "
+            "domain's own mail exchangers");
+    std::vector<std::string> badServers;
+    platform::DnsResolver::ServersCsv(setup.GetDnsServers(), &badServers);
+    for (const std::string& bad : badServers)
+        warn("[Dns] Servers: " + bad + " is not an address (the system resolver is used)");
+
+    // Who the server runs as.
+    const std::string runAs = setup.GetRunAsUser();
+    if (!runAs.empty() && !platform::Privileges::UserExists(runAs))
+        error("[Security] RunAsUser " + runAs + " is not a user of this host");
+
+    // Where it listens: addresses of this host, and ports it can open.
+    for (const std::string& entry : setup.GetListenAddresses()) {
+        std::vector<std::string> ips;
+        platform::SocketAddress probe;
+        if (platform::SocketAddress::FromText(entry, 0, probe)) {
+            ips.push_back(probe.GetIpText());
+        } else {
+            std::string unresolved;
+            ips = platform::LookUpAddressesNow(entry, &unresolved);
+            if (ips.empty()) error("[Network] ListenAddress " + entry + ": " + unresolved);
+        }
+        for (const std::string& ip : ips) {
+            if (!IsLocalAddress(ip))
+                error("[Network] ListenAddress " + entry + (ip == entry ? "" : " (" + ip + ")") +
+                      " is not an address of this host");
+        }
+    }
+    if (setup.GetListenAddresses().empty())
+        r.text +=
+            "Listening on every interface, IPv4 and IPv6 ([Network] ListenAddress is "
+            "empty).\n";
+    if (listeners) {
+        for (const Listener& l : listeners()) {
+            if (l.error.empty()) continue;
+            error(l.service + " listener on [" + l.address + "] port " + std::to_string(l.port) +
+                  ": " + l.error);
+        }
+    }
+
+    r.text += "\n" + std::to_string(r.errors) + (r.errors == 1 ? " error, " : " errors, ") +
+              std::to_string(r.warnings) + (r.warnings == 1 ? " warning\n" : " warnings\n");
+    return r;
+}
+
+}  // namespace korvane

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "net/SessionManager.h"
+
+namespace korvane {
+
+// What "korvane check-config" finds in a home: every setting in effect with its source (the
+// file or the default), and the problems, each a warning (the server runs, but not as the
+// operator may think: a value it cannot use, a directory it will make) or an error (it cannot
+// do what it is set to: an unreadable configuration or certificate, a listen address that is
+// not this host's, a listener that cannot be opened, an open relay, an unknown user to run as).
+// It only reads: nothing in the home is written or created, so it is safe beside a running
+// server.
+struct ConfigCheckResult {
+    std::string text;
+    int errors = 0;
+    int warnings = 0;
+};
+
+class ConfigCheck {
+  public:
+    // One listener as the server has it, or as a trial bind finds it: which and, when it
+    // failed, why (empty: open, or could be opened).
+    using Listener = ListenerState;
+    // The listeners: asked of the running server, or tried here when none runs.
+    using ListenerProbe = std::function<std::vector<Listener>()>;
+
+    // home ends in "/".
+    explicit ConfigCheck(std::string home);
+    ConfigCheckResult Run(const ListenerProbe& listeners) const;
+
+    // Trial binds of every listener the configuration asks for (each closed again at once).
+    static std::vector<Listener> TryListeners(const std::string& home);
+    // The running server's listeners as one reply line of the single-instance channel, and
+    // back.
+    static std::string ListenerReport(const std::vector<Listener>& listeners);
+    static std::vector<Listener> ParseListenerReport(const std::string& line);
+    // True when the address text is an address of one of this host's interfaces.
+    static bool IsLocalAddress(const std::string& ip);
+
+  private:
+    std::string home_;
+};
+
+}  // namespace korvane
