@@ -20,7 +20,7 @@ namespace {
 const char* kIni =
     "[Domain]\r\nDomainName=example.org\r\nDomainIp=192.0.2.10\r\nGatewayName=gw.example.org\r\n"
     "AutoDetectName=No\r\nAutoDetectIp=No\r\nTimerInterval=1\r\n"
-    "[Network]\r\nListenAddress=no-address\r\n";
+    "[Network]\r\nListenAddress=192.0.2.1\r\n";
 
 std::string Record(const std::string& mailbox, const std::string& dir) {
     auto pad = [](std::string s, std::size_t w) {

@@ -90,7 +90,7 @@ class RecordingDialogs : public ConsoleDialogs {
 
 const std::string kReadyIni =
     "[Domain]\r\nDomainName=example.org\r\nDomainIp=192.0.2.10\r\nGatewayName=gw.example.org\r\n"
-    "AutoDetectName=No\r\nAutoDetectIp=No\r\n[Network]\r\nListenAddress=no-address\r\n";
+    "AutoDetectName=No\r\nAutoDetectIp=No\r\n[Network]\r\nListenAddress=192.0.2.1\r\n";
 
 std::string Record(std::string mailbox, std::string name) {
     return mailbox.append(30 - mailbox.size(), ' ') + name.append(30 - name.size(), ' ') +

@@ -460,7 +460,7 @@ TEST(MainFrameEngine, QueueRunWithAFailingNetworkStartDoesNotWait) {
     home.Write("korvane.ini",
                "[Domain]\r\nDomainName=example.org\r\nDomainIp=192.0.2.10\r\n"
                "GatewayName=gw.example.org\r\nAutoDetectName=No\r\nAutoDetectIp=No\r\n"
-               "[Network]\r\nListenAddress=no-address\r\n");
+               "[Network]\r\nListenAddress=192.0.2.1\r\n");
     std::string record = std::string("ann").append(27, ' ') + std::string("Ann").append(27, ' ') +
                          std::string("users/ann/").append(80, ' ') +
                          std::string("users/ann/files/").append(74, ' ') +
@@ -500,7 +500,7 @@ TEST(MainFrameEngine, SetupDialogsFollowTheirBoxes) {
     for (bool routerGoes : {false, true}) {
         SCOPED_TRACE(routerGoes ? "router gone" : "router running");
         test::TestHome home;
-        home.Write("korvane.ini", "[Network]\r\nListenAddress=no-address\r\n");
+        home.Write("korvane.ini", "[Network]\r\nListenAddress=192.0.2.1\r\n");
         MainFrame frame;
         frame.show();
         CountingDialogs dialogs;
