@@ -233,6 +233,7 @@ void SmtpClient::TlsStarted() {
 
 void SmtpClient::Send(text::Numbered<text::kStr> id, const std::string& argument, State next) {
     // An empty sender is the null reverse path: "MAIL From: <>".
+    if (next == State::kMail) mailSent_ = true;
     state_ = next;
     Emit(Action::Kind::kSend, FormatReply(id, 0, argument));
 }
@@ -243,7 +244,9 @@ void SmtpClient::Send(text::Numbered<> id, State next) {
 }
 
 void SmtpClient::Unexpected(const std::string& line, int code) {
-    Emit(Action::Kind::kSend, FormatReply(text::kSmtpOutOfSequence, 503));
+    // The peer said no: the client takes its leave with QUIT; a reply line is never sent to
+    // a server.
+    Emit(Action::Kind::kSend, FormatReply(text::kSmtpClientQuit, 0));
     if (!buffer_.empty()) {
         Emit(Action::Kind::kTranscript, buffer_);
         buffer_.clear();

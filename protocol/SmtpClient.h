@@ -76,6 +76,9 @@ class SmtpClient {
     bool IsEnded() const { return state_ == State::kEnded; }
     // The peer answered QUIT with 221.
     bool QuitSeen() const { return quitSeen_; }
+    // MAIL was sent: a failure from here on concerns the message, not the host (one before it
+    // lets the next mail exchanger be tried).
+    bool MailSent() const { return mailSent_; }
     // The reply that decided the outcome, when one did (without its line end).
     const std::string& GetDecidingReply() const { return decidingReply_; }
     const std::string& GetSender() const { return sender_; }
@@ -118,6 +121,7 @@ class SmtpClient {
     State state_ = State::kGreeting;
     Outcome outcome_ = Outcome::kNone;
     bool quitSeen_ = false;
+    bool mailSent_ = false;
     std::string decidingReply_;
     std::string buffer_;
     std::vector<Action> actions_;

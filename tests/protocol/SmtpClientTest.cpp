@@ -76,7 +76,8 @@ void Play(SmtpClient& client, const Dialogue& d) {
 }
 
 TEST(SmtpClientTest, Dialogues) {
-    const std::string refused = kOutOfSequence + "<CLOSE>";
+    // A refusal is answered with QUIT, never with a reply line of a server.
+    const std::string refused = "QUIT\r\n<CLOSE>";
     const std::vector<Dialogue> dialogues = {
         {"delivered",
          {kGreet, kHelo, kMail, kRcpt, kData, kSent, kAccepted, kBye},
@@ -171,7 +172,7 @@ TEST(SmtpClientTest, TranscriptHoldsEveryLineAndTheRestOfARefusal) {
         if (a.kind == Kind::kSend || a.kind == Kind::kTranscript) transcript.push_back(a.text);
     }
     const std::vector<std::string> expected = {"220 hi\r\n", "HELO example.org\r\n", "550 no\r\n",
-                                               kOutOfSequence, "421 and more\r\n"};
+                                               "QUIT\r\n", "421 and more\r\n"};
     EXPECT_EQ(transcript, expected);
     EXPECT_EQ(client.GetDecidingReply(), "550 no");
     client.Feed("250 late\r\n");
