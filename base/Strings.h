@@ -923,6 +923,13 @@ inline constexpr const char* kListenerFailed =
     "The %s listener on [%s] port %d could not be opened: %s\r\n";
 inline constexpr const char* kListenNameUnresolved =
     "[Network] ListenAddress %s could not be resolved: %s\r\n";
+// Our own: the one notice a sender gets when a message to another host is late (RAW lines).
+inline constexpr const char* kDelaySubject = "Delayed Mail (still trying)";
+inline constexpr const char* kDelayNotice1 =
+    "   Your message to <%s> has not been delivered in %d hours.";
+inline constexpr const char* kDelayNotice2 =
+    "   It stays queued and is tried again; you need not send it again.";
+inline constexpr const char* kDelayLastError = "   The last attempt: %s";
 inline constexpr const char* kDnsServersBad =
     "[Dns] Servers: not an address: %s (the system resolver is used instead).\r\n";
 

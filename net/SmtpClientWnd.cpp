@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <utility>
 
 #include "base/FileHelpers.h"
 #include "base/Strings.h"
@@ -15,6 +17,9 @@
 #include "protocol/Reply.h"
 #include "queue/AttemptMarker.h"
 #include "queue/MessageFileName.h"
+#include "queue/QueueState.h"
+#include "queue/StagedFile.h"
+#include "services/Daemon.h"
 
 namespace korvane {
 
@@ -24,6 +29,7 @@ SmtpClientWnd::SmtpClientWnd(SessionContext& context, int number, ReturnedMail& 
 }
 
 SmtpClientWnd::~SmtpClientWnd() {
+    if (onDestroyed_) std::exchange(onDestroyed_, nullptr)();
     // The attempt has finished, however it went: only a stop of the whole server leaves its
     // marker behind.
     if (attemptMarked_) AttemptMarker(messageFile_).End();
@@ -126,6 +132,16 @@ void SmtpClientWnd::CarryActions() {
                     DeleteMessageFile(messageFile_);
                     break;
                 case SmtpClient::Action::Kind::kClose:
+                    // Refused before the message's transaction began: the host, not the
+                    // message, is the trouble, and the next host may take it.
+                    if (!client_->MailSent() && nextHop_ < hops_.size() &&
+                        client_->GetOutcome() != SmtpClient::Outcome::kDelivered) {
+                        lastHopFailure_ = GetHostName() + ": " + client_->GetDecidingReply();
+                        client_.reset();
+                        inActions_ = false;
+                        ConnectNextHop();
+                        return;
+                    }
                     SetFinished(true);
                     DisConnect();
                     break;
@@ -203,12 +219,91 @@ void SmtpClientWnd::TlsFailed(const std::string&) {
         clearRetry_ = true;
         UpdateSessionLog(text::kOutboundTlsRetryClear);
         client_.reset();
-        ConnectToHost(GetPeerAddressText(), GetPeerAddress().GetPort());
+        if (Context().dns) {
+            ResolveAndConnect(GetPeerAddressText(), GetPeerAddress().GetIpPort());
+        } else {
+            ConnectToHost(GetPeerAddressText(), GetPeerAddress().GetPort());
+        }
         return;
     }
     // The message stays queued for a later run.
     SetFinished(true);
     DisConnect();
+}
+
+// ---- the next hops ------------------------------------------------------------------------------
+
+bool SmtpClientWnd::ConnectNextHop() {
+    if (IsClosing() || nextHop_ >= hops_.size()) return false;
+    const std::string host = hops_[nextHop_++];
+    client_.reset();
+    clearRetry_ = false;
+    ResolveAndConnect(host, Context().setup.GetRemoteSmtpPort());
+    return true;
+}
+
+void SmtpClientWnd::HostFailed(const std::string& reason) {
+    if (IsClosing()) return;
+    lastHopFailure_ = GetHostName() + ": " + reason;
+    UpdateSessionLog(lastHopFailure_ + "\r\n");
+    if (ConnectNextHop()) return;
+    TryLater(lastHopFailure_);
+}
+
+void SmtpClientWnd::TryLater(const std::string& reason) {
+    if (IsClosing()) return;
+    tryLaterReason_ = reason;
+    SetFinished(true);
+    DisConnect();
+}
+
+void SmtpClientWnd::RecordFailedAttempt(const std::string& reason) {
+    const Setup& setup = Context().setup;
+    RetrySchedule schedule;
+    schedule.minutes = setup.GetRetryMinutes();
+    schedule.maxQueueDays = setup.GetMaxQueueDays();
+    schedule.delayNoticeHours = setup.GetDelayNoticeHours();
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    QueueState state = QueueState::Load(messageFile_).value_or(QueueState{});
+    if (state.queued == 0) {
+        // First failure: the message has been queued since its file was written.
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const auto written = fs::last_write_time(messageFile_, ec);
+        const auto age = fs::file_time_type::clock::now() - written;
+        state.queued =
+            ec ? now : now - std::chrono::duration_cast<std::chrono::seconds>(age).count();
+    }
+    if (schedule.Expired(state.queued, now)) {
+        UpdateSessionLog(text::Format(text::kQueuedTooLong, schedule.maxQueueDays));
+        RouteBack();
+        if (settled_) QueueState::Remove(messageFile_);
+        return;
+    }
+    ++state.attempts;
+    state.lastError = reason;
+    state.nextAttempt = schedule.NextAttempt(state.attempts, now);
+    if (schedule.DelayNoticeDue(state.queued, now, state.delayNoticeSent)) {
+        SendDelayNotice(reason, schedule.delayNoticeHours);
+        state.delayNoticeSent = true;
+    }
+    state.Save(messageFile_);
+    Display(text::Format(text::kStaysQueued, messageFile_.c_str(), recipient_.c_str()));
+}
+
+void SmtpClientWnd::SendDelayNotice(const std::string& reason, int hours) {
+    if (IsServerAccountSender(GetSender()) || GetSender().empty()) return;
+    const Setup& setup = Context().setup;
+    StagedFile out;
+    const std::string rawDir = setup.GetRawFilePath();
+    if (rawDir.empty() || !out.Open(rawDir, ".TMP")) return;
+    const std::string from = "Korvane@" + setup.GetDomainName();
+    bool ok = Daemon::WriteRawHeader(out, from, BareAddress(GetSender()), text::kDelaySubject) &&
+              out.WriteLine("") &&
+              out.WriteLine(text::Format(text::kDelayNotice1, recipient_.c_str(), hours)) &&
+              out.WriteLine(text::kDelayNotice2) && out.WriteLine("") &&
+              out.WriteLine(text::Format(text::kDelayLastError, reason.c_str()));
+    if (ok) Daemon::CommitReply(out);
 }
 
 // ---- the end ------------------------------------------------------------------------------------
@@ -235,15 +330,16 @@ void SmtpClientWnd::DisConnect() {
             SetAsideUnreadable();
         } else if (outcome == SmtpClient::Outcome::kReturned) {
             RouteBack();
-        } else if (outcome != SmtpClient::Outcome::kDelivered) {
-            if (QueuedTooLong()) {
-                UpdateSessionLog(text::Format(text::kQueuedTooLong, kMaxQueueDays));
-                RouteBack();
-            } else if (FileExists(messageFile_)) {
-                Display(text::Format(text::kStaysQueued, messageFile_.c_str(), recipient_.c_str()));
-            }
+        } else if (outcome != SmtpClient::Outcome::kDelivered && FileExists(messageFile_)) {
+            std::string reason = client_ ? client_->GetDecidingReply() : std::string();
+            if (reason.empty()) reason = tryLaterReason_;
+            if (reason.empty()) reason = lastHopFailure_;
+            if (reason.empty()) reason = IsConnected() ? "the connection ended" : "no connection";
+            RecordFailedAttempt(reason);
         }
     }
+    // Delivered or returned: the message has no queue state left.
+    if (settled_ && !messageFile_.empty()) QueueState::Remove(messageFile_);
     // Successful means the peer took the message and said goodbye.
     const bool success = outcome == SmtpClient::Outcome::kDelivered && client_->QuitSeen();
     UpdateSessionLog(FormatReply(success ? text::kSmtpSessionDone : text::kSmtpSessionAborted, 0,
@@ -254,6 +350,17 @@ void SmtpClientWnd::DisConnect() {
 
 void SmtpClientWnd::DoTimeOutEvent(int) {
     UpdateSessionLog(text::kConnectionTimedOut);
+    // A host that does not answer the connection: its next address, then the next host.
+    if (!IsConnected() && IsWalkingAddresses()) {
+        ConnectAttemptTimedOut();
+        return;
+    }
+    if (!hops_.empty()) {
+        // The hop list already holds the gateway where the settings want it.
+        SetFinished(true);
+        DisConnect();
+        return;
+    }
     const Setup& setup = Context().setup;
     const std::string gateway = setup.GetGatewayName();
     if (!IsConnected() && !spooledToGateway_ && setup.SpoolUndeliverable() && !gateway.empty() &&

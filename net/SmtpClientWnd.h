@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/ReturnedMail.h"
 #include "net/TcpWnd.h"
@@ -54,6 +56,21 @@ class SmtpClientWnd : public TcpWnd {
     void RouteBack() override;
     void DoTimeOutEvent(int timerId) override;
 
+    // ---- the next hops ---------------------------------------------------------------------
+    // The hosts to try, in order; each host's addresses are tried in turn (ResolveAndConnect).
+    // A host that cannot be reached, or that refuses before the message's transaction began,
+    // gives way to the next one.
+    void SetHops(std::vector<std::string> hosts) {
+        hops_ = std::move(hosts);
+        nextHop_ = 0;
+    }
+    // Connects to the next host of the list; false when none is left.
+    bool ConnectNextHop();
+    // Nothing can be tried now: the message waits for its next attempt, reason noted.
+    void TryLater(const std::string& reason);
+    // Runs when the session is destroyed (a look-up made for it is cancelled).
+    void SetOnDestroyed(std::function<void()> fn) { onDestroyed_ = std::move(fn); }
+
     SmtpClient::Outcome GetOutcome() const;
     // Appends a line of the server's own to the transcript (why a message goes back).
     void Note(const std::string& text) { UpdateSessionLog(text); }
@@ -65,12 +82,19 @@ class SmtpClientWnd : public TcpWnd {
     // A failed handshake tries the host once more in clear when OutboundTls is Opportunistic;
     // otherwise the message stays queued.
     void TlsFailed(const std::string& reason) override;
+    // Every address of the current host failed: the next host, or the message waits.
+    void HostFailed(const std::string& reason) override;
 
   private:
     SmtpClient& Client();
     void CarryActions();
     void StartData();
     bool QueuedTooLong() const;
+    // The attempt failed and the message stays: its queue state counts the attempt and says
+    // when the next one is due, its sender hears once of the delay, and a message past its
+    // queue lifetime goes back instead.
+    void RecordFailedAttempt(const std::string& reason);
+    void SendDelayNotice(const std::string& reason, int hours);
     // The message cannot be read: moved to the bad message directory with a line.
     void SetAsideUnreadable();
 
@@ -86,6 +110,11 @@ class SmtpClientWnd : public TcpWnd {
     bool spooledToGateway_ = false;
     bool inActions_ = false;
     bool clearRetry_ = false;  // this connection is the retry without TLS
+    std::vector<std::string> hops_;
+    std::size_t nextHop_ = 0;
+    std::string lastHopFailure_;
+    std::string tryLaterReason_;
+    std::function<void()> onDestroyed_;
 };
 
 }  // namespace korvane

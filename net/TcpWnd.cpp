@@ -1,5 +1,7 @@
 #include "net/TcpWnd.h"
 
+#include "platform/DnsResolver.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -60,6 +62,7 @@ TcpWnd::TcpWnd(SessionContext& context, int timerId, SessionService service)
 TcpWnd::~TcpWnd() {
     window_.reset();  // the timer first: nothing ticks into a half-destroyed session
     hostInfo_.CancelHostRequest();
+    CancelLookUps();
     out_.clear();
     transport_.reset();
     view_.reset();
@@ -125,6 +128,96 @@ int TcpWnd::ConnectToHost(const std::string& host, int port) {
     return Connect();
 }
 
+void TcpWnd::ResolveAndConnect(const std::string& host, int port) {
+    CancelLookUps();
+    if (hostRequest_ != 0) hostInfo_.CancelHostRequest(hostRequest_);
+    hostRequest_ = 0;
+    walking_ = true;
+    addresses_.clear();
+    nextAddress_ = 0;
+    lookUpError_.clear();
+    lastConnectError_.clear();
+    connectPort_ = port;
+    hostName_ = host;
+    CutTo(hostName_, kHostNameLength);
+    if (View()) View()->SetHostName(hostName_);
+    toGateway_ = IsGatewayName(host);
+    UpdateSessionLog(text::Format(text::kAttemptingConnection, hostName_.c_str()));
+    platform::SocketAddress literal;
+    if (platform::SocketAddress::FromText(host, 0, literal) || !context_.dns) {
+        addresses_.push_back(literal.GetIpText().empty() ? host : literal.GetIpText());
+        TryNextAddress();
+        return;
+    }
+    UpdateSessionLog(text::Format(text::kDnsInProgress, hostName_.c_str()));
+    // Both questions at once; the addresses are tried once both are answered.
+    auto answers =
+        std::make_shared<std::pair<std::vector<std::string>, std::vector<std::string>>>();
+    auto asked = std::make_shared<int>(2);
+    for (platform::DnsType type : {platform::DnsType::kAaaa, platform::DnsType::kA}) {
+        const bool six = type == platform::DnsType::kAaaa;
+        lookUps_.push_back(context_.dns->Query(
+            host, type, [this, six, answers, asked](const platform::DnsAnswer& answer) {
+                (six ? answers->first : answers->second) = answer.addresses;
+                if (answer.status != platform::DnsStatus::kOk &&
+                    answer.status != platform::DnsStatus::kNoData && lookUpError_.empty())
+                    lookUpError_ = answer.reason.empty() ? "no answer" : answer.reason;
+                if (--*asked > 0) return;
+                lookUps_.clear();
+                addresses_ = answers->first;
+                addresses_.insert(addresses_.end(), answers->second.begin(), answers->second.end());
+                if (addresses_.empty()) {
+                    walking_ = false;
+                    UpdateSessionLog(text::Format(text::kHostNotResolvedNamed, hostName_.c_str()));
+                    HostFailed(lookUpError_.empty() ? "no address" : lookUpError_);
+                    return;
+                }
+                TryNextAddress();
+            }));
+    }
+}
+
+void TcpWnd::CancelLookUps() {
+    if (context_.dns) {
+        for (int id : lookUps_) context_.dns->Cancel(id);
+    }
+    lookUps_.clear();
+}
+
+void TcpWnd::TryNextAddress() {
+    while (nextAddress_ < addresses_.size()) {
+        const std::string ip = addresses_[nextAddress_++];
+        platform::SocketAddress to;
+        if (!platform::SocketAddress::FromText(ip, static_cast<std::uint16_t>(connectPort_), to))
+            continue;
+        static_cast<platform::SocketAddress&>(peer_) = to;
+        if (ip != hostName_)
+            UpdateSessionLog(text::Format(text::kHostResolvedTo, hostName_.c_str(), ip.c_str()));
+        ShowPeer();
+        ticks_ = kTimeoutTicks;  // each address has the whole time-out to answer
+        if (Connect()) return;
+        // Connect() has said why; the next address is tried at once.
+        if (closing_) return;
+    }
+    walking_ = false;
+    HostFailed(lastConnectError_.empty() ? "connection failed" : lastConnectError_);
+}
+
+void TcpWnd::ConnectAttemptTimedOut() {
+    if (!walking_ || closing_) return;
+    lastConnectError_ = SocketError(10060).GetReasonString();
+    UpdateSessionLog(lastConnectError_ + "\r\n");
+    socket_.CloseSocket();
+    ticks_ = kTimeoutTicks;
+    TryNextAddress();
+}
+
+void TcpWnd::HostFailed(const std::string& reason) {
+    UpdateSessionLog(reason + "\r\n");
+    finished_ = true;
+    DisConnect();
+}
+
 int TcpWnd::Connect() {
     // A new connection starts in clear, with nothing of an earlier attempt left over.
     transport_ = std::make_unique<PlainTransport>(socket_);
@@ -134,25 +227,32 @@ int TcpWnd::Connect() {
     outBytes_ = 0;
     received_.clear();
     connected_ = false;
+    // While walking a host's addresses a failure here moves on to the next address.
+    auto fail = [this](const char* step) {
+        const int code = socket_.GetLastError();
+        if (walking_) {
+            lastConnectError_ = SocketError(code).GetReasonString();
+            UpdateSessionLog(lastConnectError_ + "\r\n");
+            if (step && *step) UpdateSessionLog(step);
+            socket_.CloseSocket();
+        } else {
+            HandleError(code, step ? step : "", true);
+        }
+        return 0;
+    };
     // A socket left from an earlier attempt is closed by CreateSocket.
-    if (socket_.CreateSocket() != 0) {
-        HandleError(socket_.GetLastError(), "", true);
-        return 0;
-    }
+    socket_.SetSocketStyle(peer_.GetFamily() == platform::kAddressFamilyInet6
+                               ? platform::kAddressFamilyInet6
+                               : platform::kAddressFamilyInet,
+                           1, 0);
+    if (socket_.CreateSocket() != 0) return fail("");
     socket_.SetForwardWindow(this);
-    if (socket_.StartRegularNotification() != 0) {
-        HandleError(socket_.GetLastError(), "", true);
-        return 0;
-    }
-    INetSocketAddress any;
-    if (socket_.BindSocket(any) != 0) {
-        HandleError(socket_.GetLastError(), text::kErrorBinding, true);
-        return 0;
-    }
-    if (socket_.Connect(peer_) != 0 && socket_.GetLastError() != platform::kWsaEWouldBlock) {
-        HandleError(socket_.GetLastError(), text::kErrorConnecting, true);
-        return 0;
-    }
+    if (socket_.StartRegularNotification() != 0) return fail("");
+    const platform::SocketAddress any = platform::SocketAddress::Any(
+        peer_.IsInet6() ? platform::kAddressFamilyInet6 : platform::kAddressFamilyInet, 0);
+    if (socket_.BindSocket(any) != 0) return fail(text::kErrorBinding);
+    if (socket_.Connect(peer_) != 0 && socket_.GetLastError() != platform::kWsaEWouldBlock)
+        return fail(text::kErrorConnecting);
     return 1;
 }
 
@@ -218,6 +318,13 @@ int TcpWnd::DoSocketNotification(int handle, int event, int error) {
             if (error == 0) {
                 ShowPeer();
                 connected_ = true;
+                walking_ = false;
+            } else if (walking_) {
+                // This address refused or cannot be reached: the next one, then the protocol.
+                lastConnectError_ = SocketError(error).GetReasonString();
+                UpdateSessionLog(lastConnectError_ + "\r\n");
+                socket_.CloseSocket();
+                TryNextAddress();
             } else if (service_ == SessionService::Smtp && !toGateway_) {
                 if (gatewayFallback_)
                     ConnectToHost(context_.setup.GetGatewayName(),
@@ -553,7 +660,8 @@ void TcpWnd::TlsFailed(const std::string&) {
 }
 
 bool TcpWnd::IsLoopbackPeer() const {
-    return GetPeerAddressText().rfind("127.", 0) == 0;
+    const std::string ip = GetPeerAddressText();
+    return ip.rfind("127.", 0) == 0 || ip == "::1";
 }
 
 void TcpWnd::After(int ms, std::function<void()> fn) {
@@ -580,6 +688,7 @@ void TcpWnd::CloseWindow() {
     window_->KillTimer(kDelayTimer);
     delayed_ = nullptr;
     hostInfo_.CancelHostRequest();
+    CancelLookUps();
     Pump(true);  // what the socket takes now still reaches the peer
     transport_->Close();
     out_.clear();
@@ -621,6 +730,8 @@ bool TcpWnd::EndAfterSave() {
 // ---- display ----------------------------------------------------------------------------------
 
 std::string TcpWnd::GetPeerAddressText() const {
+    // IPv4 or IPv6 (an IPv4 address carried in IPv6 as the IPv4 text).
+    if (peer_.IsInet6()) return peer_.GetIpText();
     return INetSocketAddress::ConvertAddress(peer_.GetNetworkAddress());
 }
 

@@ -28,6 +28,10 @@ class SessionViewFactory;
 class TlsContext;
 class LoginThrottle;
 class TlsCredentials;
+
+namespace platform {
+class DnsResolver;
+}  // namespace platform
 class TransferEncoder;
 class Transport;
 
@@ -40,8 +44,9 @@ struct SessionContext {
     platform::OperatorConsole& console;
     SessionRegistry& registry;
     SessionViewFactory* views = nullptr;
-    TlsCredentials* tls = nullptr;    // the certificate and key; null: no TLS
-    LoginThrottle* logins = nullptr;  // failed logins per client address
+    TlsCredentials* tls = nullptr;         // the certificate and key; null: no TLS
+    LoginThrottle* logins = nullptr;       // failed logins per client address
+    platform::DnsResolver* dns = nullptr;  // look-ups of outbound sessions; null: the system's
 };
 
 // How the connection came in: which listener accepted it.
@@ -127,6 +132,11 @@ class TcpWnd : public platform::SocketEventTarget {
     int ConnectWithThis(platform::StreamSocket& accepted);
     // Connects to a host given by name or dotted address; 1 while under way, 0 on failure.
     int ConnectToHost(const std::string& host, int port);
+    // Resolves the host (its AAAA and A records through the DNS resolver of the context; an
+    // address answers itself) and connects to its addresses in turn, IPv6 first, until one
+    // takes the connection; when none does, or the host has none, HostFailed(reason) tells the
+    // protocol. Nothing else is tried here: which host comes next is the protocol's choice.
+    void ResolveAndConnect(const std::string& host, int port);
     // Creates, arms, binds and connects the socket to the peer address; 1 or 0.
     int Connect();
 
@@ -244,6 +254,13 @@ class TcpWnd : public platform::SocketEventTarget {
     // The transport failed (a TLS handshake or record error): the reason is in the transcript
     // already; the default ends the session.
     virtual void TlsFailed(const std::string& reason);
+    // No address of the host given to ResolveAndConnect took the connection. The default ends
+    // the session.
+    virtual void HostFailed(const std::string& reason);
+    // True while ResolveAndConnect is still working through the host's addresses.
+    bool IsWalkingAddresses() const { return walking_; }
+    // The connection being made to the current address has taken too long: the next one.
+    void ConnectAttemptTimedOut();
 
   private:
     struct FileCloser {
@@ -301,6 +318,16 @@ class TcpWnd : public platform::SocketEventTarget {
     platform::INetSocketAddress peer_;
     platform::HostInfoManager hostInfo_;
     int hostRequest_ = 0;  // the look-up this session waits for
+    // ResolveAndConnect: the host's addresses, the next one to try, the look-ups still out.
+    void TryNextAddress();
+    void CancelLookUps();
+    bool walking_ = false;
+    std::vector<std::string> addresses_;
+    std::size_t nextAddress_ = 0;
+    std::vector<int> lookUps_;
+    std::string lookUpError_;
+    std::string lastConnectError_;
+    int connectPort_ = 0;
     bool connected_ = false;
     bool finished_ = false;
     bool gatewayFallback_;

@@ -209,9 +209,9 @@ TEST_F(SmtpClientWndTest, RefusalsReturnTheMessageAndTemporaryFailuresKeepIt) {
         Script(peer, c.turns);
         ASSERT_TRUE(Gone()) << c.name;
         EXPECT_FALSE(FileExists(spool + "KV0003.LCK")) << c.name;
-        EXPECT_TRUE(peer.received.find("503 Hey!  Your commands are out of sequence!\r\n") !=
-                    std::string::npos)
-            << c.name;
+        // The refusal is answered with QUIT, never with a reply line of a server.
+        EXPECT_EQ(peer.received.find("503 "), std::string::npos) << c.name;
+        EXPECT_NE(peer.received.rfind("QUIT\r\n"), std::string::npos) << c.name;
         std::string transcript;
         for (const auto& l : views.shown[number].transcript) transcript += l;
         EXPECT_NE(transcript.find("Smtp session abnormally terminated"), std::string::npos);
