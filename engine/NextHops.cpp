@@ -5,6 +5,7 @@
 
 #include "base/Strings.h"
 #include "platform/DnsResolver.h"
+#include "platform/SocketAddress.h"
 #include "platform/TextCase.h"
 
 namespace korvane {
@@ -64,6 +65,19 @@ NextHopList NextHops(const std::string& domain, const NextHopSettings& settings,
     if (settings.spoolAll && haveGateway) {
         list.verdict = Verdict::kTry;
         list.hosts.push_back(settings.gateway);
+        return list;
+    }
+    // An address literal ("127.0.0.2", "[192.0.2.1]", "[IPv6:2001:db8::1]") names the host
+    // itself: no mail exchanger is asked for (RFC 5321, 5.1).
+    std::string literal = domain;
+    if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']')
+        literal = literal.substr(1, literal.size() - 2);
+    if (literal.compare(0, 5, "IPv6:") == 0 || literal.compare(0, 5, "ipv6:") == 0)
+        literal = literal.substr(5);
+    if (platform::SocketAddress probe; platform::SocketAddress::FromText(literal, 0, probe)) {
+        list.hosts.push_back(probe.GetIpText());
+        list.verdict = Verdict::kTry;
+        if (settings.spoolUndeliverable && haveGateway) list.hosts.push_back(settings.gateway);
         return list;
     }
     if (!mx) {

@@ -1,7 +1,9 @@
 #include "engine/Router.h"
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +18,7 @@
 #include "engine/LogFile.h"
 #include "engine/MailProcesser.h"
 #include "engine/OperatorCommands.h"
+#include "engine/Outbound.h"
 #include "engine/StatusWnd.h"
 #include "message/HeaderEntry.h"
 #include "message/MessageLines.h"
@@ -30,6 +33,7 @@
 #include "net/SmtpWnd.h"
 #include "net/SpoolCommitter.h"
 #include "platform/CommitJournal.h"
+#include "platform/DnsResolver.h"
 #include "platform/HostLookup.h"
 #include "platform/LocalTime.h"
 #include "platform/MessageWindow.h"
@@ -41,6 +45,7 @@
 #include "queue/AttemptMarker.h"
 #include "queue/DeliveryBatch.h"
 #include "queue/MessageFileName.h"
+#include "queue/QueueState.h"
 #include "queue/StagedFile.h"
 #include "services/Daemon.h"
 #include "services/DeliveryEffects.h"
@@ -90,6 +95,8 @@ Router::~Router() {
         window_->KillTimer(kCollectionTimer);
     }
     network_.reset();  // sessions and listeners close before what they use goes
+    outbound_.reset();
+    dns_.reset();
     if (spoolCommitter_ && spoolCommitter_->Commits() > 0) {
         Display(text::Format(text::kSpoolCommits, spoolCommitter_->Commits(),
                              spoolCommitter_->Carried()));
@@ -378,6 +385,16 @@ bool Router::InitWinsock() {
     if (!returns_)
         returns_ =
             std::make_unique<ReturnedMail>(network_->Context().server, *setup_, *flushWorker_);
+    if (!dns_) {
+        // Outbound sessions look up mail exchangers and addresses here, on the loop.
+        platform::DnsResolver::Options options;
+        std::vector<std::string> bad;
+        options.servers = platform::DnsResolver::ServersCsv(setup_->GetDnsServers(), &bad);
+        for (const std::string& b : bad) Display(text::Format(text::kDnsServersBad, b.c_str()));
+        dns_ = std::make_unique<platform::DnsResolver>(options);
+        outbound_ = std::make_unique<Outbound>(*setup_, *dns_);
+        network_->Context().dns = dns_.get();
+    }
     return network_->InitWinsock();
 }
 
@@ -1029,6 +1046,10 @@ bool Router::SetAsideUnfinished(RoutingPass& pass, const std::string& path) {
 
 Router::RemoteResult Router::RouteRemote(Rfc822& message, const std::string& path) {
     if (!networkReady_ || !network_ || !returns_) return RemoteResult::kLeft;
+    // A message that failed before waits for the time its retry schedule gave it.
+    if (std::optional<QueueState> state = QueueState::Load(path);
+        state && state->nextAttempt > static_cast<std::int64_t>(std::time(nullptr)))
+        return RemoteResult::kLeft;
     network_->ReadLimits();
     if (!network_->Registry().HasRoom()) return RemoteResult::kEndPass;
     // Outbound sessions hold only their share of the places, so mail for other hosts never
@@ -1048,6 +1069,12 @@ Router::RemoteResult Router::RouteRemote(Rfc822& message, const std::string& pat
             return RemoteResult::kHandled;
         }
     }
+    if (setup_->SpoolAllMail() && setup_->GetGatewayName().empty()) {
+        if (!saidNoGateway_) Display(text::kNoGatewayName);
+        saidNoGateway_ = true;
+    } else {
+        saidNoGateway_ = false;
+    }
     SmtpClientWnd* session = CreateSmtpClientChild();
     if (!session) return RemoteResult::kEndPass;
     ++smtpOut_;
@@ -1061,11 +1088,8 @@ Router::RemoteResult Router::RouteRemote(Rfc822& message, const std::string& pat
         return RemoteResult::kLeft;
     }
     session->SetRecipient(message.GetRecipient());
-    const std::string host =
-        setup_->SpoolAllMail() ? setup_->GetGatewayName() : message.GetRemoteHost();
-    // A connection that cannot even be started (no socket, no look-up) has ended the session
-    // already; the message stays queued for a later pass.
-    session->ConnectToHost(host, setup_->GetRemoteSmtpPort());
+    // The hosts come from NextHops: the gateway, the domain's mail exchangers or the domain.
+    outbound_->Start(*session, message.GetRemoteHost());
     return RemoteResult::kHandled;
 }
 

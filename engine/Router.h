@@ -34,6 +34,10 @@ class Rfc822;
 class DeliveryBatch;
 class StagedFile;
 class SessionManager;
+class Outbound;
+namespace platform {
+class DnsResolver;
+}
 class SessionViewFactory;
 class SmtpTableLookups;
 class SmtpWnd;
@@ -328,6 +332,10 @@ class Router {
     std::deque<std::string> remoteWaiting_;
     std::set<std::string> remoteWaitingSet_;
     bool spoolPassCut_ = false;  // a spool pass ended early at the session limit
+    // Declared before network_ so that they outlive the sessions, which cancel their look-ups.
+    std::unique_ptr<platform::DnsResolver> dns_;
+    std::unique_ptr<Outbound> outbound_;
+    bool saidNoGateway_ = false;  // an empty GatewayName with SpoolAllMail is said once
     std::unique_ptr<SessionManager> network_;
     std::shared_ptr<const int> alive_;  // expires when the router is destroyed
     // What deliveries whose side effects wait for their commit share (DeliverySteps).

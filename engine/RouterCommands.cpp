@@ -7,6 +7,7 @@
 #include "engine/OperatorCommands.h"
 #include "engine/Router.h"
 #include "engine/StatusWnd.h"
+#include "platform/DnsResolver.h"
 #include "platform/OperatorConsole.h"
 #include "platform/TextCase.h"
 #include "tables/AccountImport.h"
@@ -213,6 +214,7 @@ void Router::DeleteUser() {
 void Router::Reload() {
     if (!setup_) return;
     RefreshGroups();
+    if (dns_) dns_->SetServers(platform::DnsResolver::ServersCsv(setup_->GetDnsServers(), nullptr));
     Display(text::kReloaded);
 }
 

@@ -12,7 +12,7 @@ import unittest
 
 from aiosmtpd.controller import Controller
 
-from korvane_e2e import HomeTestCase, READY_DOMAIN, crlf, free_port, ini, record
+from korvane_e2e import run_korvane, HomeTestCase, READY_DOMAIN, crlf, free_port, ini, record
 
 ANN = record("ann", "Ann Example", "users/ann/", "users/ann/files/", "ann", "secret")
 
@@ -159,7 +159,9 @@ class Delivery(Outbound):
                     "   removed from the outbound queue.\n\n[Smtp Session]\n")
         self.assertTrue(raw.startswith(head), raw)
         self.assertIn(b"550 5.1.1 No such user here\r\n", raw)
-        self.assertIn(b"503 Hey!  Your commands are out of sequence!\r\n", raw)
+        # The refusal was answered with QUIT, never with a reply line of a server.
+        self.assertRegex(raw, rb"550 5.1.1 No such user here\r\n\[-?\d+\] QUIT\r\n")
+        self.assertNotIn(b"503 ", raw)
         self.assertTrue(raw.endswith(b"\r\n[Original Message Follows]\r\n" + sent), raw)
         self.assertEqual(self.peer.messages(), [])
 
@@ -179,10 +181,20 @@ class Delivery(Outbound):
         self.run_queue(s)
         s.wait_for("451 4.7.1 Greylisted")
         s.wait_for("stays queued for a later run")
-        self.assertTrue(self.wait_until(lambda: self.spool() == ["KV0000.MSG"]), self.spool())
+        # Its failed attempt is counted, and the next one is not due before the schedule says.
+        self.assertTrue(self.wait_until(lambda: self.spool() == ["KV0000.MSG", "KV0000.QST"]),
+                        self.spool())
+        state = self.read("mlspool/KV0000.QST")
+        self.assertIn(b"Attempts=1\r\n", state)
+        self.assertIn(b"LastError=451 4.7.1 Greylisted", state)
         self.assertEqual(self.files("rawfiles"), [])
-
         self.peer.defer = False
+        self.run_queue(s)
+        self.assertEqual(self.peer.messages(), [])
+
+        # The operator makes it due: the next run sends it, and its state goes with it.
+        r = run_korvane("--home", self.home, "queue", "retry", "all")
+        self.assertEqual(r.returncode, 0, r.stderr)
         self.run_queue(s)
         self.assertTrue(self.wait_until(lambda: self.peer.messages()), s.out)
         self.assertEqual(self.peer.messages()[0][2], sent + b"\r\n")

@@ -140,13 +140,14 @@ class LocalDelivery(Routing):
         s = self.start()
         self.write("mlspool/KV0000.MSG", message("joe@elsewhere.invalid"))
         self.run_queue(s)
-        # Neither the recipient's host nor the gateway host can be found: the message stays.
-        s.wait_for("Can't find a host to transact mail with!")
+        # No host of the message can be found: it stays, its failed attempt counted.
+        s.wait_for("couldn't be resolved.")
         s.wait_for("stays queued for a later run")
         deadline = time.time() + 10
-        while time.time() < deadline and self.files("mlspool") != ["KV0000.MSG"]:
+        while time.time() < deadline and self.files("mlspool") != ["KV0000.MSG", "KV0000.QST"]:
             time.sleep(0.05)
-        self.assertEqual(self.files("mlspool"), ["KV0000.MSG"])
+        self.assertEqual(self.files("mlspool"), ["KV0000.MSG", "KV0000.QST"])
+        self.assertIn(b"Attempts=1\r\n", self.read("mlspool/KV0000.QST"))
 
     def test_mailbox_that_cannot_be_written_keeps_the_message(self):
         s = self.start()

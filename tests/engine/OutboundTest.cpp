@@ -6,8 +6,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "platform/FlushWorker.h"
 #include "platform/Socket.h"
 #include "platform/SocketAddress.h"
+#include "queue/QueueState.h"
 
 namespace korvane {
 namespace {
@@ -135,13 +138,19 @@ TEST_F(OutboundTest, OutboundSessionsTakeEightPlacesAndAFreedPlaceStartsTheNextA
     EXPECT_EQ(Outbound().size(), 8u);
     EXPECT_EQ(router->RemoteWaiting(), 3u);
     EXPECT_TRUE(home.Exists(kept.substr(home.Path().size())));
-    // The messages, and the eight sessions' locks and attempt markers.
-    EXPECT_EQ(home.Files("mlspool").size(), 12u + 8u + 8u);
+    // The messages, the eight sessions' locks and attempt markers, and the queue state of the
+    // message that timed out (its first failed attempt).
+    EXPECT_EQ(home.Files("mlspool").size(), 12u + 8u + 8u + 1u);
+    std::optional<QueueState> state = QueueState::Load(kept);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->attempts, 1);
+    EXPECT_GT(state->nextAttempt, static_cast<std::int64_t>(std::time(nullptr)) + 4 * 60);
 
-    // A new pass leaves locked messages alone and queues no message twice.
+    // A new pass leaves locked messages alone, queues no message twice, and leaves the
+    // timed-out message until its retry is due.
     Route();
     EXPECT_EQ(Outbound().size(), 8u);
-    EXPECT_EQ(router->RemoteWaiting(), 4u);  // the timed-out message waits again
+    EXPECT_EQ(router->RemoteWaiting(), 3u);
 }
 
 TEST_F(OutboundTest, TenSessionsEndThePassAndAFreedPlaceRoutesTheRest) {

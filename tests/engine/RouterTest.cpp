@@ -60,10 +60,10 @@ class FakeDialogs : public ConsoleDialogs {
     }
 };
 
-// The listeners cannot open in these homes (the listen address is no address), so nothing
+// The listeners cannot open in these homes (the listen address is another host's), so nothing
 // here listens on the standard ports, and every queue run retries the network start: the
 // tests below count those retries to see the queue runs.
-const std::string kNoListenersIni = "[Network]\r\nListenAddress=no-address\r\n";
+const std::string kNoListenersIni = "[Network]\r\nListenAddress=192.0.2.1\r\n";
 const std::string kReadyIni =
     "[Domain]\r\nDomainName=example.org\r\nDomainIp=192.0.2.10\r\nGatewayName=gw.example.org\r\n"
     "AutoDetectName=No\r\nAutoDetectIp=No\r\nTimerInterval=1\r\n" +
@@ -299,12 +299,14 @@ TEST_F(RouterTest, NetworkStartOpensTheListenersOrRetriesThemAtEachQueueRun) {
     Start();
     Pump();
     EXPECT_FALSE(router_->NetworkReady());
-    ASSERT_EQ(console_.boxes.size(), 2u);
+    // Each listener fails on its own.
+    ASSERT_EQ(console_.boxes.size(), 3u);
     EXPECT_EQ(console_.boxes[0].title, "Error");
     EXPECT_EQ(console_.boxes[0].text,
               "Error attempting Smtp BindSocket()\n\nWinsock Error 10049 (WSAEADDRNOTAVAIL): The "
               "requested address is unassignable");
-    EXPECT_EQ(console_.boxes[1].text, text::LoadString(text::kSocketsFailed));
+    EXPECT_EQ(console_.boxes[1].text.rfind("Error attempting Pop BindSocket()", 0), 0u);
+    EXPECT_EQ(console_.boxes[2].text, text::LoadString(text::kSocketsFailed));
 
     // With usable settings the next queue run opens both listeners, and later runs leave them.
     int smtp = FreePort(), pop = FreePort();
@@ -317,7 +319,7 @@ TEST_F(RouterTest, NetworkStartOpensTheListenersOrRetriesThemAtEachQueueRun) {
     ASSERT_NE(router_->Network(), nullptr);
     EXPECT_EQ(router_->Network()->GetListeningPort(SessionService::Smtp), smtp);
     EXPECT_EQ(router_->Network()->GetListeningPort(SessionService::Pop), pop);
-    EXPECT_EQ(console_.boxes.size(), 2u);
+    EXPECT_EQ(console_.boxes.size(), 3u);
     EXPECT_NE(console_.sequence.find("Korvane Listening On Pop3 Channel\r\n"), std::string::npos);
     int retries = Count(console_.sequence, kListenerRetry);
     router_->ProcessNow();
