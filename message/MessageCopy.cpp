@@ -74,8 +74,15 @@ std::string FormatTraceLine(std::string_view peerName, std::string_view peerAddr
                             std::string_view dateStamp) {
     std::size_t lastLf = dateStamp.rfind('\n');
     if (lastLf != std::string_view::npos) dateStamp = dateStamp.substr(0, lastLf);
-    return text::Format(text::kTraceLine, Blanked(peerName).c_str(), Blanked(peerAddress).c_str(),
-                        Blanked(domainName).c_str(), Blanked(domainAddress).c_str(),
+    // An IPv6 address goes in brackets with its tag, as RFC 5321 writes address literals.
+    auto literal = [](std::string_view ip) {
+        std::string out = Blanked(ip);
+        if (out.find(':') != std::string::npos && out.compare(0, 5, "IPv6:") != 0)
+            out = "IPv6:" + out;
+        return out;
+    };
+    return text::Format(text::kTraceLine, Blanked(peerName).c_str(), literal(peerAddress).c_str(),
+                        Blanked(domainName).c_str(), literal(domainAddress).c_str(),
                         Blanked(dateStamp).c_str());
 }
 

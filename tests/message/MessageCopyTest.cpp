@@ -177,6 +177,9 @@ TEST(MessageCopyTest, ValuesStayOnTheirLines) {
                               "Tue, 05 Mar 96 14:07:09 EST\n"),
               "Recieved: from evil  X-To: x [1.2.3.4] by example.org [10.0.0.1]; Tue, 05 Mar 96 "
               "14:07:09 EST");
+    // IPv6 addresses carry their tag inside the brackets.
+    EXPECT_EQ(FormatTraceLine("mx", "2001:db8::1", "example.org", "::1", "Tue\n"),
+              "Recieved: from mx [IPv6:2001:db8::1] by example.org [IPv6:::1]; Tue");
 }
 
 TEST(MessageCopyTest, ASinkFailureStopsTheCopy) {
