@@ -941,10 +941,24 @@ void Router::EndPassIfDone(const std::string& directory) {
     if (it == passes_.end()) return;
     RoutingPass& pass = *it->second;
     if (pass.Routing() || !pass.batch.Empty() || pass.inFlight > 0) return;
+    if (!pass.inBadDir) RemoveOrphanQueueStates(directory);
     std::vector<std::function<void()>> done = std::move(pass.done);
     passes_.erase(it);
     for (auto& f : done) f();
     NotifyIdle();
+}
+
+void Router::RemoveOrphanQueueStates(const std::string& directory) {
+    // A message that left the spool another way (delivered locally, set aside, deleted by
+    // hand) leaves its queue state behind: it goes once its message is gone.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= 4 || name.compare(name.size() - 4, 4, QueueState::kExtension) != 0)
+            continue;
+        const std::string message = directory + name.substr(0, name.size() - 4) + ".MSG";
+        if (!FileExists(message)) DeleteFile(directory + name);
+    }
 }
 
 void Router::RouteOne(RoutingPass& pass, const std::string& path) {

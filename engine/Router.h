@@ -235,6 +235,7 @@ class Router {
     void StepPass(RoutingPass& pass);
     void CommitBatch(RoutingPass& pass);
     void EndPassIfDone(const std::string& directory);
+    void RemoveOrphanQueueStates(const std::string& directory);
     void NotifyIdle();
     void RouteOne(RoutingPass& pass, const std::string& path);
     void RouteUnparseable(RoutingPass& pass, Rfc822& message, const std::string& path);

@@ -100,7 +100,7 @@ class RawFiles(HomeTestCase):
         # The read-only list took nothing; its warning to the (remote) sender was converted in
         # the same run and waits in the spool for outbound delivery, marked as the server's.
         self.assertEqual(self.files("rawfiles"), [])
-        spool = [self.read("mlspool/" + n) for n in self.files("mlspool")]
+        spool = [self.read("mlspool/" + n) for n in self.files("mlspool") if n.endswith(".MSG")]
         self.assertEqual(len(spool), 1)
         self.assertIn(b"\r\nTo: mary@example.net\r\n", spool[0])
         self.assertIn(b"\r\nSubject: RE: Group Mail Message Rejected\r\n", spool[0])

@@ -207,7 +207,8 @@ TEST_F(RoutingTest, AMessageWhoseSendingNeverFinishedIsSetAside) {
     AttemptMarker(path).Begin();
     AttemptMarker(path).Begin();
     Route("mlspool/");
-    const std::vector<std::string> left = {"KV0000.MSG"};
+    // The message stays, with the queue state of its failed attempt.
+    const std::vector<std::string> left = {"KV0000.MSG", "KV0000.QST"};
     EXPECT_TRUE(PumpUntil([&] { return home.Files("mlspool") == left; }));
     // Three that never finished: it is set aside instead of stopping the server again.
     AttemptMarker(path).Begin();
