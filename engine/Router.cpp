@@ -33,6 +33,7 @@
 #include "net/SmtpWnd.h"
 #include "net/SpoolCommitter.h"
 #include "platform/CommitJournal.h"
+#include "platform/DirectoryWatch.h"
 #include "platform/DnsResolver.h"
 #include "platform/HostLookup.h"
 #include "platform/LocalTime.h"
@@ -93,6 +94,7 @@ Router::~Router() {
     if (window_) {
         window_->KillTimer(kQueueTimer);
         window_->KillTimer(kCollectionTimer);
+        window_->KillTimer(kArrivalTimer);
     }
     network_.reset();  // sessions and listeners close before what they use goes
     outbound_.reset();
@@ -142,6 +144,7 @@ bool Router::SetupWindow(int* exitCode) {
         [this](int timerId) { EvTimer(timerId); });
     window_->SetTimer(kQueueTimer, 5000);
     window_->SetTimer(kCollectionTimer, 60000);
+    window_->SetTimer(kArrivalTimer, 1000);
 
     bool configExisted = configState == Setup::FileState::kUsable;  // an empty one is missing
     context::SetDisplay([this](const std::string& t) { Display(t); });
@@ -669,6 +672,10 @@ void Router::EvTimer(int timerId) {
         CollectionTick(platform::LocalTime::Now());
         return;
     }
+    if (timerId == kArrivalTimer) {
+        ArrivalTick();
+        return;
+    }
     if (timerId != kQueueTimer) return;
     platform::ProgramStarter::ReapFinished();
 
@@ -685,6 +692,36 @@ void Router::EvTimer(int timerId) {
     QueueRun();
 }
 
+void Router::ArrivalTick() {
+    if (!setup_ || !setup_->RouteOnArrival()) {
+        arrivals_.reset();  // off: nothing is watched
+        arrivalPending_ = false;
+        return;
+    }
+    if (!arrivals_) {
+        arrivals_ = std::make_unique<platform::DirectoryWatch>();
+        arrivals_->Add(setup_->GetMailSpoolPath());
+        arrivals_->Add(setup_->GetRawFilePath());
+        arrivalPending_ = true;  // what is there already
+    }
+    std::vector<platform::DirectoryWatch::Change> changes;
+    std::vector<int> ended;
+    if (!arrivals_->Drain(changes, ended) || !ended.empty()) {
+        arrivals_.reset();  // looked at afresh at the next tick
+        arrivalPending_ = true;
+    }
+    for (const auto& c : changes) {
+        const std::string& n = c.name;
+        if (c.removed || n.size() < 4) continue;
+        const std::string ext = ToUpperAscii(n.substr(n.size() - 4));
+        if (ext == ".MSG" || ext == ".RAW") arrivalPending_ = true;
+    }
+    if (!arrivalPending_ || inQueueRun_ || !networkReady_) return;
+    arrivalPending_ = false;
+    FlagGuard arrival(arrivalRun_);
+    QueueRun();
+}
+
 void Router::ProcessNow() {
     countdown_ = 0;
     EvTimer(kQueueTimer);
@@ -697,11 +734,14 @@ void Router::RecomputeInterval(int minutes) {
 void Router::QueueRun() {
     if (inQueueRun_) return;
     inQueueRun_ = true;
-    countdown_ = setup_->GetTimerInterval() * 12;
+    // A run for mail that just arrived leaves the schedule, the outpost program and the
+    // collection to the timed runs.
+    const bool timed = !arrivalRun_;
+    if (timed) countdown_ = setup_->GetTimerInterval() * 12;
     if (!networkReady_) networkReady_ = InitNetwork();
 
-    std::string outpost = setup_->GetOutpostProcessName();
-    int started = MailProcesser::StartProgram(*this, outpost);
+    std::string outpost = timed ? setup_->GetOutpostProcessName() : std::string();
+    int started = timed ? MailProcesser::StartProgram(*this, outpost) : -1;
     if (started == 0) {
         WriteTextFile(setup_->GetMailSpoolPath() + "POSTLOCK.LCK",
                       std::string(text::kLockCount) + "\n");
@@ -722,7 +762,7 @@ void Router::QueueRun() {
             });
         });
     });
-    if (Scheduler(context::ProgramDir()).CollectAtDefault()) CollectPopMail();
+    if (timed && Scheduler(context::ProgramDir()).CollectAtDefault()) CollectPopMail();
 }
 
 // ---- collection -------------------------------------------------------------------------------
@@ -1154,6 +1194,14 @@ void Router::StartWaitingRemote() {
 void Router::RouteLocal(RoutingPass& pass, Rfc822& message, const std::string& path) {
     std::string address = message.GetRecipient();
     int index = users_->GetUserByAddress(address, pass.domain);
+    if (index < 0) {
+        // An alias of an account: mail dropped into the spool for it reaches the account, as
+        // mail received over SMTP does.
+        std::string translated;
+        AliasEditor::TranslateAlias(context::Current(), address, translated);
+        if (!translated.empty() && !EqualsNoCase(translated, address))
+            index = users_->GetUserByAddress(translated, pass.domain);
+    }
     if (index < 0) {
         RouteUnknownUser(pass, message, path);
         return;

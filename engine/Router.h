@@ -36,8 +36,9 @@ class StagedFile;
 class SessionManager;
 class Outbound;
 namespace platform {
+class DirectoryWatch;
 class DnsResolver;
-}
+}  // namespace platform
 class SessionViewFactory;
 class SmtpTableLookups;
 class SmtpWnd;
@@ -66,6 +67,9 @@ class Router {
     static constexpr int kHostLookupDone = 1327;
     static constexpr int kQueueTimer = 1001;
     static constexpr int kCollectionTimer = 1002;
+    // Every second: with [Queue] RouteOnArrival, mail that arrived in the spool or the RAW
+    // directory starts a queue run at once.
+    static constexpr int kArrivalTimer = 1003;
     static constexpr long kLogLimit = 300000;
     static constexpr const char* kSetupFileName = "korvane.ini";
     // The flush worker's journal of the commit under way (see platform::CommitJournal).
@@ -83,6 +87,10 @@ class Router {
 
     // ---- events -------------------------------------------------------------------------
     void EvTimer(int timerId);
+    // The arrival timer's tick: with RouteOnArrival on, a message or RAW file that appeared
+    // since the last tick starts a queue run (without the outpost program and collection),
+    // or one as soon as the run under way has ended.
+    void ArrivalTick();
     void OnMessage(int message);
     void InitSetup();
     // The set-up dialog and then the account template editor, each after the box that
@@ -336,7 +344,10 @@ class Router {
     // Declared before network_ so that they outlive the sessions, which cancel their look-ups.
     std::unique_ptr<platform::DnsResolver> dns_;
     std::unique_ptr<Outbound> outbound_;
-    bool saidNoGateway_ = false;  // an empty GatewayName with SpoolAllMail is said once
+    bool saidNoGateway_ = false;
+    std::unique_ptr<platform::DirectoryWatch> arrivals_;
+    bool arrivalPending_ = false;
+    bool arrivalRun_ = false;  // an empty GatewayName with SpoolAllMail is said once
     std::unique_ptr<SessionManager> network_;
     std::shared_ptr<const int> alive_;  // expires when the router is destroyed
     // What deliveries whose side effects wait for their commit share (DeliverySteps).

@@ -192,6 +192,36 @@ class UnknownUserDefaults(Routing):
         self.assertEqual(sum("Unknown local user <zed@example.org>" in line for line in s.out), 1)
 
 
+class Arrival(Routing):
+    domain = {}
+
+    def setUp(self):
+        super().setUp()
+        self.write("korvane.ini", ini({"Domain": READY_DOMAIN, "Queue": {"RouteOnArrival": "Yes"}}))
+
+    def wait_for_files(self, relative, count, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if os.path.isdir(self.path(relative)) and len(self.files(relative)) == count:
+                return True
+            time.sleep(0.05)
+        return False
+
+    def test_mail_is_routed_as_it_arrives_without_a_queue_run(self):
+        import smtplib
+        s = self.start()
+        # Dropped into the spool for an alias of an account: it reaches the account.
+        self.write("alias.dat", b"# aliases\r\nboss = ann\r\n")
+        self.write("mlspool/KV0000.MSG", message("boss@example.org"))
+        self.assertTrue(self.wait_for_files("users/ann", 1), s.out)
+        # Received over SMTP: routed within moments, the hour's queue run not waited for.
+        with smtplib.SMTP("127.0.0.1", self.smtp_port, timeout=10) as c:
+            c.sendmail("mary@example.net", ["bob@example.org"], message("bob@example.org"))
+        self.assertTrue(self.wait_for_files("users/bob", 1), s.out)
+        self.assertEqual(self.files("mlspool"), [])
+        self.assertEqual(self.files("badmsgs"), [])
+
+
 class UnknownUserAllPolicies(Routing):
     domain = {"RouteBack": "Yes", "SendToPostmaster": "Yes", "SendToBad": "Yes"}
 
