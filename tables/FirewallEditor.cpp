@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "base/LineReader.h"
+#include "base/NetworkMask.h"
 #include "base/Strings.h"
 #include "config/ServerContext.h"
 #include "config/Setup.h"
@@ -36,6 +38,13 @@ std::array<std::string_view, 4> SplitParts(std::string_view text) {
 }  // namespace
 
 bool FirewallEditor::Matches(std::string_view pattern, std::string_view ip) {
+    // A network in CIDR form ("2001:db8::/32", "10.0.0.0/8") or an IPv6 address: the network
+    // decides, for IPv4 and IPv6 peers alike.
+    if (pattern.find('/') != std::string_view::npos ||
+        pattern.find(':') != std::string_view::npos) {
+        std::optional<NetworkMask> network = NetworkMask::Parse(pattern);
+        return network && network->Contains(ip);
+    }
     std::size_t dots = 0;
     for (char c : pattern) dots += c == '.' ? 1 : 0;
     if (dots < 3) return false;  // not a four-part pattern

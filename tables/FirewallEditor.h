@@ -26,7 +26,8 @@ class FirewallEditor {
     static int AllowConnection(const ServerContext& server, std::string_view ip);
 
     // True when the pattern matches the address: four parts split at the first three dots,
-    // compared as text, an entry part "*" standing for any value.
+    // compared as text, an entry part "*" standing for any value; or a network in CIDR form
+    // or an IPv6 address ("2001:db8::/32", "::1", "10.0.0.0/8"), for either family.
     static bool Matches(std::string_view pattern, std::string_view ip);
 
     // The entry that lets every address in: the table's content when it would be empty.

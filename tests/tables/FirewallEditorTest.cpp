@@ -46,6 +46,14 @@ TEST_F(FirewallEditorTest, ModeAndFirstMatchDecide) {
         {"10.1.2\r\n10.1.2.3.4\r\n*.*.*\r\n", "PREVENT", "10.1.2.3", 1},  // not four parts
         {"#10.1.2.3\r\n", "PREVENT", "10.1.2.3", 1},
         {"10.1.2.3 \r\n", "PREVENT", "10.1.2.3", 1},  // the line holds the pattern only
+        // Networks in CIDR form and IPv6 addresses, for peers of either family.
+        {"2001:db8::/32\r\n", "PREVENT", "2001:db8:1::5", 0},
+        {"2001:db8::/32\r\n", "PREVENT", "2001:db9::5", 1},
+        {"::1\r\n", "ALLOW", "::1", 1},
+        {"::1\r\n", "ALLOW", "127.0.0.1", 0},
+        {"10.0.0.0/8\r\n", "PREVENT", "10.200.3.4", 0},
+        {"10.0.0.0/8\r\n", "PREVENT", "11.0.0.1", 1},
+        {"10.0.0.0/99\r\n", "PREVENT", "10.0.0.1", 1},  // no network: matches nothing
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Allow(header + c.entries, c.mode, c.ip), c.allowed)
