@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "base/FileHelpers.h"
+#include "base/NetworkMask.h"
 #include "base/SocketError.h"
 #include "config/Setup.h"
 #include "engine/Administration.h"
@@ -181,6 +183,31 @@ ConfigCheckResult ConfigCheck::Run(const ListenerProbe& listeners) const {
     platform::DnsResolver::ServersCsv(setup.GetDnsServers(), &badServers);
     for (const std::string& bad : badServers)
         warn("[Dns] Servers: " + bad + " is not an address (the system resolver is used)");
+
+    // Relaying and TLS.
+    const NetworkList relay = NetworkList::Parse(setup.GetRelayNetworks());
+    for (const std::string& bad : relay.bad)
+        warn("[Security] RelayNetworks: " + bad + " is not a network (it is left out)");
+    for (const char* anyone : {"203.0.113.9", "2001:db8::9"}) {
+        if (relay.Contains(anyone)) {
+            error(std::string("[Security] RelayNetworks lets every ") +
+                  (std::string(anyone).find(':') != std::string::npos ? "IPv6" : "IPv4") +
+                  " address relay: this is an open relay");
+            break;
+        }
+    }
+    const std::string certificate = setup.GetCertificateFile(), key = setup.GetKeyFile();
+    for (const auto& [name, path] :
+         {std::pair<const char*, std::string>{"CertificateFile", certificate}, {"KeyFile", key}}) {
+        if (path.empty()) continue;
+        std::ifstream in(InHome(home_, path), std::ios::binary);
+        if (!in) error(std::string("[Security] ") + name + " " + path + " cannot be read");
+    }
+    if ((setup.GetSmtpsPort() != 0 || setup.GetPop3sPort() != 0) &&
+        (certificate.empty() || key.empty()))
+        warn(
+            "[Security] SmtpsPort or Pop3sPort is set but there is no certificate and key: "
+            "those listeners stay closed");
 
     // Who the server runs as.
     const std::string runAs = setup.GetRunAsUser();

@@ -50,6 +50,16 @@ class CheckConfig(HomeTestCase):
         self.assertIn("error: [Network] ListenAddress 192.0.2.7 is not an address of this host",
                       out)
 
+        # An open relay and a certificate that cannot be read are errors too.
+        self.write("korvane.ini", self.read("korvane.ini").replace(b"192.0.2.7", b"") + ini(
+            {"Security": {"RelayNetworks": "0.0.0.0/0", "CertificateFile": "missing.pem",
+                          "KeyFile": "missing.key"}}))
+        code, out, _ = self.check()
+        self.assertEqual(code, 1)
+        self.assertIn("error: [Security] RelayNetworks lets every IPv4 address relay: this is an "
+                      "open relay", out)
+        self.assertIn("error: [Security] CertificateFile missing.pem cannot be read", out)
+
     def test_a_running_server_answers_for_its_listeners(self):
         self.write("korvane.ini", ini({"Domain": READY_DOMAIN}))
         s = self.start()
