@@ -1098,12 +1098,40 @@ bool Router::SetAsideUnfinished(RoutingPass& pass, const std::string& path) {
     return true;
 }
 
+std::string Router::HopKey(const Rfc822& message) const {
+    // Messages that go to the same next hops: all of them with SpoolAllMail and a gateway,
+    // else those for the same domain.
+    if (setup_->SpoolAllMail() && !setup_->GetGatewayName().empty())
+        return "gateway " + ToLowerAscii(setup_->GetGatewayName());
+    return ToLowerAscii(message.GetRemoteHost());
+}
+
+bool Router::RelayLoop(const Rfc822& message, const std::string& path) {
+    // A message that keeps coming back through this server is in a loop: it goes back to its
+    // sender instead of round once more.
+    FileLines lines(path);
+    HeaderBlock header(lines);
+    int hops = CountOwnTraceLines(header.Lines(), setup_->GetDomainName());
+    if (hops <= kMaxOwnHops) return false;
+    returns_->Return(path, {}, message.GetSender(), {text::Format(text::kRelayLoop, hops)});
+    return true;
+}
+
 Router::RemoteResult Router::RouteRemote(Rfc822& message, const std::string& path) {
     if (!networkReady_ || !network_ || !returns_) return RemoteResult::kLeft;
     // A message that failed before waits for the time its retry schedule gave it.
     if (std::optional<QueueState> state = QueueState::Load(path);
         state && state->nextAttempt > static_cast<std::int64_t>(std::time(nullptr)))
         return RemoteResult::kLeft;
+    // A session already open to the same next hop takes it after its own (up to 20 messages
+    // over one connection, RSET between them).
+    const std::string hopKey = HopKey(message);
+    if (auto open = openHops_.find(hopKey); open != openHops_.end()) {
+        auto* session = dynamic_cast<SmtpClientWnd*>(network_->Registry().Find(open->second));
+        if (session && !RelayLoop(message, path) &&
+            session->AddMessage(hopKey, path, message.GetSender(), message.GetRecipient()))
+            return RemoteResult::kHandled;
+    }
     network_->ReadLimits();
     if (!network_->Registry().HasRoom()) return RemoteResult::kEndPass;
     // Outbound sessions hold only their share of the places, so mail for other hosts never
@@ -1112,17 +1140,7 @@ Router::RemoteResult Router::RouteRemote(Rfc822& message, const std::string& pat
         WaitForPlace(path);
         return RemoteResult::kLeft;
     }
-    // A message that keeps coming back through this server is in a loop: it goes back to its
-    // sender instead of round once more.
-    {
-        FileLines lines(path);
-        HeaderBlock header(lines);
-        int hops = CountOwnTraceLines(header.Lines(), setup_->GetDomainName());
-        if (hops > kMaxOwnHops) {
-            returns_->Return(path, {}, message.GetSender(), {text::Format(text::kRelayLoop, hops)});
-            return RemoteResult::kHandled;
-        }
-    }
+    if (RelayLoop(message, path)) return RemoteResult::kHandled;
     if (setup_->SpoolAllMail() && setup_->GetGatewayName().empty()) {
         if (!saidNoGateway_) Display(text::kNoGatewayName);
         saidNoGateway_ = true;
@@ -1142,6 +1160,8 @@ Router::RemoteResult Router::RouteRemote(Rfc822& message, const std::string& pat
         return RemoteResult::kLeft;
     }
     session->SetRecipient(message.GetRecipient());
+    session->SetHopKey(hopKey);
+    openHops_[hopKey] = session->GetTimerId();
     // The hosts come from NextHops: the gateway, the domain's mail exchangers or the domain.
     outbound_->Start(*session, message.GetRemoteHost());
     return RemoteResult::kHandled;
@@ -1169,6 +1189,11 @@ void Router::WaitForPlace(const std::string& path) {
 
 void Router::StartWaitingRemote() {
     if (!network_ || !setup_) return;
+    // Sessions gone take their next hop with them.
+    for (auto it = openHops_.begin(); it != openHops_.end();) {
+        auto* s = dynamic_cast<SmtpClientWnd*>(network_->Registry().Find(it->second));
+        it = s && s->GetHopKey() == it->first ? std::next(it) : openHops_.erase(it);
+    }
     const std::string domain = setup_->GetDomainName();
     while (!remoteWaiting_.empty()) {
         if (!network_->Registry().HasRoom() ||

@@ -253,6 +253,10 @@ class Router {
     // the pass must end (ten sessions open).
     enum class RemoteResult { kHandled, kLeft, kEndPass };
     RemoteResult RouteRemote(Rfc822& message, const std::string& path);
+    // What messages going to the same next hops share: the gateway, or the domain.
+    std::string HopKey(const Rfc822& message) const;
+    // True (and the message returned) when it has passed this server too often.
+    bool RelayLoop(const Rfc822& message, const std::string& path);
     // Stages a copy of a message that must not be routed in the bad message directory (the
     // original goes once the copy is durable); its final name, or empty (with a line) when it
     // stays where it is.
@@ -345,6 +349,8 @@ class Router {
     std::unique_ptr<platform::DnsResolver> dns_;
     std::unique_ptr<Outbound> outbound_;
     bool saidNoGateway_ = false;
+    // The outbound session last opened for each next hop (by its number), which may take more.
+    std::map<std::string, int> openHops_;
     std::unique_ptr<platform::DirectoryWatch> arrivals_;
     bool arrivalPending_ = false;
     bool arrivalRun_ = false;  // an empty GatewayName with SpoolAllMail is said once

@@ -30,6 +30,7 @@ SmtpClientWnd::SmtpClientWnd(SessionContext& context, int number, ReturnedMail& 
 
 SmtpClientWnd::~SmtpClientWnd() {
     if (onDestroyed_) std::exchange(onDestroyed_, nullptr)();
+    ReleaseFollowers(false, {});
     // The attempt has finished, however it went: only a stop of the whole server leaves its
     // marker behind.
     if (attemptMarked_) AttemptMarker(messageFile_).End();
@@ -85,6 +86,7 @@ SmtpClient& SmtpClientWnd::Client() {
                 break;
         }
         client_->SetGreeting(true, tls);
+        for (const Follower& f : followers_) client_->AddMessage(f.sender, f.recipient);
     }
     return *client_;
 }
@@ -130,6 +132,8 @@ void SmtpClientWnd::CarryActions() {
                     // The peer has the message now; only now does it leave the queue.
                     settled_ = true;
                     DeleteMessageFile(messageFile_);
+                    QueueState::Remove(messageFile_);
+                    if (!followers_.empty()) TakeNextFollower();
                     break;
                 case SmtpClient::Action::Kind::kClose:
                     // Refused before the message's transaction began: the host, not the
@@ -229,6 +233,62 @@ void SmtpClientWnd::TlsFailed(const std::string&) {
     // The message stays queued for a later run.
     SetFinished(true);
     DisConnect();
+}
+
+// ---- several messages over one connection ------------------------------------------------------
+
+bool SmtpClientWnd::AddMessage(const std::string& hopKey, const std::string& path,
+                               const std::string& sender, const std::string& recipient) {
+    if (IsClosing() || hopKey.empty() || hopKey != hopKey_ ||
+        messagesTaken_ >= kMaxMessagesPerConnection)
+        return false;
+    if (client_ && (client_->IsEnded() || client_->GetOutcome() == SmtpClient::Outcome::kReturned))
+        return false;
+    Follower f{path, MessageLockName(path), sender, recipient, false};
+    if (!WriteMessageLock(f.lock)) return false;
+    if (client_ && !client_->AddMessage(sender, recipient)) {
+        DeleteFile(f.lock);
+        return false;
+    }
+    f.marked = AttemptMarker(path).Begin();
+    followers_.push_back(std::move(f));
+    ++messagesTaken_;
+    return true;
+}
+
+void SmtpClientWnd::TakeNextFollower() {
+    if (attemptMarked_) AttemptMarker(messageFile_).End();
+    UnlockMessage();
+    Follower f = std::move(followers_.front());
+    followers_.pop_front();
+    messageFile_ = f.path;
+    lockFile_ = f.lock;
+    locked_ = true;
+    attemptMarked_ = f.marked;
+    settled_ = false;
+    readFailed_ = false;
+    TcpWnd::SetSender(f.sender);
+    recipient_ = f.recipient;
+    SetRecipients({f.recipient});
+}
+
+void SmtpClientWnd::ReleaseFollowers(bool hostFailed, const std::string& reason) {
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    RetrySchedule schedule;
+    schedule.minutes = Context().setup.GetRetryMinutes();
+    for (Follower& f : followers_) {
+        if (hostFailed && FileExists(f.path)) {
+            QueueState state = QueueState::Load(f.path).value_or(QueueState{});
+            if (state.queued == 0) state.queued = now;
+            ++state.attempts;
+            state.lastError = reason;
+            state.nextAttempt = schedule.NextAttempt(state.attempts, now);
+            state.Save(f.path);
+        }
+        if (f.marked) AttemptMarker(f.path).End();
+        DeleteFile(f.lock);
+    }
+    followers_.clear();
 }
 
 // ---- the next hops ------------------------------------------------------------------------------
@@ -340,6 +400,14 @@ void SmtpClientWnd::DisConnect() {
     }
     // Delivered or returned: the message has no queue state left.
     if (settled_ && !messageFile_.empty()) QueueState::Remove(messageFile_);
+    // Messages that waited for this connection and never had their turn: when no message got
+    // as far as MAIL the host failed them all.
+    if (!followers_.empty()) {
+        const bool hostFailed = !client_ || !client_->MailSent();
+        std::string reason = tryLaterReason_.empty() ? lastHopFailure_ : tryLaterReason_;
+        if (reason.empty() && client_) reason = client_->GetDecidingReply();
+        ReleaseFollowers(hostFailed, reason.empty() ? "no connection" : reason);
+    }
     // Successful means the peer took the message and said goodbye.
     const bool success = outcome == SmtpClient::Outcome::kDelivered && client_->QuitSeen();
     UpdateSessionLog(FormatReply(success ? text::kSmtpSessionDone : text::kSmtpSessionAborted, 0,

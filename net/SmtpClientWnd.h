@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,6 +69,16 @@ class SmtpClientWnd : public TcpWnd {
     bool ConnectNextHop();
     // Nothing can be tried now: the message waits for its next attempt, reason noted.
     void TryLater(const std::string& reason);
+    // ---- several messages over one connection ----------------------------------------------
+    static constexpr int kMaxMessagesPerConnection = 20;
+    // Another message for the same next hop (hopKey), sent after the current one over the same
+    // connection (RSET between). The message is locked here; false (and nothing locked) when the
+    // session takes no more: another hop, ending, or kMaxMessagesPerConnection reached.
+    bool AddMessage(const std::string& hopKey, const std::string& path, const std::string& sender,
+                    const std::string& recipient);
+    void SetHopKey(std::string key) { hopKey_ = std::move(key); }
+    const std::string& GetHopKey() const { return hopKey_; }
+
     // Runs when the session is destroyed (a look-up made for it is cancelled).
     void SetOnDestroyed(std::function<void()> fn) { onDestroyed_ = std::move(fn); }
 
@@ -115,6 +126,19 @@ class SmtpClientWnd : public TcpWnd {
     std::string lastHopFailure_;
     std::string tryLaterReason_;
     std::function<void()> onDestroyed_;
+    // Messages waiting for their turn on this connection, locked and marked.
+    struct Follower {
+        std::string path, lock, sender, recipient;
+        bool marked = false;
+    };
+    // The accepted message is settled; the next follower becomes the current message.
+    void TakeNextFollower();
+    // The session ends with followers never begun: unlocked, and counted as a failed attempt
+    // when the host failed them all.
+    void ReleaseFollowers(bool hostFailed, const std::string& reason);
+    std::deque<Follower> followers_;
+    std::string hopKey_;
+    int messagesTaken_ = 1;
 };
 
 }  // namespace korvane

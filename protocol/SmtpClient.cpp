@@ -173,6 +173,7 @@ void SmtpClient::HandleReply(const std::string& line, int code) {
             }
             break;
         case State::kHelo:
+        case State::kRset:
             if (positive) return Send(text::kSmtpClientMail, sender_, State::kMail);
             break;
         case State::kMail:
@@ -193,6 +194,17 @@ void SmtpClient::HandleReply(const std::string& line, int code) {
                 outcome_ = Outcome::kDelivered;
                 decidingReply_ = line;
                 Emit(Action::Kind::kMessageAccepted);
+                if (!following_.empty()) {
+                    // The next message over the same connection, after a clean slate.
+                    sender_ = std::move(following_.front().first);
+                    recipient_ = std::move(following_.front().second);
+                    following_.erase(following_.begin());
+                    outcome_ = Outcome::kNone;
+                    decidingReply_.clear();
+                    state_ = State::kRset;
+                    Emit(Action::Kind::kSend, "RSET\r\n");
+                    return;
+                }
                 Send(text::kSmtpClientQuit, State::kQuit);
                 return;
             }
@@ -220,6 +232,12 @@ void SmtpClient::AfterGreeting(const std::string& line) {
         return;
     }
     Send(text::kSmtpClientMail, sender_, State::kMail);
+}
+
+bool SmtpClient::AddMessage(std::string_view sender, std::string_view recipient) {
+    if (state_ == State::kQuit || state_ == State::kEnded) return false;
+    following_.emplace_back(BareAddress(sender), BareAddress(recipient));
+    return true;
 }
 
 void SmtpClient::TlsStarted() {

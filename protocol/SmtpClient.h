@@ -79,6 +79,14 @@ class SmtpClient {
     // MAIL was sent: a failure from here on concerns the message, not the host (one before it
     // lets the next mail exchanger be tried).
     bool MailSent() const { return mailSent_; }
+
+    // Another message for the same peer, sent over this connection after the current one:
+    // once the peer has taken a message (kMessageAccepted) the client sends RSET and then the
+    // next message's MAIL, and QUIT only after the last. Outcome() then speaks of the message
+    // being sent. False when the dialogue can take no more (QUIT sent, or it has ended).
+    bool AddMessage(std::string_view sender, std::string_view recipient);
+    // Messages added and not yet begun.
+    std::size_t Following() const { return following_.size(); }
     // The reply that decided the outcome, when one did (without its line end).
     const std::string& GetDecidingReply() const { return decidingReply_; }
     const std::string& GetSender() const { return sender_; }
@@ -98,6 +106,7 @@ class SmtpClient {
         kData,
         kSendingData,
         kDataReply,
+        kRset,
         kQuit,
         kEnded,
     };
@@ -122,6 +131,7 @@ class SmtpClient {
     Outcome outcome_ = Outcome::kNone;
     bool quitSeen_ = false;
     bool mailSent_ = false;
+    std::vector<std::pair<std::string, std::string>> following_;  // sender, recipient
     std::string decidingReply_;
     std::string buffer_;
     std::vector<Action> actions_;

@@ -174,6 +174,18 @@ class Delivery(Outbound):
         self.assertIn(b"Auto-Submitted: auto-generated\r\n", returned)
         self.assertIn(b"550 5.1.1 No such user here", returned)
 
+    def test_messages_for_one_next_hop_share_a_connection(self):
+        s = self.start()
+        for i in range(5):
+            self.write("mlspool/KV%04d.MSG" % i, message("bob%d@remote.example" % i))
+        self.run_queue(s)
+        self.assertTrue(self.wait_until(lambda: len(self.peer.messages()) == 5), s.out)
+        self.assertTrue(self.wait_until(lambda: self.spool() == []), self.spool())
+        out = "\n".join(s.out)
+        self.assertEqual(out.count("] EHLO example.org"), 1)  # one connection
+        self.assertEqual(out.count("] RSET"), 4)  # between the messages
+        self.assertEqual(out.count("] QUIT"), 1)
+
     def test_deferred_recipient_stays_queued_and_goes_at_a_later_run(self):
         s = self.start()
         sent = message("defer-me@remote.example")

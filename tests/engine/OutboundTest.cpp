@@ -21,6 +21,7 @@
 #include "net/SessionRegistry.h"
 #include "net/SmtpClientWnd.h"
 #include "platform/FlushWorker.h"
+#include "platform/ProfileFile.h"
 #include "platform/Socket.h"
 #include "platform/SocketAddress.h"
 #include "queue/QueueState.h"
@@ -68,9 +69,8 @@ class OutboundTest : public ::testing::Test {
     void SetUp() override {
         // A peer that takes connections and never says a word: every session stays open.
         ASSERT_EQ(peer.CreateSocket(), 0);
-        ASSERT_EQ(peer.BindSocket(platform::INetSocketAddress(
-                      0, platform::INetSocketAddress::ConvertAddress("127.0.0.1"))),
-                  0);
+        // Every loopback address reaches it, so each test host 127.0.0.x is a host of its own.
+        ASSERT_EQ(peer.BindSocket(platform::INetSocketAddress(0, 0)), 0);
         ASSERT_EQ(peer.Listen(64), 0);
         home.Write("korvane.ini",
                    "[Domain]\r\nDomainName=example.org\r\nDomainIp=192.0.2.10\r\n"
@@ -113,11 +113,13 @@ class OutboundTest : public ::testing::Test {
 };
 
 TEST_F(OutboundTest, OutboundSessionsTakeEightPlacesAndAFreedPlaceStartsTheNextAtOnce) {
+    // Twelve messages for twelve hosts (address literals: no DNS), each a session of its own.
+    platform::ProfileFile(home.At("korvane.ini")).WriteString("Domain", "SpoolAllMail", "No");
     Start();
     for (int i = 0; i < 12; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "mlspool/KV%04d.MSG", i);
-        home.Write(name, Message("bob" + std::to_string(i) + "@remote.example"));
+        home.Write(name, Message("bob@127.0.0." + std::to_string(i + 2)));
     }
     home.Write("mlspool/KV0100.MSG", Message("ann@example.org"));
     Route();
@@ -127,8 +129,9 @@ TEST_F(OutboundTest, OutboundSessionsTakeEightPlacesAndAFreedPlaceStartsTheNextA
     EXPECT_EQ(router->RemoteWaiting(), 4u);
     EXPECT_EQ(router->SmtpOut(), 8);
     EXPECT_EQ(Locks(), 8);
-    // Spool all mail: every session goes to the gateway host on the remote SMTP port.
-    for (SmtpClientWnd* s : Outbound()) EXPECT_EQ(s->GetHostName(), "127.0.0.1");
+    // Each session goes to its recipient's host on the remote SMTP port.
+    for (SmtpClientWnd* s : Outbound())
+        EXPECT_EQ(s->GetHostName(), s->GetRecipients().front().substr(4));
 
     // One session times out (tick driven): its message stays, and the next one starts.
     SmtpClientWnd* first = Outbound().front();
@@ -154,6 +157,7 @@ TEST_F(OutboundTest, OutboundSessionsTakeEightPlacesAndAFreedPlaceStartsTheNextA
 }
 
 TEST_F(OutboundTest, TenSessionsEndThePassAndAFreedPlaceRoutesTheRest) {
+    platform::ProfileFile(home.At("korvane.ini")).WriteString("Domain", "SpoolAllMail", "No");
     Start();
     // Ten sessions of another kind hold every place.
     SessionRegistry& registry = router->Network()->Registry();
@@ -166,8 +170,8 @@ TEST_F(OutboundTest, TenSessionsEndThePassAndAFreedPlaceRoutesTheRest) {
         holder->SetRole(TcpWnd::kRoleServer);
         holders.push_back(registry.Adopt(std::move(holder)));
     }
-    home.Write("mlspool/KV0000.MSG", Message("bob@remote.example"));
-    home.Write("mlspool/KV0001.MSG", Message("carl@remote.example"));
+    home.Write("mlspool/KV0000.MSG", Message("bob@127.0.0.2"));
+    home.Write("mlspool/KV0001.MSG", Message("carl@127.0.0.3"));
     Route();
     EXPECT_EQ(router->SmtpOut(), 0);
     EXPECT_EQ(Locks(), 0);
@@ -181,6 +185,31 @@ TEST_F(OutboundTest, TenSessionsEndThePassAndAFreedPlaceRoutesTheRest) {
     ASSERT_TRUE(PumpUntil([&] { return router->SmtpOut() == 2 && !router->Busy(); }));
     EXPECT_EQ(Locks(), 2);
     registry.DestroyAll();
+}
+
+TEST_F(OutboundTest, MessagesForOneNextHopShareAConnectionUpToTwenty) {
+    Start();
+    // Spool all mail: every message has the gateway as its next hop.
+    for (int i = 0; i < 25; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "mlspool/KV%04d.MSG", i);
+        home.Write(name, Message("bob" + std::to_string(i) + "@remote.example"));
+    }
+    Route();
+    ASSERT_EQ(Outbound().size(), 2u);  // twenty on the first connection, five on the second
+    EXPECT_EQ(router->SmtpOut(), 2);
+    EXPECT_EQ(Locks(), 25);
+    for (SmtpClientWnd* s : Outbound()) EXPECT_EQ(s->GetHostName(), "127.0.0.1");
+    // The first connection times out before its greeting: its twenty messages stay, each
+    // with the failed attempt counted, and unlocked.
+    SmtpClientWnd* first = Outbound().front();
+    for (int tick = 0; tick < TcpWnd::kTimeoutTicks; ++tick) first->EvTimer(first->GetTimerId());
+    ASSERT_TRUE(PumpUntil([&] { return Outbound().size() == 1u && Locks() == 5; }));
+    int counted = 0;
+    for (const std::string& f : home.Files("mlspool"))
+        if (f.size() > 4 && f.substr(f.size() - 4) == ".QST") ++counted;
+    EXPECT_EQ(counted, 20);
+    router.reset();
 }
 
 TEST_F(OutboundTest, MailInARelayLoopGoesBackToItsSender) {

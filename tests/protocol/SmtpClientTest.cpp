@@ -163,6 +163,29 @@ TEST(SmtpClientTest, RepliesInAnyPiecesGiveTheSameDialogue) {
     }
 }
 
+TEST(SmtpClientTest, SeveralMessagesShareOneConnectionWithRsetBetween) {
+    SmtpClient client("example.org", "ann@example.org", "bob@remote.example");
+    EXPECT_TRUE(client.AddMessage("Carl <carl@example.org>", "dora@remote.example"));
+    EXPECT_TRUE(client.AddMessage("", "eve@remote.example"));
+    Play(client, {"first", {kGreet, kHelo, kMail, kRcpt, kData, kSent}, Outcome::kNone});
+    // The first is taken; the second follows after RSET, then the third; QUIT after the last.
+    Play(client, {"second",
+                  {{"250 2.0.0 queued\r\n", "<ACCEPTED>RSET\r\n"},
+                   {"250 reset\r\n", "MAIL From: <carl@example.org>\r\n"},
+                   {"250 ok\r\n", "RCPT To: <dora@remote.example>\r\n"},
+                   kRcpt,
+                   kData,
+                   kSent},
+                  Outcome::kNone});
+    EXPECT_EQ(client.Following(), 1u);
+    Play(client, {"third",
+                  {{"250 queued\r\n", "<ACCEPTED>RSET\r\n"},
+                   {"250 reset\r\n", "MAIL From: <>\r\n"},
+                   {"550 no\r\n", "QUIT\r\n<CLOSE>"}},
+                  Outcome::kReturned});  // the outcome is the third message's
+    EXPECT_FALSE(client.AddMessage("ann@example.org", "late@remote.example"));
+}
+
 TEST(SmtpClientTest, TranscriptHoldsEveryLineAndTheRestOfARefusal) {
     SmtpClient client("example.org", "ann@example.org", "bob@remote.example");
     client.Feed("220 hi\r\n");
