@@ -6,6 +6,7 @@
 
 #include "base/File.h"
 #include "base/StringHelpers.h"
+#include "platform/FileCache.h"
 #include "platform/FileSync.h"
 #include "platform/TextCase.h"
 
@@ -147,6 +148,19 @@ std::vector<std::string> ListFiles(const std::string& dir, std::string_view patt
         if (!it->is_regular_file(typeEc)) continue;
         std::string name = it->path().filename().string();
         if (MatchesPattern(name, pattern)) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::vector<std::string> ListFiles(const std::string& dir, std::string_view pattern,
+                                   platform::FileCache* cache) {
+    if (cache == nullptr) return ListFiles(dir, pattern);
+    std::vector<std::string> names;
+    const auto listed = cache->List(dir);
+    if (!listed) return names;
+    const std::string base = dir.empty() ? std::string() : WithTrailingSlash(dir);
+    for (const std::string& name : *listed) {
+        if (MatchesPattern(name, pattern) && IsRegularFile(base + name)) names.push_back(name);
     }
     return names;
 }

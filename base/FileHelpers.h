@@ -7,6 +7,10 @@
 // Checks and operations on files and directories. Paths use "/" and directories end in "/".
 namespace korvane {
 
+namespace platform {
+class FileCache;
+}
+
 // 1 when path is non-empty and names an existing file or directory.
 int FileExists(const std::string& path);
 
@@ -42,6 +46,10 @@ DirectoryRelation RelateDirectories(const std::string& a, const std::string& b);
 // Names of the regular files in dir whose names match the pattern ("*" and "?" wildcards,
 // letters compared without regard to case), in the order the file system lists them.
 std::vector<std::string> ListFiles(const std::string& dir, std::string_view pattern);
+// The same, with the directory's names taken from the cache while the directory is unchanged
+// (each matching name is still asked whether it is a regular file); without a cache, as above.
+std::vector<std::string> ListFiles(const std::string& dir, std::string_view pattern,
+                                   platform::FileCache* cache);
 
 // Wildcard match ignoring case.
 bool MatchesPattern(std::string_view name, std::string_view pattern);

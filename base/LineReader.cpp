@@ -6,17 +6,28 @@ namespace korvane {
 
 LineReader::LineReader(const std::string& path) : file_(File::Open(path, "rb")) {}
 
+LineReader LineReader::OfText(std::string_view text) {
+    LineReader reader;
+    reader.memory_ = true;
+    reader.text_ = text;
+    return reader;
+}
+
+int LineReader::Next() {
+    if (memory_) return at_ < text_.size() ? static_cast<unsigned char>(text_[at_++]) : EOF;
+    return getc_unlocked(file_.get());
+}
+
 bool LineReader::ReadLine(std::string& line, std::size_t maxLength) {
     line.clear();
-    if (!file_) return false;
-    std::FILE* f = file_.get();
-    int c = getc_unlocked(f);
+    if (!IsOpen()) return false;
+    int c = Next();
     if (c == EOF) return false;
     bool cut = false;  // a NUL was seen: the rest of the line is not text
     while (c != EOF && c != '\n') {
         if (c == '\0') cut = true;
         if (!cut && line.size() <= maxLength) line += static_cast<char>(c);
-        c = getc_unlocked(f);
+        c = Next();
     }
     // One extra character was kept above to see whether a CR stood at the end.
     if (!line.empty() && line.back() == '\r' && (c == '\n' || c == EOF)) line.pop_back();
@@ -25,6 +36,7 @@ bool LineReader::ReadLine(std::string& line, std::size_t maxLength) {
 }
 
 int LineReader::Peek() {
+    if (memory_) return at_ < text_.size() ? static_cast<unsigned char>(text_[at_]) : EOF;
     if (!file_) return EOF;
     int c = getc_unlocked(file_.get());
     if (c != EOF) ungetc(c, file_.get());
@@ -32,6 +44,7 @@ int LineReader::Peek() {
 }
 
 void LineReader::Rewind() {
+    at_ = 0;
     if (file_) {
         std::clearerr(file_.get());
         std::fseek(file_.get(), 0, SEEK_SET);

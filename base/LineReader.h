@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "base/File.h"
 
@@ -13,8 +14,11 @@ namespace korvane {
 class LineReader {
   public:
     explicit LineReader(const std::string& path);
+    // Reads the lines of bytes already in memory, the same way; the bytes must outlive the
+    // reader.
+    static LineReader OfText(std::string_view text);
 
-    bool IsOpen() const { return static_cast<bool>(file_); }
+    bool IsOpen() const { return memory_ || static_cast<bool>(file_); }
 
     // The next line without its line end, at most maxLength characters. False at end of file.
     bool ReadLine(std::string& line, std::size_t maxLength = 254);
@@ -28,7 +32,14 @@ class LineReader {
     bool AtEnd();
 
   private:
+    LineReader() = default;
+    // The next byte, or EOF.
+    int Next();
+
     File file_;
+    bool memory_ = false;
+    std::string_view text_;
+    std::size_t at_ = 0;
 };
 
 }  // namespace korvane

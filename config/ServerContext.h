@@ -6,14 +6,19 @@
 namespace korvane {
 
 class Setup;
+namespace platform {
+class FileCache;
+}
 
 // What a module needs of the running server, handed in by its caller: the program directory
 // (the home, ending in "/"), the configuration (null before start-up creates it) and the one
-// entry point for event lines (the router's Display).
+// entry point for event lines (the router's Display), and the cache through which the tables
+// read for every message are read (null: each use reads the file).
 struct ServerContext {
     std::string programDir = "./";
     const Setup* setup = nullptr;
     std::function<void(const std::string&)> display;
+    platform::FileCache* files = nullptr;
 
     void Display(const std::string& text) const {
         if (display) display(text);

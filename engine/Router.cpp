@@ -366,7 +366,8 @@ bool Router::InitWinsock() {
     Display(text::kInitNetwork);
     if (!network_) {
         network_ = std::make_unique<SessionManager>(
-            *setup_, context::ProgramDir(), [this](const std::string& t) { Display(t); }, console_);
+            *setup_, context::ProgramDir(), [this](const std::string& t) { Display(t); }, console_,
+            &files_);
         network_->SetAcceptedCounter([this](SessionService service) {
             if (service == SessionService::Smtp) {
                 ++smtpIn_;
@@ -433,10 +434,7 @@ SpoolCommitter& Router::Spool() {
 
 std::unique_ptr<SmtpWnd> Router::CreateSmtpSession(int number) {
     if (!smtpLookups_) {
-        smtpLookups_ = std::make_unique<SmtpTableLookups>(
-            ServerContext{context::ProgramDir(), setup_.get(),
-                          [this](const std::string& t) { Display(t); }},
-            *users_);
+        smtpLookups_ = std::make_unique<SmtpTableLookups>(GetServerContext(), *users_);
         smtpLookups_->SetListExpansion(
             [this](const std::string& sender, std::vector<Recipient>& recipients) {
                 ExpandMailingLists(sender, recipients);
@@ -615,13 +613,13 @@ void Router::RefreshNameList() {
 
 ServerContext Router::GetServerContext() {
     return ServerContext{context::ProgramDir(), setup_.get(),
-                         [this](const std::string& t) { Display(t); }};
+                         [this](const std::string& t) { Display(t); }, &files_};
 }
 
 void Router::RefreshGroups() {
     // Group files are tables like any other: one made or removed by hand counts at once.
     TGroupList fresh;
-    fresh.ReadGroups(context::ProgramDir());
+    fresh.ReadGroups(context::ProgramDir(), &files_);
     if (fresh.Names() == groups_->Names()) return;
     *groups_ = std::move(fresh);
     RefreshNameList();

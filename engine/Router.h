@@ -12,6 +12,7 @@
 #include "config/ServerContext.h"
 #include "engine/ConsoleDialogs.h"
 #include "net/SessionManager.h"
+#include "platform/FileCache.h"
 #include "platform/FlushWorker.h"
 
 namespace korvane {
@@ -298,6 +299,9 @@ class Router {
     ConsoleDialogs* dialogs_;
     std::function<void(int)> endProcess_;
     std::function<void(bool)> onStarted_;
+    // The tables read for every message and connection, kept while unchanged. Declared before
+    // everything that reads through it.
+    platform::FileCache files_;
 
     std::time_t startTime_ = 0;
     int countdown_ = 0;

@@ -74,12 +74,12 @@ struct SessionManager::Listener {
 
 SessionManager::SessionManager(Setup& setup, std::string programDir,
                                std::function<void(const std::string&)> display,
-                               platform::OperatorConsole& console)
+                               platform::OperatorConsole& console, platform::FileCache* files)
     : setup_(setup),
       display_(display),
       console_(console),
-      context_{ServerContext{std::move(programDir), &setup, std::move(display)}, setup, console,
-               registry_, nullptr},
+      context_{ServerContext{std::move(programDir), &setup, std::move(display), files}, setup,
+               console, registry_, nullptr},
       tls_(std::make_unique<TlsCredentials>(setup, display_)) {
     context_.tls = tls_.get();
     context_.logins = &logins_;

@@ -47,9 +47,10 @@ class SessionManager : public platform::SocketEventTarget {
     // Makes the session of an accepted connection, numbered as given; null when it cannot.
     using Factory = std::function<std::unique_ptr<TcpWnd>(SessionService, int number)>;
 
+    // files: the cache the sessions read their tables through (null: read at each use).
     SessionManager(Setup& setup, std::string programDir,
                    std::function<void(const std::string&)> display,
-                   platform::OperatorConsole& console);
+                   platform::OperatorConsole& console, platform::FileCache* files = nullptr);
     ~SessionManager() override;
     SessionManager(const SessionManager&) = delete;
     SessionManager& operator=(const SessionManager&) = delete;

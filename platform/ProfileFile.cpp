@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 #include "platform/AtomicFile.h"
 #include "platform/TextCase.h"
@@ -19,10 +20,33 @@ constexpr off_t kMaxFileSize = 64L * 1024 * 1024;
 
 // One reading of the file. Lines are kept as stored (without their line ends, but with
 // anything after a NUL), so a rewrite gives back every line it did not change byte for byte.
+// Hash and equality of names without regard to case, for looking a name up as it is asked.
+struct NoCaseHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const {
+        std::size_t h = 14695981039346656037ull;
+        for (char c : s) h = (h ^ static_cast<unsigned char>(LowerAscii(c))) * 1099511628211ull;
+        return h;
+    }
+};
+struct NoCaseEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return EqualsNoCase(a, b); }
+};
+template <typename T>
+using NoCaseMap = std::unordered_map<std::string, T, NoCaseHash, NoCaseEqual>;
+
 struct Parsed {
     bool exists = false;    // a regular file is there
     bool readable = false;  // and it was read completely
     std::vector<std::string> lines;
+    // Each section's first header line and, within that section, each key's first line, so a
+    // look-up finds what a scan from the top would find.
+    struct Section {
+        std::size_t header = 0;
+        NoCaseMap<std::size_t> keys;
+    };
+    NoCaseMap<Section> sections;
 };
 
 // The text of a stored line: a NUL ends it, as it ends a C string, and so does a stray CR, as
@@ -134,19 +158,25 @@ struct ProfileFile::Cache {
 
 namespace {
 
+void Index(Parsed& p);
+
 // The file as it is now, for reading: the last reading while the file is unchanged.
 std::shared_ptr<const Parsed> LoadForReading(const std::string& path, ProfileFile::Cache* kept) {
     struct stat st {};
     if (kept == nullptr || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return std::make_shared<const Parsed>(Load(path));
+        Parsed fresh = Load(path);
+        Index(fresh);
+        return std::make_shared<const Parsed>(std::move(fresh));
     }
     ProfileFile::Cache& cache = *kept;
     const Version now = Version::Of(st);
     std::lock_guard<std::mutex> lock(cache.mutex);
     if (cache.valid && cache.version == now) return cache.parsed;
-    auto parsed = std::make_shared<const Parsed>(Load(path));
+    Parsed fresh = Load(path);
     const time_t age = std::time(nullptr) - std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
-    cache.valid = parsed->readable && age >= kSettledSeconds;
+    cache.valid = fresh.readable && age >= kSettledSeconds;
+    Index(fresh);
+    auto parsed = std::make_shared<const Parsed>(std::move(fresh));
     cache.version = now;
     cache.parsed = parsed;
     return parsed;
@@ -178,6 +208,34 @@ std::size_t FindKey(const std::vector<std::string>& lines, std::size_t header,
         if (EqualsNoCase(KeyOf(TextOf(lines[i])), TrimBlanks(key))) return i;
     }
     return std::string::npos;
+}
+
+// Fills the look-up tables of a reading: the first section of each name, the first line of
+// each key within it (comment and empty lines are no keys), as FindSection and FindKey scan.
+void Index(Parsed& p) {
+    Parsed::Section* current = nullptr;  // the section being indexed; null inside a later twin
+    for (std::size_t i = 0; i < p.lines.size(); ++i) {
+        std::string_view text = TextOf(p.lines[i]);
+        std::string_view name;
+        if (IsSectionLine(text, &name)) {
+            auto [at, added] = p.sections.try_emplace(std::string(name));
+            if (added) at->second.header = i;
+            current = added ? &at->second : nullptr;
+            continue;
+        }
+        if (current == nullptr) continue;
+        std::string_view t = TrimBlanks(text);
+        if (t.empty() || t.front() == ';') continue;
+        current->keys.try_emplace(std::string(KeyOf(text)), i);
+    }
+}
+
+// The line of the key in the first section of that name, or npos.
+std::size_t Locate(const Parsed& p, std::string_view section, std::string_view key) {
+    auto s = p.sections.find(TrimBlanks(section));
+    if (s == p.sections.end()) return std::string::npos;
+    auto k = s->second.keys.find(TrimBlanks(key));
+    return k == s->second.keys.end() ? std::string::npos : k->second;
 }
 
 bool HasLineBreakOrNul(std::string_view s) {
@@ -225,18 +283,14 @@ std::string ProfileFile::GetString(std::string_view section, std::string_view ke
     const std::shared_ptr<const Parsed> held = LoadForReading(path_, cache_.get());
     const Parsed& p = *held;
     std::string result(def);
-    std::size_t header = FindSection(p.lines, section);
-    if (header != std::string::npos) {
-        std::size_t at = FindKey(p.lines, header, key);
-        if (at != std::string::npos) {
-            std::string_view k, v;
-            if (SplitKeyLine(TextOf(p.lines[at]), &k, &v)) {
-                if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') &&
-                    v.back() == v.front()) {
-                    v = v.substr(1, v.size() - 2);
-                }
-                result.assign(v);
+    std::size_t at = Locate(p, section, key);
+    if (at != std::string::npos) {
+        std::string_view k, v;
+        if (SplitKeyLine(TextOf(p.lines[at]), &k, &v)) {
+            if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+                v = v.substr(1, v.size() - 2);
             }
+            result.assign(v);
         }
     }
     if (result.size() > maxLength) result.resize(maxLength);
@@ -246,9 +300,7 @@ std::string ProfileFile::GetString(std::string_view section, std::string_view ke
 bool ProfileFile::HasKey(std::string_view section, std::string_view key) const {
     const std::shared_ptr<const Parsed> held = LoadForReading(path_, cache_.get());
     const Parsed& p = *held;
-    std::size_t header = FindSection(p.lines, section);
-    if (header == std::string::npos) return false;
-    std::size_t at = FindKey(p.lines, header, key);
+    std::size_t at = Locate(p, section, key);
     if (at == std::string::npos) return false;
     std::string_view k, v;
     return SplitKeyLine(TextOf(p.lines[at]), &k, &v);

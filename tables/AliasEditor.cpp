@@ -34,10 +34,8 @@ bool HasControlCharacter(std::string_view line) {
 // trimmed. Comments, empty lines, entries with an empty side and lines holding control
 // characters are skipped.
 template <typename F>
-void ForEachEntry(const std::string& path, F f) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return;  // a pipe or device never ends
-    LineReader in(path);
+void ForEachEntry(const ServerContext& server, const std::string& path, F f) {
+    table_file::Lines in(server, path);  // a pipe or device is not read: it never ends
     if (!in.IsOpen()) return;
     std::string line;
     while (in.ReadLine(line, kTableLineLength)) {
@@ -68,7 +66,7 @@ void AliasEditor::TranslateAlias(const ServerContext& server, std::string_view i
     std::string_view local = input.substr(0, input.rfind('@'));
     if (!EqualsNoCase(domain, setup->GetDomainName())) return;
 
-    ForEachEntry(FilePath(server), [&](std::string_view alias, std::string_view target) {
+    ForEachEntry(server, FilePath(server), [&](std::string_view alias, std::string_view target) {
         if (!EqualsNoCase(alias, local)) return false;
         output.assign(target).append(1, '@').append(domain);
         return true;

@@ -32,9 +32,7 @@ bool HasControlCharacter(std::string_view line) {
 std::string DomainMapEditor::TranslateDomain(const ServerContext& server, std::string_view input) {
     const std::string path = FilePath(server);
     if (path.empty()) return std::string(input);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::string(input);
-    LineReader in(path);
+    table_file::Lines in(server, path);  // a pipe or device is not read: it never ends
     if (!in.IsOpen()) return std::string(input);
 
     std::size_t firstAt = input.find('@');

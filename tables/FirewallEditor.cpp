@@ -59,9 +59,12 @@ bool FirewallEditor::Matches(std::string_view pattern, std::string_view ip) {
 
 int FirewallEditor::AllowConnection(const std::string& firewallFile, bool allowMode,
                                     std::string_view ip) {
-    std::error_code ec;
-    if (firewallFile.empty() || !std::filesystem::is_regular_file(firewallFile, ec)) return 1;
-    LineReader in(firewallFile);
+    return AllowConnection(ServerContext{}, firewallFile, allowMode, ip);
+}
+
+int FirewallEditor::AllowConnection(const ServerContext& server, const std::string& firewallFile,
+                                    bool allowMode, std::string_view ip) {
+    table_file::Lines in(server, firewallFile);
     if (!in.IsOpen()) return 1;
     std::string line;
     while (in.ReadLine(line, kLineLength)) {
@@ -73,7 +76,7 @@ int FirewallEditor::AllowConnection(const std::string& firewallFile, bool allowM
 
 int FirewallEditor::AllowConnection(const ServerContext& server, std::string_view ip) {
     if (!server.setup) return 1;
-    return AllowConnection(FilePath(server), server.setup->AllowOrPrevent(), ip);
+    return AllowConnection(server, FilePath(server), server.setup->AllowOrPrevent(), ip);
 }
 
 std::string FirewallEditor::FilePath(const ServerContext& server) {

@@ -21,6 +21,9 @@ class FirewallEditor {
     // that cannot be opened allows every connection.
     static int AllowConnection(const std::string& firewallFile, bool allowMode,
                                std::string_view ip);
+    // The same, reading the file through the server's file cache when it has one.
+    static int AllowConnection(const ServerContext& server, const std::string& firewallFile,
+                               bool allowMode, std::string_view ip);
     // The same with the configured file (a relative name resolves in the program directory)
     // and mode; without a configuration every connection is allowed.
     static int AllowConnection(const ServerContext& server, std::string_view ip);

@@ -34,9 +34,9 @@ bool ReplaceTextFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-void TGroupList::ReadGroups(const std::string& programDir) {
+void TGroupList::ReadGroups(const std::string& programDir, platform::FileCache* cache) {
     names_.clear();
-    std::vector<std::string> files = ListFiles(programDir, "*.grp");
+    std::vector<std::string> files = ListFiles(programDir, "*.grp", cache);
     std::sort(files.begin(), files.end(),
               [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
     for (std::string& name : files) {

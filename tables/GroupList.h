@@ -17,7 +17,9 @@ class UserListObj;
 class TGroupList {
   public:
     // Reads the names from the "*.grp" files in programDir (ending in "/").
-    void ReadGroups(const std::string& programDir);
+    // files: the cache the home's listing is taken from while it is unchanged (null: listed
+    // afresh).
+    void ReadGroups(const std::string& programDir, platform::FileCache* files = nullptr);
     int Count() const { return static_cast<int>(names_.size()); }
     // The name at index; empty for an invalid index.
     std::string GetGroupName(int index) const;

@@ -20,6 +20,35 @@ std::string_view OneLine(std::string_view text) {
     return text.substr(0, text.find_first_of(std::string_view("\r\n\0", 3)));
 }
 
+namespace {
+// Tables larger than this are read from the disk at each use instead of being kept.
+constexpr std::size_t kMaxKeptTable = 4 * 1024 * 1024;
+}  // namespace
+
+Lines::Lines(const ServerContext& server, const std::string& path) {
+    if (path.empty()) return;
+    if (server.files != nullptr) {
+        reading_ = server.files->Read(path, kMaxKeptTable);
+        if (!reading_->regular) return;
+        if (reading_->readable) {
+            reader_.emplace(LineReader::OfText(reading_->bytes));
+            return;
+        }
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return;
+    LineReader in(path);
+    if (in.IsOpen()) reader_.emplace(std::move(in));
+}
+
+bool Lines::ReadLine(std::string& line, std::size_t maxLength) {
+    if (!reader_) {
+        line.clear();
+        return false;
+    }
+    return reader_->ReadLine(line, maxLength);
+}
+
 std::vector<std::string> ReadEntries(const std::string& path, std::size_t maxLength) {
     std::vector<std::string> entries;
     std::error_code ec;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/LineReader.h"
 #include "config/ServerContext.h"
+#include "platform/FileCache.h"
 
 namespace korvane {
 
@@ -22,6 +25,22 @@ std::string_view OneLine(std::string_view text);
 // The lines that are entries (neither empty nor beginning with "#"), each cut at maxLength
 // characters, in file order. Empty when the file is missing or is not a regular file.
 std::vector<std::string> ReadEntries(const std::string& path, std::size_t maxLength);
+
+// A table opened for reading its lines (as LineReader reads them). Through the server's file
+// cache when it has one, so an unchanged table is not read again for every message; a file
+// too large for the cache is read from the disk. Not open when the file is missing, is no
+// regular file (a pipe or device would never end) or cannot be read.
+class Lines {
+  public:
+    Lines(const ServerContext& server, const std::string& path);
+    bool IsOpen() const { return reader_.has_value(); }
+    // The next line, at most maxLength characters; false at the end (or when not open).
+    bool ReadLine(std::string& line, std::size_t maxLength);
+
+  private:
+    std::shared_ptr<const platform::FileCache::Reading> reading_;
+    std::optional<LineReader> reader_;
+};
 
 // The comment block that opens a default table text: its lines up to the first entry (empty
 // lines included), each ended by CR LF.

@@ -1,7 +1,9 @@
 #include "base/FileHelpers.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <ctime>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "TestHome.h"
+#include "platform/FileCache.h"
 
 namespace korvane {
 namespace {
@@ -222,12 +225,26 @@ TEST(FileHelpers, ListFilesMatchesRegularFilesIgnoringCase) {
         home.Write(n, "x");
     }
     fs::create_directory(home.At("q/dir.msg"));
-    EXPECT_EQ(Sorted(ListFiles(home.At("q/"), "*.MSG")),
+    fs::create_symlink("nowhere", home.At("q/dangling.msg"));
+    // The same through a file cache whose readings settle at once, and again once a listed
+    // name has become a directory: only the names are kept, never what each one is.
+    platform::FileCache cache([] { return std::time(nullptr) + 60; });
+    for (platform::FileCache* files :
+         {static_cast<platform::FileCache*>(nullptr), &cache, &cache}) {
+        EXPECT_EQ(Sorted(ListFiles(home.At("q/"), "*.MSG", files)),
+                  (std::vector<std::string>{"KV0001.MSG", "KV0003.Msg", "kv0002.msg"}));
+        EXPECT_EQ(Sorted(ListFiles(home.At("q"), "kv*.raw", files)),
+                  (std::vector<std::string>{"KV0004.RAW"}));
+        EXPECT_EQ(ListFiles(home.At("q/"), "*.none", files).size(), 0u);
+        EXPECT_TRUE(ListFiles(home.At("missing/"), "*", files).empty());
+        EXPECT_EQ(Sorted(ListFiles("q/", "*.txt", files)), (std::vector<std::string>{"note.txt"}));
+    }
+    fs::remove(home.At("q/note.txt"));
+    fs::create_directory(home.At("q/note.txt"));
+    fs::create_directory(home.At("q/nowhere"));  // the link leads to a directory: no file
+    EXPECT_TRUE(ListFiles("q/", "*.txt", &cache).empty());
+    EXPECT_EQ(Sorted(ListFiles("q/", "*.msg", &cache)),
               (std::vector<std::string>{"KV0001.MSG", "KV0003.Msg", "kv0002.msg"}));
-    EXPECT_EQ(Sorted(ListFiles(home.At("q"), "kv*.raw")), (std::vector<std::string>{"KV0004.RAW"}));
-    EXPECT_EQ(ListFiles(home.At("q/"), "*.none").size(), 0u);
-    EXPECT_TRUE(ListFiles(home.At("missing/"), "*").empty());
-    EXPECT_EQ(Sorted(ListFiles("q/", "*.txt")), (std::vector<std::string>{"note.txt"}));
 }
 
 TEST(FileHelpers, FindFileNoCasePrefersExactName) {

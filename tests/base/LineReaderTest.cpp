@@ -12,8 +12,7 @@ namespace {
 
 using test::TestHome;
 
-std::vector<std::string> ReadAll(const std::string& path, std::size_t max) {
-    LineReader r(path);
+std::vector<std::string> ReadAll(LineReader r, std::size_t max) {
     std::vector<std::string> lines;
     std::string line;
     while (r.ReadLine(line, max)) lines.push_back(line);
@@ -35,13 +34,16 @@ TEST(LineReader, LinesCutNeverSplit) {
         {"abc\r\n", 3, V{"abc"}},
         {"abcd\r\n", 3, V{"abc"}},
         {"in\rside\n", 254, V{"in\rside"}},
+        {"\xff\xfe\n\xff", 254, V{"\xff\xfe", "\xff"}},
         {std::string("ab\0cd\r\nnext\n", 12), 254, V{"ab", "next"}},
         {std::string(100000, 'x') + "\nshort\n", 254, V{std::string(254, 'x'), "short"}},
     };
     for (const Case& c : cases) {
         TestHome home;
         home.Write("f", c.bytes);
-        EXPECT_EQ(ReadAll(home.At("f"), c.max), c.lines) << c.bytes.substr(0, 20);
+        EXPECT_EQ(ReadAll(LineReader(home.At("f")), c.max), c.lines) << c.bytes.substr(0, 20);
+        // Bytes already in memory read the same way.
+        EXPECT_EQ(ReadAll(LineReader::OfText(c.bytes), c.max), c.lines) << c.bytes.substr(0, 20);
     }
 }
 

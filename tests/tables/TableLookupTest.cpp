@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "TablesHome.h"
+#include "platform/FileCache.h"
 #include "tables/AliasEditor.h"
 #include "tables/DomainMapEditor.h"
 #include "tables/KillFileEditor.h"
@@ -12,6 +14,11 @@ namespace korvane::test {
 namespace {
 
 class TableLookupTest : public TablesHome {};
+
+// A clock far enough ahead that a file cache keeps every reading at once.
+std::time_t LaterClock() {
+    return std::time(nullptr) + 60;
+}
 
 TEST_F(TableLookupTest, TranslateAlias) {
     home.Write("alias.dat",
@@ -49,10 +56,27 @@ TEST_F(TableLookupTest, TranslateAlias) {
         AliasEditor::TranslateAlias(c.input, out);
         EXPECT_EQ(out, c.output) << c.input;
     }
+    // Through the server's file cache the table reads the same, and an edit counts at the
+    // next look-up.
+    platform::FileCache files(LaterClock);
+    ServerContext server = Server();
+    server.files = &files;
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            std::string out = "stale";
+            AliasEditor::TranslateAlias(server, c.input, out);
+            EXPECT_EQ(out, c.output) << c.input;
+        }
+    }
+    home.Write("alias.dat", "sales = bob\r\n");
+    std::string out;
+    AliasEditor::TranslateAlias(server, "sales@example.org", out);
+    EXPECT_EQ(out, "bob@example.org");
 
     std::remove(home.At("alias.dat").c_str());
-    std::string out;
     AliasEditor::TranslateAlias("sales@example.org", out);
+    EXPECT_EQ(out, "sales@example.org");
+    AliasEditor::TranslateAlias(server, "sales@example.org", out);
     EXPECT_EQ(out, "sales@example.org");
 }
 
@@ -78,12 +102,22 @@ TEST_F(TableLookupTest, TranslateDomain) {
         {"a@b@old.example", "a@b@b@old.example"},
         {"x@cr.example", "x@good.example"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(DomainMapEditor::TranslateDomain(Server(), c.input), c.output) << c.input;
+    platform::FileCache files(LaterClock);
+    ServerContext cached = Server();
+    cached.files = &files;
+    for (const ServerContext& server : {Server(), cached, cached}) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(DomainMapEditor::TranslateDomain(server, c.input), c.output) << c.input;
+        }
     }
+    home.Write("domains.dat", "mail.example.org = other.example\r\n");
+    EXPECT_EQ(DomainMapEditor::TranslateDomain(cached, "joe@mail.example.org"),
+              "joe@other.example");
     std::remove(home.At("domains.dat").c_str());
-    EXPECT_EQ(DomainMapEditor::TranslateDomain(Server(), "joe@mail.example.org"),
-              "joe@mail.example.org");
+    for (const ServerContext& server : {Server(), cached}) {
+        EXPECT_EQ(DomainMapEditor::TranslateDomain(server, "joe@mail.example.org"),
+                  "joe@mail.example.org");
+    }
 }
 
 TEST_F(TableLookupTest, KillFileMembership) {

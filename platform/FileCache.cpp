@@ -1,0 +1,132 @@
+#include "platform/FileCache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace korvane::platform {
+
+namespace {
+
+// A change this recent may hide a second one within the same clock tick.
+constexpr std::time_t kSettledSeconds = 2;
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Reads the regular file open at fd whole, unless it holds more than maxSize bytes.
+bool ReadAll(int fd, std::size_t maxSize, std::string& bytes) {
+    char buffer[16384];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (bytes.size() + static_cast<std::size_t>(got) > maxSize) return false;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+}  // namespace
+
+FileCache::FileCache(std::function<std::time_t()> now) : now_(std::move(now)) {}
+
+std::time_t FileCache::Now() const {
+    return now_ ? now_() : std::time(nullptr);
+}
+
+FileStamp FileStamp::Of(const struct stat& st) {
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool FileStamp::operator==(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && SameTime(mtime, o.mtime) &&
+           SameTime(ctime, o.ctime);
+}
+
+bool FileStamp::Settled(std::time_t now) const {
+    return now - std::max(mtime.tv_sec, ctime.tv_sec) >= kSettledSeconds;
+}
+
+std::shared_ptr<const FileCache::Reading> FileCache::Read(const std::string& path,
+                                                          std::size_t maxSize) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::make_shared<const Reading>();
+    const FileStamp now = FileStamp::Of(st);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto kept = files_.find(path);
+        if (kept != files_.end() && kept->second.stamp == now) return kept->second.reading;
+    }
+
+    auto reading = std::make_shared<Reading>();
+    // Not blocking: something put in the file's place meanwhile (a pipe) must not hang the
+    // reader; what was opened is asked again.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return reading;
+    struct stat before {};
+    if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
+        ::close(fd);
+        return reading;
+    }
+    reading->regular = true;
+    reading->readable =
+        static_cast<std::size_t>(before.st_size) <= maxSize && ReadAll(fd, maxSize, reading->bytes);
+    if (!reading->readable) reading->bytes.clear();
+    struct stat after {};
+    const bool unchanged =
+        ::fstat(fd, &after) == 0 && FileStamp::Of(after) == FileStamp::Of(before);
+    ::close(fd);
+
+    const FileStamp read = FileStamp::Of(before);
+    if (unchanged && read.Settled(Now())) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (files_.size() >= kMaxEntries) files_.clear();
+        files_[path] = Entry{read, reading};
+    }
+    return reading;
+}
+
+std::shared_ptr<const std::vector<std::string>> FileCache::List(const std::string& dir) {
+    const std::string at = dir.empty() ? std::string(".") : dir;
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    const FileStamp now = FileStamp::Of(st);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto kept = dirs_.find(at);
+        if (kept != dirs_.end() && kept->second.stamp == now) return kept->second.names;
+    }
+
+    DIR* d = ::opendir(at.c_str());
+    if (d == nullptr) return nullptr;
+    struct stat before {};
+    const bool stamped = ::fstat(::dirfd(d), &before) == 0;
+    auto names = std::make_shared<std::vector<std::string>>();
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+        std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        names->emplace_back(name);
+    }
+    const bool complete = errno == 0;
+    struct stat after {};
+    const bool unchanged = stamped && ::fstat(::dirfd(d), &after) == 0 &&
+                           FileStamp::Of(after) == FileStamp::Of(before);
+    ::closedir(d);
+
+    const FileStamp read = FileStamp::Of(before);
+    if (complete && unchanged && read.Settled(Now())) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (dirs_.size() >= kMaxEntries) dirs_.clear();
+        dirs_[at] = Listing{read, names};
+    }
+    return names;
+}
+
+}  // namespace korvane::platform

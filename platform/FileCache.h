@@ -1,0 +1,83 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace korvane::platform {
+
+// What identifies one version of a file or directory to a stat: its identity, size and times.
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+
+    static FileStamp Of(const struct stat& st);
+    bool operator==(const FileStamp& o) const;
+
+    // True once the stamp's last change lies far enough back that a further change cannot hide
+    // behind the same time stamp (one within the same tick of the file system's clock, of the
+    // same size, would not show in a stat). A reading of an unsettled file is never kept.
+    bool Settled(std::time_t now) const;
+};
+
+// The last reading of the small files and directories that the server looks at again and
+// again (the tables it reads for every message and connection, the list of group files). A
+// reading is used again only while a stat shows the same version of the file and that version
+// has settled; otherwise the file is read afresh. So an edit counts at the next use, as with
+// no cache, while an unchanged file costs one stat instead of an open and a read.
+// Safe to use from several threads.
+class FileCache {
+  public:
+    // One reading of a file: whether a regular file was there, and its bytes when it could be
+    // read whole (files larger than the limit given to Read are not read).
+    struct Reading {
+        bool regular = false;
+        bool readable = false;
+        std::string bytes;
+    };
+
+    // now: the clock that tells whether a version has settled (tests move it on).
+    explicit FileCache(std::function<std::time_t()> now = {});
+    FileCache(const FileCache&) = delete;
+    FileCache& operator=(const FileCache&) = delete;
+
+    // The file as it is now (a symbolic link is followed).
+    std::shared_ptr<const Reading> Read(const std::string& path, std::size_t maxSize);
+
+    // The names of every entry in the directory as it is now, in the order the file system
+    // lists them; null when it cannot be listed. Only the names are kept: what each is (a
+    // file, a link and where it leads) is for the caller to ask.
+    std::shared_ptr<const std::vector<std::string>> List(const std::string& dir);
+
+  private:
+    struct Entry {
+        FileStamp stamp;
+        std::shared_ptr<const Reading> reading;
+    };
+    struct Listing {
+        FileStamp stamp;
+        std::shared_ptr<const std::vector<std::string>> names;
+    };
+    // Paths are few (the tables named in the settings); a cache that grows past this is
+    // emptied rather than grown.
+    static constexpr std::size_t kMaxEntries = 64;
+
+    std::time_t Now() const;
+
+    std::function<std::time_t()> now_;
+    std::mutex mutex_;
+    std::map<std::string, Entry, std::less<>> files_;
+    std::map<std::string, Listing, std::less<>> dirs_;
+};
+
+}  // namespace korvane::platform
