@@ -152,6 +152,7 @@ bool Router::SetupWindow(int* exitCode) {
     // The status window: event list, user list and name list.
     status_ = std::make_unique<StatusWnd>(console_);
     users_ = std::make_unique<UserListObj>(context::Current());
+    users_->SetFileCache(&files_);
     groups_ = std::make_unique<TGroupList>();
     users_->SetNamesChanged([this]() {
         // An account made, renamed or removed: the "Everyone" list follows (once configured).
@@ -1013,7 +1014,7 @@ void Router::RouteOne(RoutingPass& pass, const std::string& path) {
         return;
     }
     if (SetAsideDamaged(pass, message, path)) return;
-    if (KillFileEditor::IsMember(pass.killFile, message.GetSender())) {
+    if (KillFileEditor::IsMember(GetServerContext(), pass.killFile, message.GetSender())) {
         Display(text::Format(text::kSenderRejected, message.GetSender().c_str()));
         Display(text::kSenderInGlobalKill);
         DeleteMessageFile(path);
@@ -1245,7 +1246,7 @@ void Router::RouteLocal(RoutingPass& pass, Rfc822& message, const std::string& p
     steps.BeforeCopy(message, index, *effects);
 
     std::string format = users_->GetMailboxFormat(index, 15);
-    MBF mbf(context::ProgramDir(), format);
+    MBF mbf(context::ProgramDir(), format, &files_);
     std::string rewritten;
     if (users_->AutoDecode(index) &&
         !steps.Extract(message, users_->GetUserFileDir(index), mbf, *effects, rewritten)) {

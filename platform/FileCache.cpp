@@ -129,4 +129,12 @@ std::shared_ptr<const std::vector<std::string>> FileCache::List(const std::strin
     return names;
 }
 
+ProfileFile FileCache::Profile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto kept = profiles_.find(path);
+    if (kept != profiles_.end()) return kept->second;
+    if (profiles_.size() >= kMaxEntries) profiles_.clear();
+    return profiles_.emplace(path, ProfileFile(path)).first->second;
+}
+
 }  // namespace korvane::platform

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ProfileFile.h"
+
 namespace korvane::platform {
 
 // What identifies one version of a file or directory to a stat: its identity, size and times.
@@ -59,6 +61,10 @@ class FileCache {
     // file, a link and where it leads) is for the caller to ask.
     std::shared_ptr<const std::vector<std::string>> List(const std::string& dir);
 
+    // A profile file over path that keeps its reading between uses (ProfileFile reads the file
+    // afresh whenever it has changed): for the small profiles read once or more per message.
+    ProfileFile Profile(const std::string& path);
+
   private:
     struct Entry {
         FileStamp stamp;
@@ -78,6 +84,7 @@ class FileCache {
     std::mutex mutex_;
     std::map<std::string, Entry, std::less<>> files_;
     std::map<std::string, Listing, std::less<>> dirs_;
+    std::map<std::string, ProfileFile, std::less<>> profiles_;
 };
 
 }  // namespace korvane::platform

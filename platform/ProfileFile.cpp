@@ -1,15 +1,17 @@
 #include "platform/ProfileFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <unordered_map>
 
 #include "platform/AtomicFile.h"
+#include "platform/FileCache.h"
 #include "platform/TextCase.h"
 
 namespace korvane::platform {
@@ -106,54 +108,69 @@ std::vector<std::string> SplitLines(const std::string& content) {
     return lines;
 }
 
-// Reads the file afresh. No cache: a file edited by hand within one tick of the file
-// system's clock looks unchanged to a stat, and a stale copy would be written back over it.
-Parsed Load(const std::string& path) {
-    Parsed p;
+// The file's bytes, read afresh: whether a regular file is there, and whether it was read whole.
+struct Bytes {
+    bool exists = false;
+    bool readable = false;
+    std::string content;
+};
+
+Bytes ReadBytes(const std::string& path) {
+    Bytes b;
+    // Not blocking: a pipe put in the file's place must not hang the reader.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return b;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return p;
-    p.exists = true;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return b;
+    }
+    b.exists = true;
     // No settings file is this large; reading one would only exhaust the memory.
-    if (st.st_size > kMaxFileSize) return p;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return p;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return p;
-    p.readable = true;
-    p.lines = SplitLines(content.str());
+    if (st.st_size > kMaxFileSize) {
+        ::close(fd);
+        return b;
+    }
+    b.content.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[16384];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            b.readable = got == 0;
+            break;
+        }
+        if (b.content.size() + static_cast<std::size_t>(got) >
+            static_cast<std::size_t>(kMaxFileSize))
+            break;
+        b.content.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (!b.readable) b.content.clear();
+    return b;
+}
+
+Parsed Parse(const Bytes& b) {
+    Parsed p;
+    p.exists = b.exists;
+    p.readable = b.readable;
+    if (b.readable) p.lines = SplitLines(b.content);
     return p;
 }
 
-// What identifies one version of the file to a stat.
-struct Version {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    timespec mtime{};
-    timespec ctime{};
-
-    static Version Of(const struct stat& st) {
-        return Version{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-    }
-    bool operator==(const Version& o) const {
-        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-               ctime.tv_nsec == o.ctime.tv_nsec;
-    }
-};
-
-// A file changed this recently is read afresh each time: a second change within the same
-// clock tick, of the same size, would not show in its stat.
-constexpr time_t kSettledSeconds = 2;
-
+// Reads the file afresh. No cache: a file edited by hand within one tick of the file
+// system's clock looks unchanged to a stat, and a stale copy would be written back over it.
+Parsed Load(const std::string& path) {
+    return Parse(ReadBytes(path));
+}
 }  // namespace
 
 struct ProfileFile::Cache {
     std::mutex mutex;
     bool valid = false;
-    Version version;
+    FileStamp version;
     std::shared_ptr<const Parsed> parsed;
+    std::string bytes;  // what parsed was made from
 };
 
 namespace {
@@ -169,16 +186,21 @@ std::shared_ptr<const Parsed> LoadForReading(const std::string& path, ProfileFil
         return std::make_shared<const Parsed>(std::move(fresh));
     }
     ProfileFile::Cache& cache = *kept;
-    const Version now = Version::Of(st);
+    const FileStamp now = FileStamp::Of(st);
     std::lock_guard<std::mutex> lock(cache.mutex);
     if (cache.valid && cache.version == now) return cache.parsed;
-    Parsed fresh = Load(path);
-    const time_t age = std::time(nullptr) - std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
-    cache.valid = fresh.readable && age >= kSettledSeconds;
+    // Changed, or changed too recently to trust a stat: read afresh. Bytes that are the same
+    // as last time (the file was just written, or touched) need no parsing again.
+    Bytes bytes = ReadBytes(path);
+    cache.valid = bytes.readable && now.Settled(std::time(nullptr));
+    cache.version = now;
+    if (bytes.readable && cache.parsed && cache.parsed->readable && bytes.content == cache.bytes)
+        return cache.parsed;
+    Parsed fresh = Parse(bytes);
     Index(fresh);
     auto parsed = std::make_shared<const Parsed>(std::move(fresh));
-    cache.version = now;
     cache.parsed = parsed;
+    cache.bytes = bytes.readable ? std::move(bytes.content) : std::string();
     return parsed;
 }
 

@@ -6,6 +6,7 @@
 #include "base/FileHelpers.h"
 #include "base/LineReader.h"
 #include "base/StringHelpers.h"
+#include "platform/FileCache.h"
 #include "platform/TextCase.h"
 
 namespace korvane {
@@ -13,6 +14,8 @@ namespace korvane {
 namespace {
 
 constexpr std::size_t kTemplateLine = 4999;
+// Templates larger than this are read from the disk at each use instead of being kept.
+constexpr std::size_t kMaxKeptTemplate = 1024 * 1024;
 
 // A property value is used as part of a file name in a mailbox or file directory: one that
 // would reach outside that directory is not taken.
@@ -39,10 +42,15 @@ std::string MBF::TemplatePath(const std::string& programDir, const std::string& 
     return FindFileNoCase(dir, name);
 }
 
-MBF::MBF(const std::string& programDir, const std::string& formatName) {
+MBF::MBF(const std::string& programDir, const std::string& formatName)
+    : MBF(programDir, formatName, nullptr) {}
+
+MBF::MBF(const std::string& programDir, const std::string& formatName, platform::FileCache* files) {
     std::string path = TemplatePath(programDir, formatName);
     if (path.empty()) return;
-    LineReader reader(path);
+    std::shared_ptr<const platform::FileCache::Reading> kept;
+    if (files) kept = files->Read(path, kMaxKeptTemplate);
+    LineReader reader = kept && kept->readable ? LineReader::OfText(kept->bytes) : LineReader(path);
     std::string line;
     while (reader.ReadLine(line, kTemplateLine)) {
         if (line.empty() || line.front() != ';') continue;

@@ -4,6 +4,10 @@
 
 namespace korvane {
 
+namespace platform {
+class FileCache;
+}
+
 // A mailbox format: the file <name>.mbf in the program directory (name matched without
 // regard to case). Its property lines ("; msg-prefix = ABCD") name the prefix and extension
 // of delivered messages and extracted attachments; a missing file leaves the defaults
@@ -12,6 +16,8 @@ class MBF {
   public:
     // programDir ends in "/".
     MBF(const std::string& programDir, const std::string& formatName);
+    // The same, the template read through the file cache when one is given.
+    MBF(const std::string& programDir, const std::string& formatName, platform::FileCache* files);
 
     const std::string& GetMsgPrefix() const { return msgPrefix_; }        // at most 4
     const std::string& GetMsgExt() const { return msgExt_; }              // at most 3

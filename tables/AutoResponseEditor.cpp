@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "config/Setup.h"
+#include "platform/FileCache.h"
 #include "platform/ProfileFile.h"
 
 namespace korvane {
@@ -32,7 +33,8 @@ AutoResponseEditor::Entry AutoResponseEditor::Read(const ServerContext& server,
     Entry entry;
     std::string path = FilePath(server);
     if (path.empty() || mailbox.empty() || !IsPlainFile(path)) return entry;
-    platform::ProfileFile file(path);
+    platform::ProfileFile file =
+        server.files ? server.files->Profile(path) : platform::ProfileFile(path);
     entry.mailBackFile = file.GetString(mailbox, "MailBackFile", "", kPathLength);
     entry.runProcess = file.GetString(mailbox, "RunProcess", "", kPathLength);
     std::string pass = file.GetString(mailbox, "PassMessage", "", kPathLength);

@@ -23,11 +23,16 @@ bool IsPlainLine(std::string_view s) {
 }  // namespace
 
 int KillFileEditor::IsMember(const std::string& file, std::string_view address) {
+    ServerContext server;
+    server.programDir = context::ProgramDir();
+    return IsMember(server, file, address);
+}
+
+int KillFileEditor::IsMember(const ServerContext& server, const std::string& file,
+                             std::string_view address) {
     if (file.empty() || address.empty()) return 0;
-    const std::string path = file.front() == '/' ? file : context::ProgramDir() + file;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return 0;  // a pipe or device never ends
-    LineReader in(path);
+    const std::string path = file.front() == '/' ? file : server.programDir + file;
+    table_file::Lines in(server, path);  // a pipe or device is not read: it never ends
     if (!in.IsOpen()) return 0;
     std::string line;
     while (in.ReadLine(line, kKillLineLength)) {

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/ServerContext.h"
+
 namespace korvane {
 
 // Suppression ("kill") files: one e-mail address per line, "#" comments.
@@ -12,6 +14,9 @@ class KillFileEditor {
     // 1 when a non-comment, non-empty line equals address ignoring case; 0 otherwise, also
     // when the file cannot be opened. A relative file name resolves in the program directory.
     static int IsMember(const std::string& file, std::string_view address);
+    // The same, resolved in the server's program directory and read through its file cache.
+    static int IsMember(const ServerContext& server, const std::string& file,
+                        std::string_view address);
 
     // The editor's entries: the file's lines that are neither comments nor empty, each kept
     // whole. Nothing when the file is missing.

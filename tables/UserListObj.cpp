@@ -11,6 +11,7 @@
 #include "base/Strings.h"
 #include "config/Setup.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileCache.h"
 #include "platform/ProfileFile.h"
 #include "platform/TextCase.h"
 #include "tables/UserPacket.h"
@@ -153,8 +154,10 @@ std::string UserListObj::ReadCompanion(Companion kind, std::string_view mailbox,
     std::size_t max = size > 0 ? size - 1 : 0;
     std::string value(def);
     if (UsableKey(mailbox)) {
-        value = platform::ProfileFile(CompanionPath(kind))
-                    .GetString(SectionOf(static_cast<int>(kind)), mailbox, def, max);
+        const std::string path = CompanionPath(kind);
+        platform::ProfileFile file =
+            server_.files ? server_.files->Profile(path) : platform::ProfileFile(path);
+        value = file.GetString(SectionOf(static_cast<int>(kind)), mailbox, def, max);
     }
     CutTo(value, max);
     return value;

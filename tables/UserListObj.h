@@ -41,6 +41,8 @@ class UserListObj {
     // is loaded before the configuration exists) and the event lines.
     explicit UserListObj(ServerContext server);
     void SetSetup(const Setup* setup) { server_.setup = setup; }
+    // The cache the companion files (forwarding, formats, signatures) are read through.
+    void SetFileCache(platform::FileCache* files) { server_.files = files; }
     const ServerContext& Server() const { return server_; }
 
     // The start-up load: loads userlist.dat, creates missing mail and file directories and

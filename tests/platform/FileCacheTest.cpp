@@ -104,5 +104,19 @@ TEST(FileCache, ListingFollowsTheDirectory) {
     EXPECT_EQ(cache.List(home.At("missing")), nullptr);
 }
 
+TEST(FileCache, AKeptProfileSeesEveryChange) {
+    TestHome home;
+    FileCache cache(Later);
+    home.Write("formats.dat", "[Formats]\r\nann=RFC822\r\n");
+    EXPECT_EQ(cache.Profile(home.At("formats.dat")).GetString("Formats", "ann", ""), "RFC822");
+    EditInPlaceKeepingTime(home.At("formats.dat"), "[Formats]\r\nann=MAILDR\r\n");
+    EXPECT_EQ(cache.Profile(home.At("formats.dat")).GetString("Formats", "ann", ""), "MAILDR");
+    // Written by another object (the account editor), as the server writes it.
+    ASSERT_TRUE(ProfileFile(home.At("formats.dat")).WriteString("Formats", "ann", "MBOX"));
+    EXPECT_EQ(cache.Profile(home.At("formats.dat")).GetString("Formats", "ann", ""), "MBOX");
+    std::remove(home.At("formats.dat").c_str());
+    EXPECT_EQ(cache.Profile(home.At("formats.dat")).GetString("Formats", "ann", "none"), "none");
+}
+
 }  // namespace
 }  // namespace korvane::platform

@@ -133,11 +133,19 @@ TEST_F(TableLookupTest, KillFileMembership) {
         {"# Spammer@Example.com", 0}, {"", 0},
         {"spammer@example", 0},
     };
+    platform::FileCache files(LaterClock);
+    ServerContext cached = Server();
+    cached.files = &files;
     for (const Case& c : cases) {
         EXPECT_EQ(KillFileEditor::IsMember("lists/sales.sup", c.address), c.member) << c.address;
         EXPECT_EQ(KillFileEditor::IsMember(home.At("lists/sales.sup"), c.address), c.member)
             << c.address;
+        EXPECT_EQ(KillFileEditor::IsMember(cached, "lists/sales.sup", c.address), c.member)
+            << c.address;
     }
+    // An address added by hand counts at the next message.
+    home.Write("lists/sales.sup", "other@example.com\r\n");
+    EXPECT_EQ(KillFileEditor::IsMember(cached, "lists/sales.sup", "other@example.com"), 1);
     EXPECT_EQ(KillFileEditor::IsMember("missing.sup", "spammer@example.com"), 0);
     EXPECT_EQ(KillFileEditor::IsMember("lists", "spammer@example.com"), 0);
 }
