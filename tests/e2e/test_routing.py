@@ -218,7 +218,8 @@ class Arrival(Routing):
         with smtplib.SMTP("127.0.0.1", self.smtp_port, timeout=10) as c:
             c.sendmail("mary@example.net", ["bob@example.org"], message("bob@example.org"))
         self.assertTrue(self.wait_for_files("users/bob", 1), s.out)
-        self.assertEqual(self.files("mlspool"), [])
+        # The spool file leaves in the same commit, a moment after the copy is in place.
+        self.assertTrue(self.wait_for_files("mlspool", 0), s.out)
         self.assertEqual(self.files("badmsgs"), [])
 
 
