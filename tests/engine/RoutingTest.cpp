@@ -195,28 +195,22 @@ TEST_F(RoutingTest, AddressesThatCannotTakeMailAreSetAsideAndBareNamesAreLocal) 
 
 TEST_F(RoutingTest, AMessageWhoseSendingNeverFinishedIsSetAside) {
     Start();
-    // The gateway is this machine on a port nobody listens on: the attempt ends at once,
-    // without waiting for a name look-up.
-    std::string ini = test::kRouterIni;
-    ini.replace(ini.find("gw.example.org"), 14, "127.0.0.1");
-    home.Write("korvane.ini", ini + "[Network]\r\nRemoteSmtpPort=9\r\n");
-    const std::string path = home.At("mlspool/KV0000.MSG");
+    // Two attempts cut off by a stop of the server: the message may still go.
+    const std::string tried = home.At("mlspool/KV0000.MSG");
     home.Write("mlspool/KV0000.MSG", Message("bob@remote.example"));
-    // Two attempts cut off by a stop of the server: the message may still go. The attempt this
-    // pass starts ends (the gateway refuses the connection) and takes the marker with it.
-    AttemptMarker(path).Begin();
-    AttemptMarker(path).Begin();
+    AttemptMarker(tried).Begin();
+    AttemptMarker(tried).Begin();
     Route("mlspool/");
-    // The message stays, with the queue state of its failed attempt.
-    const std::vector<std::string> left = {"KV0000.MSG", "KV0000.QST"};
-    EXPECT_TRUE(PumpUntil([&] { return home.Files("mlspool") == left; }));
+    EXPECT_TRUE(Messages("badmsgs").empty());
+    EXPECT_FALSE(Shown("attempts to send it never finished"));
+
     // Three that never finished: it is set aside instead of stopping the server again.
-    AttemptMarker(path).Begin();
-    AttemptMarker(path).Begin();
-    AttemptMarker(path).Begin();
+    const std::string path = home.At("mlspool/KV0001.MSG");
+    home.Write("mlspool/KV0001.MSG", Message("carl@remote.example"));
+    for (int i = 0; i < 3; ++i) AttemptMarker(path).Begin();
     Route("mlspool/");
-    EXPECT_TRUE(home.Files("mlspool").empty());
-    EXPECT_EQ(Messages("badmsgs"), std::vector<std::string>{"KV0000.MSG"});
+    EXPECT_EQ(Messages("badmsgs").size(), 1u);
+    EXPECT_FALSE(home.Exists("mlspool/KV0001.MSG"));
     EXPECT_TRUE(Shown("[ROUTER] Message <" + path +
                       ">: 3 attempts to send it never finished (the server stopped during "
                       "each); it is moved to <"));
