@@ -8,14 +8,14 @@ void FormatDoesNotFitItsArguments() {}
 
 namespace {
 
-// One value through snprintf with a specification rebuilt for the type actually held: the
+// One value through snprintf with its conversion rebuilt for the type actually held: the
 // flags, width and precision as written, the length modifier of that type.
 template <typename T>
-std::string Render(const std::string& spec, T value) {
-    int n = std::snprintf(nullptr, 0, spec.c_str(), value);
+std::string Render(const std::string& conversion, T value) {
+    int n = std::snprintf(nullptr, 0, conversion.c_str(), value);
     if (n <= 0) return {};
     std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), spec.c_str(), value);
+    std::snprintf(out.data(), out.size(), conversion.c_str(), value);
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
