@@ -244,13 +244,12 @@ bool SmtpClientWnd::AddMessage(const std::string& hopKey, const std::string& pat
         return false;
     if (client_ && (client_->IsEnded() || client_->GetOutcome() == SmtpClient::Outcome::kReturned))
         return false;
-    Follower f{path, MessageLockName(path), sender, recipient, false};
+    Follower f{path, MessageLockName(path), sender, recipient};
     if (!WriteMessageLock(f.lock)) return false;
     if (client_ && !client_->AddMessage(sender, recipient)) {
         DeleteFile(f.lock);
         return false;
     }
-    f.marked = AttemptMarker(path).Begin();
     followers_.push_back(std::move(f));
     ++messagesTaken_;
     return true;
@@ -264,7 +263,7 @@ void SmtpClientWnd::TakeNextFollower() {
     messageFile_ = f.path;
     lockFile_ = f.lock;
     locked_ = true;
-    attemptMarked_ = f.marked;
+    attemptMarked_ = AttemptMarker(messageFile_).Begin();
     settled_ = false;
     readFailed_ = false;
     TcpWnd::SetSender(f.sender);
@@ -285,7 +284,6 @@ void SmtpClientWnd::ReleaseFollowers(bool hostFailed, const std::string& reason)
             state.nextAttempt = schedule.NextAttempt(state.attempts, now);
             state.Save(f.path);
         }
-        if (f.marked) AttemptMarker(f.path).End();
         DeleteFile(f.lock);
     }
     followers_.clear();

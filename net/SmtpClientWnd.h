@@ -126,10 +126,11 @@ class SmtpClientWnd : public TcpWnd {
     std::string lastHopFailure_;
     std::string tryLaterReason_;
     std::function<void()> onDestroyed_;
-    // Messages waiting for their turn on this connection, locked and marked.
+    // Messages waiting for their turn on this connection, locked; each is marked as an attempt
+    // only when its turn comes, so a stop of the server counts against the message being sent,
+    // never against those still waiting.
     struct Follower {
         std::string path, lock, sender, recipient;
-        bool marked = false;
     };
     // The accepted message is settled; the next follower becomes the current message.
     void TakeNextFollower();

@@ -200,6 +200,15 @@ TEST_F(OutboundTest, MessagesForOneNextHopShareAConnectionUpToTwenty) {
     EXPECT_EQ(router->SmtpOut(), 2);
     EXPECT_EQ(Locks(), 25);
     for (SmtpClientWnd* s : Outbound()) EXPECT_EQ(s->GetHostName(), "127.0.0.1");
+    // Only the message each connection is sending is marked as an attempt: a stop of the
+    // server now counts against those two, never against the ones waiting their turn.
+    auto marked = [&] {
+        int n = 0;
+        for (const std::string& f : home.Files("mlspool"))
+            if (f.size() > 4 && f.substr(f.size() - 4) == ".TRY") ++n;
+        return n;
+    };
+    EXPECT_EQ(marked(), 2);
     // The first connection times out before its greeting: its twenty messages stay, each
     // with the failed attempt counted, and unlocked.
     SmtpClientWnd* first = Outbound().front();
