@@ -40,6 +40,7 @@ const std::vector<CommandName>& CommandNames() {
         {command::kDeleteCatalog, "delete-catalog", false},
         {command::kProcessNow, "process-now", true},
         {command::kProcessBad, "requeue-bad", true},
+        {command::kShowQueue, "show-queue", false},
         {command::kLookupHost, "lookup-host", false},
         {command::kExit, "stop", true},
     };

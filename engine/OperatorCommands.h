@@ -38,6 +38,7 @@ inline constexpr int kEditCatalog = 351;
 inline constexpr int kDeleteCatalog = 352;
 inline constexpr int kProcessNow = 373;
 inline constexpr int kProcessBad = 374;
+inline constexpr int kShowQueue = 375;
 inline constexpr int kHelpContents = 2003;
 inline constexpr int kHelpUsing = 2004;
 inline constexpr int kAbout = 2005;

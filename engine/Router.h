@@ -112,6 +112,9 @@ class Router {
     // RouteMail), and WhenIdle tells when it is over.
     void ProcessNow();
     void ProcessBad();
+    // The Queues menu's list of the mail spool (queue list): id, age, sender, recipient,
+    // attempts, next attempt, last error.
+    void ShowQueue();
     void RecomputeInterval(int minutes);
     // Starts one collection session for the remote mailbox of the schedule, unless one is
     // open (the collection lock exists) or host, user name or password is missing.

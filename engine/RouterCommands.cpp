@@ -5,6 +5,7 @@
 #include "config/Setup.h"
 #include "config/SetupPacket.h"
 #include "engine/OperatorCommands.h"
+#include "engine/QueueTools.h"
 #include "engine/Router.h"
 #include "engine/StatusWnd.h"
 #include "platform/DnsResolver.h"
@@ -71,6 +72,7 @@ bool Router::RunCommand(int number, std::string* reason) {
         {command::kDeleteCatalog, &Router::DeleteCatalog},
         {command::kProcessNow, &Router::ProcessNow},
         {command::kProcessBad, &Router::ProcessBad},
+        {command::kShowQueue, &Router::ShowQueue},
         {command::kLookupHost, &Router::LookupHost},
     };
     if (number == command::kExit) {
@@ -209,6 +211,15 @@ void Router::DeleteUser() {
                              text::Format(text::kNotDeleted, realName.c_str()));
     }
     // DeleteUserAt tells the list's watchers: "Everyone" is rebuilt and the names refreshed.
+}
+
+void Router::ShowQueue() {
+    if (!setup_) return;
+    QueueTools tools(setup_->GetMailSpoolPath(), setup_->GetBadMessagePath());
+    const std::vector<QueuedMessage> messages = tools.List();
+    console_.ShowMessage(platform::kTitleInformation,
+                         messages.empty() ? std::string("The mail spool is empty.")
+                                          : QueueTools::Format(messages, std::time(nullptr)));
 }
 
 void Router::Reload() {

@@ -119,6 +119,8 @@ const RouterCommand kRouterCommands[] = {
      true, QStyle::SP_MediaPlay, true},
     {command::kProcessBad, "&Queues", "&ReQueue Bad Messages", "F10",
      QKeyCombination(Qt::CTRL, Qt::Key_F10), true, QStyle::SP_BrowserReload},
+    {command::kShowQueue, "&Queues", "&Show Queue", nullptr, kNoKey, false,
+     QStyle::SP_FileDialogDetailedView},
     {command::kLookupHost, nullptr, "Look Up a Host", nullptr, kNoKey, true,
      QStyle::SP_ComputerIcon, true},
 };

@@ -172,6 +172,21 @@ TEST_F(RouterCommandsTest, EveryNumberReachesItsOperation) {
     EXPECT_EQ(reason, "command 399 is not available in this build");
 }
 
+TEST_F(RouterCommandsTest, TheQueuesMenuShowsTheQueueList) {
+    RecordingDialogs dialogs;
+    Start(&dialogs);
+    ASSERT_TRUE(router_->RunCommand(command::kShowQueue, nullptr));
+    ASSERT_EQ(console_.boxes.size(), 1u);
+    EXPECT_EQ(console_.boxes[0].text, "The mail spool is empty.");
+    home_.Write("mlspool/KV0004.MSG",
+                "From: ann@example.org\r\nTo: bob@remote.example\r\nSubject: x\r\n\r\nhi\r\n");
+    home_.Write("mlspool/KV0004.QST", "Attempts=2\r\nLastError=451 try later\r\n");
+    ASSERT_TRUE(router_->RunCommand(command::kShowQueue, nullptr));
+    ASSERT_EQ(console_.boxes.size(), 2u);
+    for (const char* shown : {"KV0004", "bob@remote.example", "451 try later"})
+        EXPECT_NE(console_.boxes[1].text.find(shown), std::string::npos) << shown;
+}
+
 TEST_F(RouterCommandsTest, TableTextsKeepTheirConfiguredNames) {
     // A site table named in the configuration by a full path opens there.
     home_.Write("korvane.ini",
