@@ -13,6 +13,8 @@
 #include "base/FileHelpers.h"
 #include "config/Setup.h"
 #include "net/ReturnedMail.h"
+#include "platform/DnsResolver.h"
+#include "platform/DnsTestServer.h"
 #include "platform/FlushWorker.h"
 #include "queue/AttemptMarker.h"
 
@@ -259,6 +261,52 @@ TEST_F(SmtpClientWndTest, ADroppedConnectionOrASilentPeerKeepsTheMessage) {
         EXPECT_TRUE(RawFiles().empty());
         EXPECT_NE(shown.find("Connection timed out!"), std::string::npos);
     }
+}
+
+TEST_F(SmtpClientWndTest, HopsAreWalkedAndALookUpEndsWithItsSession) {
+    platform::testing::DnsTestServer dns;
+    dns.Add(platform::testing::A("down.example", "127.0.0.2"));  // nobody listens there
+    dns.Add(platform::testing::A("up.example", "127.0.0.1"));
+    dns.Silent("silent.example");
+    platform::DnsResolver::Options options;
+    options.servers = dns.Address();
+    options.timeoutMs = 200;
+    platform::DnsResolver resolver(options);
+    context->dns = &resolver;
+    Config().SetRemoteSmtpPort(port);
+
+    // The first host refuses the connection: the second one takes it.
+    {
+        SmtpClientWnd& s = NewClient();
+        const int number = s.GetTimerId();
+        s.SetHops({"down.example", "up.example"});
+        ASSERT_TRUE(s.ConnectNextHop());
+        platform::StreamSocket accepted;
+        ASSERT_TRUE(AcceptInto(accepted));
+        std::string transcript;
+        for (const auto& l : views.shown[number].transcript) transcript += l;
+        EXPECT_NE(transcript.find("Host [down.example] resolved to [127.0.0.2]"),
+                  std::string::npos);
+        EXPECT_NE(transcript.find("Attempting TCP Connection to [up.example]"), std::string::npos);
+        s.SetFinished(true);
+        s.DisConnect();
+        ASSERT_TRUE(Gone());
+    }
+    // A session that ends while its look-up is out cancels it: no answer reaches it later.
+    {
+        SmtpClientWnd& s = NewClient();
+        s.SetHops({"silent.example"});
+        ASSERT_TRUE(s.ConnectNextHop());
+        EXPECT_EQ(resolver.Pending(), 2u);  // AAAA and A
+        s.SetFinished(true);
+        s.DisConnect();
+        ASSERT_TRUE(Gone());
+        EXPECT_EQ(resolver.Pending(), 0u);
+        PumpFor(600);  // past the resolver's time-outs
+    }
+    // The message stays queued throughout.
+    EXPECT_TRUE(FileExists(message));
+    context->dns = nullptr;
 }
 
 TEST_F(SmtpClientWndTest, UnconnectedAtTheTimeOutTheMessageGoesToTheGateway) {
