@@ -19,6 +19,7 @@
 #include "engine/MailProcesser.h"
 #include "engine/OperatorCommands.h"
 #include "engine/Outbound.h"
+#include "engine/RouteDecision.h"
 #include "engine/StatusWnd.h"
 #include "message/HeaderEntry.h"
 #include "message/MessageLines.h"
@@ -55,6 +56,7 @@
 #include "services/PendingRun.h"
 #include "tables/AliasEditor.h"
 #include "tables/CatalogEditor.h"
+#include "tables/GatewayEditor.h"
 #include "tables/GroupList.h"
 #include "tables/KillFileEditor.h"
 #include "tables/Scheduler.h"
@@ -1014,22 +1016,49 @@ void Router::RouteOne(RoutingPass& pass, const std::string& path) {
         return;
     }
     if (SetAsideDamaged(pass, message, path)) return;
-    if (KillFileEditor::IsMember(GetServerContext(), pass.killFile, message.GetSender())) {
-        Display(text::Format(text::kSenderRejected, message.GetSender().c_str()));
-        Display(text::kSenderInGlobalKill);
-        DeleteMessageFile(path);
-        return;
+    const ServerContext server = GetServerContext();
+    RouteTables tables;
+    tables.suppressed = [&pass, &server](const std::string& sender) {
+        return KillFileEditor::IsMember(server, pass.killFile, sender);
+    };
+    tables.gateway = [&server](const std::string& domain) {
+        GatewayEditor::Gateway gateway;
+        return GatewayEditor::GetGatewayPath(server, domain, gateway);
+    };
+    tables.account = [this, &pass](const std::string& address) {
+        std::string asked = address;  // the look-up may rewrite what it is given
+        return users_->GetUserByAddress(asked, pass.domain);
+    };
+    tables.alias = [&server](const std::string& address) {
+        std::string translated;
+        AliasEditor::TranslateAlias(server, address, translated);
+        return translated;
+    };
+    const RouteDecision decision = DecideRoute(message.GetSender(), message.GetRecipient(),
+                                               message.GetRemoteHost(), pass.domain, tables);
+    switch (decision.kind) {
+        case RouteKind::kSuppressed:
+            Display(text::Format(text::kSenderRejected, message.GetSender().c_str()));
+            Display(text::kSenderInGlobalKill);
+            DeleteMessageFile(path);
+            return;
+        case RouteKind::kGateway:
+            if (SendToGateway(pass, message, path)) return;
+            [[fallthrough]];  // the gateway went meanwhile: out over SMTP
+        case RouteKind::kRemote:
+            if (SetAsideUnfinished(pass, path)) return;
+            if (RouteRemote(message, path) == RemoteResult::kEndPass) {
+                pass.stopped = true;
+                if (!pass.inBadDir) spoolPassCut_ = true;
+            }
+            return;
+        case RouteKind::kLocal:
+            RouteLocal(pass, message, path, decision.account);
+            return;
+        case RouteKind::kUnknown:
+            RouteUnknownUser(pass, message, path);
+            return;
     }
-    if (!EqualsNoCase(message.GetRemoteHost(), pass.domain)) {
-        if (SendToGateway(pass, message, path)) return;
-        if (SetAsideUnfinished(pass, path)) return;
-        if (RouteRemote(message, path) == RemoteResult::kEndPass) {
-            pass.stopped = true;
-            if (!pass.inBadDir) spoolPassCut_ = true;
-        }
-        return;
-    }
-    RouteLocal(pass, message, path);
 }
 
 void Router::RouteUnparseable(RoutingPass& pass, Rfc822& message, const std::string& path) {
@@ -1215,21 +1244,7 @@ void Router::StartWaitingRemote() {
     }
 }
 
-void Router::RouteLocal(RoutingPass& pass, Rfc822& message, const std::string& path) {
-    std::string address = message.GetRecipient();
-    int index = users_->GetUserByAddress(address, pass.domain);
-    if (index < 0) {
-        // An alias of an account: mail dropped into the spool for it reaches the account, as
-        // mail received over SMTP does.
-        std::string translated;
-        AliasEditor::TranslateAlias(context::Current(), address, translated);
-        if (!translated.empty() && !EqualsNoCase(translated, address))
-            index = users_->GetUserByAddress(translated, pass.domain);
-    }
-    if (index < 0) {
-        RouteUnknownUser(pass, message, path);
-        return;
-    }
+void Router::RouteLocal(RoutingPass& pass, Rfc822& message, const std::string& path, int index) {
     std::string mailDir = users_->GetUserMailDir(index);
     if (!mailDir.empty()) mailDir = WithTrailingSlash(mailDir);
     std::string problem = MailDirProblem(mailDir);

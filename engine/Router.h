@@ -251,7 +251,8 @@ class Router {
     void NotifyIdle();
     void RouteOne(RoutingPass& pass, const std::string& path);
     void RouteUnparseable(RoutingPass& pass, Rfc822& message, const std::string& path);
-    void RouteLocal(RoutingPass& pass, Rfc822& message, const std::string& path);
+    // An account's copy (index: the account RouteDecision found).
+    void RouteLocal(RoutingPass& pass, Rfc822& message, const std::string& path, int index);
     void RouteUnknownUser(RoutingPass& pass, Rfc822& message, const std::string& path);
     // What became of a remote message: handed to a session (or returned), left for later, or
     // the pass must end (ten sessions open).
