@@ -53,18 +53,13 @@ int RunHere(const std::string& home, const std::vector<std::string>& words) {
         Fail(warning);
     }
     server.setup = &setup;
-    // Modules that still read the process-wide values find this home there.
-    context::SetProgramDir(dir);
-    context::SetSetupParms(&setup);
     UserListObj users(server);
     users.ImportUsers();
     TGroupList groups;
     groups.ReadGroups(dir);
     Administration admin(server, setup, users, groups,
                          [&]() { RebuildEveryoneGroup(server, users, groups); });
-    int code = Print(admin.Run(words));
-    context::SetSetupParms(nullptr);
-    return code;
+    return Print(admin.Run(words));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "app/AdminClient.h"
+#include "base/FileHelpers.h"
 #include "base/Strings.h"
 #include "config/ServerContext.h"
 #include "engine/Administration.h"
@@ -205,7 +206,6 @@ int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless
         std::fprintf(stderr, "korvane: a server is already running in %s\n", home.c_str());
         return 0;
     }
-    context::SetProgramDir(home);
 
     std::unique_ptr<platform::HeadlessConsole> headlessConsole;
     std::unique_ptr<ui::MainFrame> frame;
@@ -223,8 +223,9 @@ int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless
     }
 
     bool running = false;
-    auto router = std::make_unique<Router>(*console, dialogs,
-                                           [](int code) { platform::EventLoop::Quit(code); });
+    auto router = std::make_unique<Router>(
+        *console, dialogs, [](int code) { platform::EventLoop::Quit(code); },
+        WithTrailingSlash(home));
     auto remote = std::make_unique<RemoteCommands>(*router, *console);
     auto administration = [&router](const std::string& words) {
         Administration admin(router->GetServerContext(), *router->GetSetup(), router->Users(),

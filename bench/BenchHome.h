@@ -14,8 +14,8 @@
 
 namespace korvane::bench {
 
-// A new, empty home under the temporary directory (ending in "/"), made the current and the
-// program directory, with a configuration that needs no detection.
+// A new, empty home under the temporary directory (ending in "/"), made the current directory
+// (the program directory), with a configuration that needs no detection.
 inline std::string MakeHome(const std::string& prefix, int n) {
     namespace fs = std::filesystem;
     std::string home = (fs::temp_directory_path() /
@@ -25,7 +25,6 @@ inline std::string MakeHome(const std::string& prefix, int n) {
     fs::remove_all(home);
     fs::create_directories(home);
     fs::current_path(home);
-    context::SetProgramDir(home);
     platform::ProfileFile ini(home + "korvane.ini");
     ini.WriteString("Domain", "DomainName", "bench.example");
     ini.WriteString("Domain", "DomainIp", "127.0.0.1");

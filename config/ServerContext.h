@@ -25,24 +25,4 @@ struct ServerContext {
     }
 };
 
-// The same values kept process-wide, for the modules that still reach them there. The router
-// fills these in at start-up; new code takes a ServerContext as a parameter.
-namespace context {
-
-const std::string& ProgramDir();
-void SetProgramDir(std::string dir);
-
-// The configuration object (the process-wide SetupParms); null before start-up creates it.
-Setup* SetupParms();
-void SetSetupParms(Setup* setup);
-
-// Shows an event line in the status window and the log (the router's Display).
-void Display(const std::string& text);
-void SetDisplay(std::function<void(const std::string&)> display);
-
-// The process-wide values as one ServerContext.
-ServerContext Current();
-
-}  // namespace context
-
 }  // namespace korvane

@@ -80,10 +80,11 @@ struct FlagGuard {
 }  // namespace
 
 Router::Router(platform::OperatorConsole& console, ConsoleDialogs* dialogs,
-               std::function<void(int)> endProcess)
+               std::function<void(int)> endProcess, std::string programDir)
     : console_(console),
       dialogs_(dialogs),
       endProcess_(std::move(endProcess)),
+      programDir_(WithTrailingSlash(std::move(programDir))),
       hostLookup_(std::make_unique<platform::HostLookup>()),
       flushWorker_(std::make_unique<platform::FlushWorker>()),
       flushClient_(std::make_unique<platform::FlushWorker::Client>(*flushWorker_)),
@@ -114,12 +115,10 @@ Router::~Router() {
     flushWorker_.reset();
     passes_.clear();
     idleHooks_.clear();
-    context::SetSetupParms(nullptr);
     setup_.reset();
     mailProcesser_.reset();
     log_.reset();  // writes the gathered lines and the shutdown trailer
     console_.FlushEvents();
-    context::SetDisplay(nullptr);
     users_.reset();
     groups_.reset();
     status_.reset();
@@ -149,11 +148,10 @@ bool Router::SetupWindow(int* exitCode) {
     window_->SetTimer(kArrivalTimer, 1000);
 
     bool configExisted = configState == Setup::FileState::kUsable;  // an empty one is missing
-    context::SetDisplay([this](const std::string& t) { Display(t); });
 
     // The status window: event list, user list and name list.
     status_ = std::make_unique<StatusWnd>(console_);
-    users_ = std::make_unique<UserListObj>(context::Current());
+    users_ = std::make_unique<UserListObj>(GetServerContext());
     users_->SetFileCache(&files_);
     groups_ = std::make_unique<TGroupList>();
     users_->SetNamesChanged([this]() {
@@ -165,12 +163,11 @@ bool Router::SetupWindow(int* exitCode) {
     int accounts = users_->ImportUsers();
     Display(text::Format(text::kImportingAccounts, accounts));
     Display(text::kBuildingNameList);
-    groups_->ReadGroups(context::ProgramDir());
+    groups_->ReadGroups(programDir_);
     RefreshNameList();
     Display(text::kImportingCatalogs);
 
     setup_ = std::make_unique<Setup>(kSetupFileName, [this](const std::string& t) { Display(t); });
-    context::SetSetupParms(setup_.get());
     users_->SetSetup(setup_.get());
 
     // The picture behind the windows, when one is configured and still there.
@@ -206,7 +203,7 @@ bool Router::SetupWindow(int* exitCode) {
     Display(text::kUnlocking);
     // A group commit cut short by a stop is finished (or undone) before anything else touches
     // the queues; from here on the commits that take messages out of a queue are journaled.
-    const std::string journal = context::ProgramDir() + kJournalFileName;
+    const std::string journal = programDir_ + kJournalFileName;
     platform::CommitJournal::Recovery recovery = platform::CommitJournal::Recover(journal);
     if (recovery.finished + recovery.undone > 0) {
         Display(text::Format(text::kCommitRecovered, recovery.finished, recovery.undone));
@@ -235,7 +232,7 @@ bool Router::EnsureServerAccount() {
     if (users_->GetUserByMailbox(text::kServerAccountMailbox) >= 0) return true;
     UserPacket account;
     account.realName = "korvane";
-    account.FilterAllStrings(context::Current());
+    account.FilterAllStrings(GetServerContext());
     account.mailbox = text::kServerAccountMailbox;
     account.realName = text::kServerAccountName;
     // Its mailbox holds the mail commands with their credentials: never a template password.
@@ -263,7 +260,7 @@ void Router::RemoveStaleLocks() {
     removeAll(bad, "QLOCK.LCK");
     removeAll(bad, "*.LCK");
     removeAll(inbound, "*.LCK");
-    removeAll(context::ProgramDir(), "*.WRK");
+    removeAll(programDir_, "*.WRK");
     removeAll(inbound, "*.TMP");
     // Replies being written when a crash came are left under temporary names; none is whole.
     // Only the server's own temporary names: another program may be writing a file of its own
@@ -322,8 +319,8 @@ void Router::InitSetup() {
     if (!dialogs_) {
         console_.ShowMessage(kTitleInformation, intro);
         // Without windows the operator completes korvane.ini by hand: say where and what.
-        std::string hint = "Without windows there is no set-up dialog: complete " +
-                           context::ProgramDir() + setup_->GetSetupFileName() + " by hand.";
+        std::string hint = "Without windows there is no set-up dialog: complete " + programDir_ +
+                           setup_->GetSetupFileName() + " by hand.";
         for (const std::string& missing : setup_->MissingSettings())
             hint += "\r\nMissing: " + missing;
         console_.ShowMessage(kTitleInformation, hint);
@@ -369,8 +366,7 @@ bool Router::InitWinsock() {
     Display(text::kInitNetwork);
     if (!network_) {
         network_ = std::make_unique<SessionManager>(
-            *setup_, context::ProgramDir(), [this](const std::string& t) { Display(t); }, console_,
-            &files_);
+            *setup_, programDir_, [this](const std::string& t) { Display(t); }, console_, &files_);
         network_->SetAcceptedCounter([this](SessionService service) {
             if (service == SessionService::Smtp) {
                 ++smtpIn_;
@@ -608,21 +604,21 @@ void Router::RefreshNameList() {
     }
     status_->SetNames(NameKind::kList, lists);
     std::vector<NameEntry> catalogs;
-    for (const std::string& name : CatalogEditor::ReadCatalogs(context::ProgramDir())) {
+    for (const std::string& name : CatalogEditor::ReadCatalogs(programDir_)) {
         catalogs.push_back({name, name});
     }
     status_->SetNames(NameKind::kCatalog, catalogs);
 }
 
 ServerContext Router::GetServerContext() {
-    return ServerContext{context::ProgramDir(), setup_.get(),
-                         [this](const std::string& t) { Display(t); }, &files_};
+    return ServerContext{programDir_, setup_.get(), [this](const std::string& t) { Display(t); },
+                         &files_};
 }
 
 void Router::RefreshGroups() {
     // Group files are tables like any other: one made or removed by hand counts at once.
     TGroupList fresh;
-    fresh.ReadGroups(context::ProgramDir(), &files_);
+    fresh.ReadGroups(programDir_, &files_);
     if (fresh.Names() == groups_->Names()) return;
     *groups_ = std::move(fresh);
     RefreshNameList();
@@ -763,21 +759,21 @@ void Router::QueueRun() {
             });
         });
     });
-    if (timed && Scheduler(context::ProgramDir()).CollectAtDefault()) CollectPopMail();
+    if (timed && Scheduler(programDir_).CollectAtDefault()) CollectPopMail();
 }
 
 // ---- collection -------------------------------------------------------------------------------
 
 void Router::CollectionTick(const platform::LocalTime& now) {
     if (!setup_) return;
-    if (Scheduler(context::ProgramDir()).DueInSlot(now, collectionSlot_)) CollectPopMail();
+    if (Scheduler(programDir_).DueInSlot(now, collectionSlot_)) CollectPopMail();
 }
 
 void Router::CollectPopMail() {
     if (!setup_ || !network_ || !networkReady_) return;
     const std::string lock = setup_->GetSmtpInboundQueue() + text::kPopIndexName;
     if (FileExists(lock)) return;  // a collection is open
-    Scheduler scheduler(context::ProgramDir());
+    Scheduler scheduler(programDir_);
     CollectionParms parms;
     if (!scheduler.GetHostName(parms.host) || !scheduler.GetUserNameA(parms.userName) ||
         !scheduler.GetPassword(parms.password)) {
@@ -785,7 +781,7 @@ void Router::CollectPopMail() {
     }
     parms.port = setup_->GetRemotePopPort();
     parms.removeMail = scheduler.CmRemoveMail();
-    parms.idsFile = context::ProgramDir() + text::kCollectedIdsFileName;
+    parms.idsFile = programDir_ + text::kCollectedIdsFileName;
     SessionRegistry& registry = network_->Registry();
     if (!registry.HasRoom()) return;
     auto made = std::make_unique<PopWnd>(network_->Context(), registry.NextNumber(), *users_);
@@ -966,11 +962,11 @@ void Router::FinishEffects(RoutingPass& pass, const std::string& original,
 }
 
 DeliverySteps Router::Steps() {
-    return DeliverySteps(context::Current(), *users_, *groups_, deliveryInFlight_);
+    return DeliverySteps(GetServerContext(), *users_, *groups_, deliveryInFlight_);
 }
 
 bool Router::SendToGateway(RoutingPass& pass, Rfc822& message, const std::string& path) {
-    auto effects = std::make_unique<DeliveryEffects>(context::Current());
+    auto effects = std::make_unique<DeliveryEffects>(GetServerContext());
     std::size_t staged = pass.batch.Size();
     if (!Steps().SendToGateway(message, path, pass.batch, *effects)) return false;
     if (pass.batch.Size() > staged) pass.effects[path] = std::move(effects);
@@ -1003,7 +999,7 @@ void Router::RemoveOrphanQueueStates(const std::string& directory) {
 }
 
 void Router::RouteOne(RoutingPass& pass, const std::string& path) {
-    Rfc822 message(path);
+    Rfc822 message(path, [this](const std::string& t) { Display(t); });
     if (message.IsLocked()) return;
     if (!message.ParseMessage()) {
         if (message.GetParseStatus() == Rfc822::ParseStatus::Unreadable) {
@@ -1231,7 +1227,7 @@ void Router::StartWaitingRemote() {
         remoteWaiting_.pop_front();
         remoteWaitingSet_.erase(path);
         if (!FileExists(path)) continue;
-        Rfc822 message(path);
+        Rfc822 message(path, [this](const std::string& t) { Display(t); });
         if (message.IsLocked() || !message.ParseMessage()) continue;  // a later pass decides
         if (EqualsNoCase(message.GetRemoteHost(), domain)) continue;
         if (RouteRemote(message, path) == RemoteResult::kEndPass) return;
@@ -1257,11 +1253,11 @@ void Router::RouteLocal(RoutingPass& pass, Rfc822& message, const std::string& p
     // confirmation and the auto-process program: all but the copy wait in effects until the
     // copy is durable (CommitBatch), so a delivery that fails and is retried does none twice.
     DeliverySteps steps = Steps();
-    auto effects = std::make_unique<DeliveryEffects>(context::Current());
+    auto effects = std::make_unique<DeliveryEffects>(GetServerContext());
     steps.BeforeCopy(message, index, *effects);
 
     std::string format = users_->GetMailboxFormat(index, 15);
-    MBF mbf(context::ProgramDir(), format, &files_);
+    MBF mbf(programDir_, format, &files_);
     std::string rewritten;
     if (users_->AutoDecode(index) &&
         !steps.Extract(message, users_->GetUserFileDir(index), mbf, *effects, rewritten)) {
@@ -1269,7 +1265,7 @@ void Router::RouteLocal(RoutingPass& pass, Rfc822& message, const std::string& p
     }
 
     std::string converted;
-    FilterMessage(context::Current(), message, format, converted);
+    FilterMessage(GetServerContext(), message, format, converted);
     if (!rewritten.empty()) {
         DeleteMessageFile(rewritten);
         message.SetMessageFileName(path);
@@ -1324,7 +1320,7 @@ void Router::RouteUnknownUser(RoutingPass& pass, Rfc822& message, const std::str
     auto notice = [&](const std::string& to) {
         if (Daemon::IsRefusedReplyAddress(to)) return true;
         std::unique_ptr<StagedFile> raw =
-            Daemon::PrepareNoSuchUserMessage(context::Current(), to, recipient, path);
+            Daemon::PrepareNoSuchUserMessage(GetServerContext(), to, recipient, path);
         std::string dir = raw ? raw->Directory() : std::string();
         std::string staged = raw ? raw->Release() : std::string();
         if (staged.empty()) return false;
@@ -1342,7 +1338,7 @@ void Router::RouteUnknownUser(RoutingPass& pass, Rfc822& message, const std::str
     if (pass.toPostmaster) {
         std::string formed = "postmaster@" + pass.domain;
         std::string translated;
-        AliasEditor::TranslateAlias(formed, translated);
+        AliasEditor::TranslateAlias(GetServerContext(), formed, translated);
         if (!EqualsNoCase(translated, formed)) {
             if (notice(translated)) {
                 Display(text::Format(text::kRoutedToPostmaster, path.c_str()));

@@ -76,9 +76,10 @@ class Router {
     // The flush worker's journal of the commit under way (see platform::CommitJournal).
     static constexpr const char* kJournalFileName = "commit.jnl";
 
-    // dialogs may be null (no windows); endProcess ends the process with an exit code.
+    // dialogs may be null (no windows); endProcess ends the process with an exit code;
+    // programDir is the home (the current directory by default).
     Router(platform::OperatorConsole& console, ConsoleDialogs* dialogs,
-           std::function<void(int)> endProcess);
+           std::function<void(int)> endProcess, std::string programDir = "./");
     ~Router();
     Router(const Router&) = delete;
     Router& operator=(const Router&) = delete;
@@ -303,6 +304,7 @@ class Router {
     ConsoleDialogs* dialogs_;
     std::function<void(int)> endProcess_;
     std::function<void(bool)> onStarted_;
+    const std::string programDir_;
     // The tables read for every message and connection, kept while unchanged. Declared before
     // everything that reads through it.
     platform::FileCache files_;

@@ -2,8 +2,6 @@
 
 #include "base/StringHelpers.h"
 #include "base/Strings.h"
-#include "config/ServerContext.h"
-#include "config/Setup.h"
 #include "message/HeaderEntry.h"
 #include "message/MessageLines.h"
 #include "message/Recipient.h"
@@ -13,10 +11,6 @@
 namespace korvane {
 
 namespace {
-
-void Show(const std::string& text) {
-    context::Display(text);
-}
 
 // The mailbox part of an address: cut at its first "@" (the whole address without one).
 std::string MailboxOf(const std::string& address) {
@@ -34,7 +28,12 @@ std::string DomainOf(const std::string& address) {
 
 }  // namespace
 
-Rfc822::Rfc822(std::string fileName) : fileName_(std::move(fileName)) {}
+Rfc822::Rfc822(std::string fileName, std::function<void(const std::string&)> show)
+    : fileName_(std::move(fileName)), show_(std::move(show)) {}
+
+void Rfc822::Show(const std::string& text) const {
+    if (show_) show_(text);
+}
 
 bool Rfc822::ParseMessage() {
     Show(text::Format(text::kParsing, fileName_.c_str()));
@@ -134,12 +133,6 @@ bool Rfc822::IsLocked() const {
     const std::string dir = slash == std::string::npos ? std::string() : lock.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? lock : lock.substr(slash + 1);
     return DirectoryIndex::Shared().HasLock(dir, name);
-}
-
-bool Rfc822::IsRemote() const {
-    Setup* setup = context::SetupParms();
-    std::string domain = setup ? setup->GetDomainName() : std::string();
-    return !EqualsNoCase(GetRemoteHost(), domain);
 }
 
 bool Rfc822::IsRemote(std::string_view address, std::string_view domain) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +20,8 @@ class Rfc822 {
     static constexpr std::size_t kFieldLength = 254;
 
     // Keeps the path; every other field is empty and the attachment count 0. The file is not
-    // opened here.
-    explicit Rfc822(std::string fileName);
+    // opened here. show (optional) takes the event lines of a parse.
+    explicit Rfc822(std::string fileName, std::function<void(const std::string&)> show = {});
 
     enum class ParseStatus { NotParsed, Parsed, Unreadable, NoSender, NoRecipient };
 
@@ -48,8 +49,6 @@ class Rfc822 {
     // The lock file's name as this server writes it: the name up to its last "." + ".LCK".
     std::string GetLockFileName() const;
 
-    // True when the recipient's host differs, ignoring case, from the configured domain.
-    bool IsRemote() const;
     // True when the part of address after its first "@" differs, ignoring case, from domain.
     static bool IsRemote(std::string_view address, std::string_view domain);
 
@@ -95,8 +94,10 @@ class Rfc822 {
 
   private:
     bool Parse(const HeaderBlock& header);
+    void Show(const std::string& text) const;
 
     std::string fileName_;
+    std::function<void(const std::string&)> show_;
     std::string sender_;
     std::string recipient_;
     std::string actualTo_;

@@ -57,7 +57,7 @@ std::unique_ptr<StagedFile> StartRaw(const ServerContext& server, Rfc822& messag
 int LocalAccount(const std::string& address, const UserListObj& users, std::string_view domain,
                  std::string* canonical) {
     std::string translated;
-    AliasEditor::TranslateAlias(address, translated);
+    AliasEditor::TranslateAlias(users.Server(), address, translated);
     int index = users.GetUserByAddress(translated, domain);
     if (canonical) *canonical = index >= 0 ? translated : address;
     return index;

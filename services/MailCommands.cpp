@@ -253,7 +253,7 @@ MailCommands::Result MailCommands::ProcessMessage(const std::string& path,
         CommandReplies*& held;
         ~Unhold() { held = nullptr; }
     } unhold{held_};
-    Rfc822 message(path);
+    Rfc822 message(path, server_.display);
     if (!message.ParseMessage()) {
         server_.Display(text::Format(text::kCmdUnreadable, path.c_str()));
         return Result::kUnreadable;

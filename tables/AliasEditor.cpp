@@ -73,10 +73,6 @@ void AliasEditor::TranslateAlias(const ServerContext& server, std::string_view i
     });
 }
 
-void AliasEditor::TranslateAlias(std::string_view input, std::string& output) {
-    TranslateAlias(context::Current(), input, output);
-}
-
 std::string AliasEditor::FilePath(const ServerContext& server) {
     if (!server.setup) return {};
     return table_file::InHome(server, server.setup->GetAliasFileName());

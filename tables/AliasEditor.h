@@ -20,8 +20,6 @@ class AliasEditor {
     // missing, come back unchanged. A target that is itself an alias is not followed.
     static void TranslateAlias(const ServerContext& server, std::string_view input,
                                std::string& output);
-    // The same through the process-wide values, for callers that do not hold a context yet.
-    static void TranslateAlias(std::string_view input, std::string& output);
 
     // The editor's side: the table's path, its entry lines as the editor lists them, and the
     // whole file written back (the comment header, then each entry line in list order).

@@ -157,7 +157,8 @@ bool GroupEditor::GetKillFileName(const ServerContext& server, std::string_view 
 bool GroupEditor::IsSuppressed(const ServerContext& server, std::string_view group,
                                std::string_view sender) {
     std::string file;
-    return GetKillFileName(server, group, file) && KillFileEditor::IsMember(file, sender) == 1;
+    return GetKillFileName(server, group, file) &&
+           KillFileEditor::IsMember(server, file, sender) == 1;
 }
 
 bool GroupEditor::IsMemberLine(const ServerContext& server, std::string_view line,

@@ -22,12 +22,6 @@ bool IsPlainLine(std::string_view s) {
 }
 }  // namespace
 
-int KillFileEditor::IsMember(const std::string& file, std::string_view address) {
-    ServerContext server;
-    server.programDir = context::ProgramDir();
-    return IsMember(server, file, address);
-}
-
 int KillFileEditor::IsMember(const ServerContext& server, const std::string& file,
                              std::string_view address) {
     if (file.empty() || address.empty()) return 0;

@@ -12,9 +12,8 @@ namespace korvane {
 class KillFileEditor {
   public:
     // 1 when a non-comment, non-empty line equals address ignoring case; 0 otherwise, also
-    // when the file cannot be opened. A relative file name resolves in the program directory.
-    static int IsMember(const std::string& file, std::string_view address);
-    // The same, resolved in the server's program directory and read through its file cache.
+    // when the file cannot be opened. A relative file name resolves in the server's program
+    // directory; the file is read through its file cache.
     static int IsMember(const ServerContext& server, const std::string& file,
                         std::string_view address);
 

@@ -11,22 +11,16 @@
 
 namespace korvane::test {
 
-// A temporary home with a configuration for the domain example.org made the process-wide one
-// (Setup writes its default support files there), the event lines collected in `shown`, and a
-// console that records boxes.
+// A temporary home with a configuration for the domain example.org (Setup writes its default
+// support files there), the event lines of Server() collected in `shown`, and a console that
+// records boxes.
 class ConfiguredHome : public ::testing::Test {
   protected:
     void SetUp() override {
         setup = std::make_unique<korvane::Setup>(home.At("korvane.ini"), nullptr);
         setup->SetDomainName("example.org");
-        context::SetSetupParms(setup.get());
-        context::SetDisplay([this](const std::string& t) { shown += t; });
     }
-    void TearDown() override {
-        context::SetDisplay(nullptr);
-        context::SetSetupParms(nullptr);
-        setup.reset();
-    }
+    void TearDown() override { setup.reset(); }
 
     korvane::Setup& Config() { return *setup; }
     // The home, its configuration and the event lines as modules take them.

@@ -8,8 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/ServerContext.h"
-
 namespace fs = std::filesystem;
 
 namespace korvane::test {
@@ -22,14 +20,12 @@ TestHome::TestHome() {
     char* made = ::mkdtemp(buf.data());
     path_ = std::string(made ? made : "/tmp") + "/";
     fs::current_path(path_);
-    context::SetProgramDir(path_);
 }
 
 TestHome::~TestHome() {
     std::error_code ec;
     fs::current_path(previousDir_, ec);
     fs::remove_all(path_, ec);
-    context::SetProgramDir("./");
 }
 
 void TestHome::Write(const std::string& relative, std::string_view bytes) const {

@@ -10,8 +10,9 @@
 
 namespace korvane::test {
 
-// A fresh temporary home for one test: made the current directory and the program directory,
-// removed again afterwards (the previous current directory is restored).
+// A fresh temporary home for one test: made the current directory (the program directory of
+// the servers made in it), removed again afterwards (the previous current directory is
+// restored).
 class TestHome {
   public:
     TestHome();

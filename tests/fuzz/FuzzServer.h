@@ -41,12 +41,9 @@ class FuzzServer {
         setup_ = std::make_unique<Setup>(home_.At("korvane.ini"), nullptr);
         setup_->SetDomainName("example.org");
         setup_->SetDomainIp("192.0.2.1");
-        context::SetProgramDir(home_.Path());
-        context::SetSetupParms(setup_.get());
         if (prepare) prepare(*this);
         home_.Keep();
     }
-    ~FuzzServer() { context::SetSetupParms(nullptr); }
 
     FuzzHome& home_;
     std::unique_ptr<Setup> setup_;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "TestHome.h"
-#include "config/ServerContext.h"
 #include "message/LineSource.h"
 #include "message/Rfc822.h"
 
@@ -91,7 +90,6 @@ TEST(MessageCopyTest, TheMessageModelReadsTheEnvelopeOfTheCopy) {
         "From: s@r\r\nSubject: no recipient header\r\n\r\nbody\r\n",
         "From: s@r",
     };
-    context::SetDisplay([](const std::string&) {});
     for (const std::string& data : datas) {
         home.Write("KV0001.MSG", Copy(data));
         Rfc822 m(home.At("KV0001.MSG"));
@@ -101,7 +99,6 @@ TEST(MessageCopyTest, TheMessageModelReadsTheEnvelopeOfTheCopy) {
         EXPECT_EQ(m.GetActualTo(), "ann@example.org") << data;
         EXPECT_EQ(m.GetReplyTo(), "sender@remote.example") << data;
     }
-    context::SetDisplay(nullptr);
 }
 
 TEST(MessageCopyTest, AHeaderWithoutFromGetsTheEnvelopeSender) {
@@ -124,7 +121,6 @@ TEST(MessageCopyTest, AHeaderWithoutFromGetsTheEnvelopeSender) {
         EXPECT_EQ(sink.text, kTrace + "\r\n" + c.expected) << c.data;
     }
     test::TestHome home;
-    context::SetDisplay([](const std::string&) {});
     StringLineSource source("Subject: bare\r\n\r\nhi\r\n", 8192);
     StringSink sink;
     ASSERT_TRUE(CreateRfc822Message(source, sink, kTrace, "ann@example.org",
@@ -133,7 +129,6 @@ TEST(MessageCopyTest, AHeaderWithoutFromGetsTheEnvelopeSender) {
     Rfc822 m(home.At("KV0001.MSG"));
     ASSERT_TRUE(m.ParseMessage());
     EXPECT_EQ(m.GetSender(), "env@remote.example");
-    context::SetDisplay(nullptr);
 }
 
 TEST(MessageCopyTest, NoticeFollowsTheHeaderBlock) {

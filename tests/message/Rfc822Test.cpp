@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,22 +15,12 @@
 #include <vector>
 
 #include "TestHome.h"
-#include "config/ServerContext.h"
-#include "config/Setup.h"
 
 namespace korvane {
 namespace {
 
 class Rfc822Test : public ::testing::Test {
   protected:
-    void SetUp() override {
-        context::SetDisplay([this](const std::string& t) { shown += t; });
-    }
-    void TearDown() override {
-        context::SetDisplay(nullptr);
-        context::SetSetupParms(nullptr);
-    }
-
     // A message file in the home; returns its path.
     std::string Message(const std::string& bytes, const std::string& name = "KV0000.MSG") {
         home.Write(name, bytes);
@@ -38,10 +29,12 @@ class Rfc822Test : public ::testing::Test {
 
     test::TestHome home;
     std::string shown;
+    // The event lines of a parse, gathered in shown.
+    std::function<void(const std::string&)> show = [this](const std::string& t) { shown += t; };
 };
 
 TEST_F(Rfc822Test, ConstructionLeavesFieldsEmpty) {
-    Rfc822 m("/some/path/KV0001.MSG");
+    Rfc822 m("/some/path/KV0001.MSG", show);
     EXPECT_EQ(m.GetMessageFileName(), "/some/path/KV0001.MSG");
     EXPECT_EQ(m.GetSender(), "");
     EXPECT_EQ(m.GetRecipient(), "");
@@ -67,7 +60,7 @@ TEST_F(Rfc822Test, ParsesTheRoutingFieldsWithDisplayLines) {
         "Content-Type: multipart/mixed; boundary=\"xYz\"\r\n"
         "\r\n"
         "Body line\r\n");
-    Rfc822 m(path);
+    Rfc822 m(path, show);
     ASSERT_TRUE(m.ParseMessage());
     EXPECT_EQ(m.GetSender(), "sender@remote.example");
     EXPECT_EQ(m.GetRecipient(), "user@example.org");
@@ -86,7 +79,7 @@ TEST_F(Rfc822Test, ParsesTheRoutingFieldsWithDisplayLines) {
 
 TEST_F(Rfc822Test, DefaultsForOptionalFields) {
     std::string path = Message("From: a@b\r\nTo: c@d\r\nReply-To: \r\n\r\n");
-    Rfc822 m(path);
+    Rfc822 m(path, show);
     ASSERT_TRUE(m.ParseMessage());
     EXPECT_EQ(m.GetActualTo(), "c@d");  // a copy of the recipient
     EXPECT_EQ(m.GetReplyTo(), "");      // an empty Reply-To is as if absent
@@ -103,7 +96,7 @@ TEST_F(Rfc822Test, SubjectIsCensoredForTheServerAccount) {
         shown.clear();
         std::string path =
             Message(std::string("From: a@b\r\nTo: ") + to + "\r\nSubject: secret,password\r\n\r\n");
-        Rfc822 m(path);
+        Rfc822 m(path, show);
         ASSERT_TRUE(m.ParseMessage());
         EXPECT_EQ(m.GetSubject(), "secret,password");  // the field still holds it
         EXPECT_NE(shown.find("[RFC822] Subject: <censored>\r\n"), std::string::npos);
@@ -165,7 +158,7 @@ TEST_F(Rfc822Test, ParseTable) {
 
 TEST_F(Rfc822Test, FailedParseShowsOnlyWhatWasFound) {
     std::string path = Message("From: a@b\r\n\r\nTo: c@d\r\n");
-    Rfc822 m(path);
+    Rfc822 m(path, show);
     EXPECT_FALSE(m.ParseMessage());
     EXPECT_EQ(shown, "\r\n[RFC822] Parsing Message <" + path + ">\r\n[RFC822] From: a@b\r\n");
 }
@@ -211,7 +204,7 @@ TEST_F(Rfc822Test, AddressesCutByANulOrHoldingControlCharactersAreDamaged) {
 }
 
 TEST_F(Rfc822Test, MissingFileFailsToParse) {
-    Rfc822 m(home.At("nothing.msg"));
+    Rfc822 m(home.At("nothing.msg"), show);
     EXPECT_FALSE(m.ParseMessage());
     EXPECT_EQ(m.GetParseStatus(), Rfc822::ParseStatus::Unreadable);
     EXPECT_EQ(m.GetReadError(), ENOENT);
@@ -262,15 +255,13 @@ TEST_F(Rfc822Test, IsRemote) {
     EXPECT_TRUE(Rfc822::IsRemote("user", "example.org"));
     EXPECT_FALSE(Rfc822::IsRemote("a@b@example.org", "b@example.org"));
 
-    korvane::Setup setup(home.At("korvane.ini"), nullptr);
-    setup.SetDomainName("example.org");
-    context::SetSetupParms(&setup);
+    // A parsed recipient is tested without its comment.
     Rfc822 local(Message("From: a@b\r\nTo: user@EXAMPLE.org (User)\r\n\r\n"));
     ASSERT_TRUE(local.ParseMessage());
-    EXPECT_FALSE(local.IsRemote());
+    EXPECT_FALSE(Rfc822::IsRemote(local.GetRecipient(), "example.org"));
     Rfc822 remote(Message("From: a@b\r\nTo: user@elsewhere.net\r\n\r\n", "r.msg"));
     ASSERT_TRUE(remote.ParseMessage());
-    EXPECT_TRUE(remote.IsRemote());
+    EXPECT_TRUE(Rfc822::IsRemote(remote.GetRecipient(), "example.org"));
     EXPECT_EQ(remote.GetRemoteHost(), "elsewhere.net");
 }
 

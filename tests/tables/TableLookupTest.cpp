@@ -53,7 +53,7 @@ TEST_F(TableLookupTest, TranslateAlias) {
     };
     for (const Case& c : cases) {
         std::string out = "stale";
-        AliasEditor::TranslateAlias(c.input, out);
+        AliasEditor::TranslateAlias(Server(), c.input, out);
         EXPECT_EQ(out, c.output) << c.input;
     }
     // Through the server's file cache the table reads the same, and an edit counts at the
@@ -74,7 +74,7 @@ TEST_F(TableLookupTest, TranslateAlias) {
     EXPECT_EQ(out, "bob@example.org");
 
     std::remove(home.At("alias.dat").c_str());
-    AliasEditor::TranslateAlias("sales@example.org", out);
+    AliasEditor::TranslateAlias(Server(), "sales@example.org", out);
     EXPECT_EQ(out, "sales@example.org");
     AliasEditor::TranslateAlias(server, "sales@example.org", out);
     EXPECT_EQ(out, "sales@example.org");
@@ -137,8 +137,10 @@ TEST_F(TableLookupTest, KillFileMembership) {
     ServerContext cached = Server();
     cached.files = &files;
     for (const Case& c : cases) {
-        EXPECT_EQ(KillFileEditor::IsMember("lists/sales.sup", c.address), c.member) << c.address;
-        EXPECT_EQ(KillFileEditor::IsMember(home.At("lists/sales.sup"), c.address), c.member)
+        EXPECT_EQ(KillFileEditor::IsMember(Server(), "lists/sales.sup", c.address), c.member)
+            << c.address;
+        EXPECT_EQ(KillFileEditor::IsMember(Server(), home.At("lists/sales.sup"), c.address),
+                  c.member)
             << c.address;
         EXPECT_EQ(KillFileEditor::IsMember(cached, "lists/sales.sup", c.address), c.member)
             << c.address;
@@ -146,8 +148,8 @@ TEST_F(TableLookupTest, KillFileMembership) {
     // An address added by hand counts at the next message.
     home.Write("lists/sales.sup", "other@example.com\r\n");
     EXPECT_EQ(KillFileEditor::IsMember(cached, "lists/sales.sup", "other@example.com"), 1);
-    EXPECT_EQ(KillFileEditor::IsMember("missing.sup", "spammer@example.com"), 0);
-    EXPECT_EQ(KillFileEditor::IsMember("lists", "spammer@example.com"), 0);
+    EXPECT_EQ(KillFileEditor::IsMember(Server(), "missing.sup", "spammer@example.com"), 0);
+    EXPECT_EQ(KillFileEditor::IsMember(Server(), "lists", "spammer@example.com"), 0);
 }
 
 }  // namespace
