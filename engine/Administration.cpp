@@ -15,6 +15,7 @@
 #include "base/Strings.h"
 #include "config/Setup.h"
 #include "platform/FileSync.h"
+#include "platform/LoopTurn.h"
 #include "platform/RandomPassword.h"
 #include "platform/TextCase.h"
 #include "tables/AccountEditor.h"
@@ -178,6 +179,7 @@ bool CreateNew(const std::string& path, const std::string& bytes, bool* existed)
     const bool linked = ::link(temp.c_str(), path.c_str()) == 0;
     if (!linked) *existed = errno == EEXIST;
     DeleteFile(temp);
+    platform::LoopTurn::Changed();  // the listing of the home is looked at again
     if (linked) platform::FileSync::SyncDirectory(path.substr(0, path.rfind('/') + 1));
     return linked;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/FileSync.h"
+#include "platform/LoopTurn.h"
 
 namespace korvane::platform {
 
@@ -96,7 +97,9 @@ bool AtomicFile::RenameOver(const std::string& temp, const std::string& path, bo
         if (ok && durable) ok = ::fsync(fd) == 0;
         ::close(fd);
     }
-    if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) {
+    const bool renamed = ok && std::rename(temp.c_str(), target.c_str()) == 0;
+    if (renamed) LoopTurn::Changed();
+    if (!renamed) {
         std::remove(temp.c_str());
         return false;
     }

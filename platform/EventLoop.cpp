@@ -2,10 +2,15 @@
 
 #include <QCoreApplication>
 
+#include "platform/LoopTurn.h"
+
 namespace korvane::platform {
 
 int EventLoop::Run() {
-    return QCoreApplication::exec();
+    LoopTurn::Start();
+    int code = QCoreApplication::exec();
+    LoopTurn::Stop();
+    return code;
 }
 
 void EventLoop::Quit(int exitCode) {

@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/LoopTurn.h"
+
 namespace korvane::platform {
 
 namespace {
 
 // A change this recent may hide a second one within the same clock tick.
 constexpr std::time_t kSettledSeconds = 2;
+// The same where file times carry fractions of a second.
+constexpr long kSettledFineNs = 100'000'000;
 
 bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -35,8 +39,8 @@ bool ReadAll(int fd, std::size_t maxSize, std::string& bytes) {
 
 FileCache::FileCache(std::function<std::time_t()> now) : now_(std::move(now)) {}
 
-std::time_t FileCache::Now() const {
-    return now_ ? now_() : std::time(nullptr);
+bool FileCache::SettledNow(const FileStamp& stamp) const {
+    return now_ ? stamp.Settled(now_()) : stamp.Settled(FileStamp::Now());
 }
 
 FileStamp FileStamp::Of(const struct stat& st) {
@@ -52,8 +56,31 @@ bool FileStamp::Settled(std::time_t now) const {
     return now - std::max(mtime.tv_sec, ctime.tv_sec) >= kSettledSeconds;
 }
 
+bool FileStamp::Settled(const timespec& now) const {
+    const bool fine = mtime.tv_nsec != 0 || ctime.tv_nsec != 0;
+    if (!fine) return Settled(now.tv_sec);
+    auto ns = [](const timespec& t) {
+        return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+    };
+    const long long last = std::max(ns(mtime), ns(ctime));
+    return ns(now) - last >= kSettledFineNs;
+}
+
+timespec FileStamp::Now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
 std::shared_ptr<const FileCache::Reading> FileCache::Read(const std::string& path,
                                                           std::size_t maxSize) {
+    // Checked already in this turn of the loop: no second look.
+    const std::uint64_t turn = LoopTurn::Current();
+    if (turn != 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto kept = files_.find(path);
+        if (kept != files_.end() && kept->second.turn == turn) return kept->second.reading;
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::make_shared<const Reading>();
@@ -61,7 +88,10 @@ std::shared_ptr<const FileCache::Reading> FileCache::Read(const std::string& pat
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto kept = files_.find(path);
-        if (kept != files_.end() && kept->second.stamp == now) return kept->second.reading;
+        if (kept != files_.end() && kept->second.settled && kept->second.stamp == now) {
+            kept->second.turn = turn;
+            return kept->second.reading;
+        }
     }
 
     auto reading = std::make_shared<Reading>();
@@ -84,23 +114,32 @@ std::shared_ptr<const FileCache::Reading> FileCache::Read(const std::string& pat
     ::close(fd);
 
     const FileStamp read = FileStamp::Of(before);
-    if (unchanged && read.Settled(Now())) {
+    if (unchanged) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (files_.size() >= kMaxEntries) files_.clear();
-        files_[path] = Entry{read, reading};
+        files_[path] = Entry{read, reading, SettledNow(read), turn};
     }
     return reading;
 }
 
 std::shared_ptr<const std::vector<std::string>> FileCache::List(const std::string& dir) {
     const std::string at = dir.empty() ? std::string(".") : dir;
+    const std::uint64_t turn = LoopTurn::Current();
+    if (turn != 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto kept = dirs_.find(at);
+        if (kept != dirs_.end() && kept->second.turn == turn) return kept->second.names;
+    }
     struct stat st {};
     if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     const FileStamp now = FileStamp::Of(st);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto kept = dirs_.find(at);
-        if (kept != dirs_.end() && kept->second.stamp == now) return kept->second.names;
+        if (kept != dirs_.end() && kept->second.settled && kept->second.stamp == now) {
+            kept->second.turn = turn;
+            return kept->second.names;
+        }
     }
 
     DIR* d = ::opendir(at.c_str());
@@ -121,10 +160,10 @@ std::shared_ptr<const std::vector<std::string>> FileCache::List(const std::strin
     ::closedir(d);
 
     const FileStamp read = FileStamp::Of(before);
-    if (complete && unchanged && read.Settled(Now())) {
+    if (complete && unchanged) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (dirs_.size() >= kMaxEntries) dirs_.clear();
-        dirs_[at] = Listing{read, names};
+        dirs_[at] = Listing{read, names, SettledNow(read), turn};
     }
     return names;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -28,8 +29,15 @@ struct FileStamp {
 
     // True once the stamp's last change lies far enough back that a further change cannot hide
     // behind the same time stamp (one within the same tick of the file system's clock, of the
-    // same size, would not show in a stat). A reading of an unsettled file is never kept.
+    // same size, would not show in a stat). A reading of an unsettled file is kept for the
+    // current turn of the loop only. With whole seconds: two of them.
     bool Settled(std::time_t now) const;
+    // The same against the precise time: a file system whose times carry fractions of a second
+    // ticks in milliseconds at most, so a tenth of a second is enough there; one whose times
+    // are whole seconds (or coarser) waits two seconds.
+    bool Settled(const timespec& now) const;
+    // The wall clock as file times are taken.
+    static timespec Now();
 };
 
 // The last reading of the small files and directories that the server looks at again and
@@ -66,19 +74,25 @@ class FileCache {
     ProfileFile Profile(const std::string& path);
 
   private:
+    // settled: kept while a stat shows the same stamp; otherwise used again only within the
+    // loop turn it was read in.
     struct Entry {
         FileStamp stamp;
         std::shared_ptr<const Reading> reading;
+        bool settled = false;
+        std::uint64_t turn = 0;
     };
     struct Listing {
         FileStamp stamp;
         std::shared_ptr<const std::vector<std::string>> names;
+        bool settled = false;
+        std::uint64_t turn = 0;
     };
     // Paths are few (the tables named in the settings); a cache that grows past this is
     // emptied rather than grown.
     static constexpr std::size_t kMaxEntries = 64;
 
-    std::time_t Now() const;
+    bool SettledNow(const FileStamp& stamp) const;
 
     std::function<std::time_t()> now_;
     std::mutex mutex_;

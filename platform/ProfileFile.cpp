@@ -12,6 +12,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/FileCache.h"
+#include "platform/LoopTurn.h"
 #include "platform/TextCase.h"
 
 namespace korvane::platform {
@@ -168,6 +169,7 @@ Parsed Load(const std::string& path) {
 struct ProfileFile::Cache {
     std::mutex mutex;
     bool valid = false;
+    std::uint64_t turn = 0;  // the loop turn in which parsed was last checked
     FileStamp version;
     std::shared_ptr<const Parsed> parsed;
     std::string bytes;  // what parsed was made from
@@ -179,6 +181,12 @@ void Index(Parsed& p);
 
 // The file as it is now, for reading: the last reading while the file is unchanged.
 std::shared_ptr<const Parsed> LoadForReading(const std::string& path, ProfileFile::Cache* kept) {
+    // Checked already in this turn of the loop: no second look.
+    const std::uint64_t turn = LoopTurn::Current();
+    if (kept != nullptr && turn != 0) {
+        std::lock_guard<std::mutex> lock(kept->mutex);
+        if (kept->turn == turn && kept->parsed) return kept->parsed;
+    }
     struct stat st {};
     if (kept == nullptr || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         Parsed fresh = Load(path);
@@ -188,12 +196,16 @@ std::shared_ptr<const Parsed> LoadForReading(const std::string& path, ProfileFil
     ProfileFile::Cache& cache = *kept;
     const FileStamp now = FileStamp::Of(st);
     std::lock_guard<std::mutex> lock(cache.mutex);
-    if (cache.valid && cache.version == now) return cache.parsed;
+    if (cache.valid && cache.version == now) {
+        cache.turn = turn;
+        return cache.parsed;
+    }
     // Changed, or changed too recently to trust a stat: read afresh. Bytes that are the same
     // as last time (the file was just written, or touched) need no parsing again.
     Bytes bytes = ReadBytes(path);
-    cache.valid = bytes.readable && now.Settled(std::time(nullptr));
+    cache.valid = bytes.readable && now.Settled(FileStamp::Now());
     cache.version = now;
+    cache.turn = bytes.readable ? turn : 0;
     if (bytes.readable && cache.parsed && cache.parsed->readable && bytes.content == cache.bytes)
         return cache.parsed;
     Parsed fresh = Parse(bytes);
