@@ -290,6 +290,9 @@ bool SmtpWnd::WriteCopy(const MessageCopyPlan& plan, const std::string& traceLin
                         const std::string& staged) {
     File out = File::Open(staged, "wbx");
     if (!out) return false;
+    // A message held in memory is made whole in memory and written at once: one write, and no
+    // stream buffer to set up for a file that is written once.
+    if (inMemory_) std::setvbuf(out.get(), nullptr, _IONBF, 0);
     std::unique_ptr<LineSource> source;
     DataFileSource* fromFile = nullptr;
     if (inMemory_) {
@@ -313,9 +316,18 @@ bool SmtpWnd::WriteCopy(const MessageCopyPlan& plan, const std::string& traceLin
         notice.poster = plan.poster;
         shown = &notice;
     }
-    FileByteSink sink(out);
-    bool written = CreateRfc822Message(*source, sink, traceLine, plan.recipient, plan.replyTo,
-                                       shown, plan.sender);
+    bool written = false;
+    if (inMemory_) {
+        StringSink sink;
+        sink.text.reserve(body_.size() + traceLine.size() + 1024);
+        written = CreateRfc822Message(*source, sink, traceLine, plan.recipient, plan.replyTo, shown,
+                                      plan.sender) &&
+                  out.Write(sink.text);
+    } else {
+        FileByteSink sink(out);
+        written = CreateRfc822Message(*source, sink, traceLine, plan.recipient, plan.replyTo, shown,
+                                      plan.sender);
+    }
     bool closed = out.Close();
     return written && closed && !(fromFile && fromFile->Failed());
 }

@@ -37,8 +37,8 @@ SpoolCommitter::~SpoolCommitter() {
 
 std::string SpoolCommitter::StagedName(const std::string& dir) {
     static unsigned long counter = 0;
-    return text::Format("%s.kv%lx-%lu.tmp", dir.c_str(), static_cast<unsigned long>(::getpid()),
-                        ++counter);
+    static const unsigned long pid = static_cast<unsigned long>(::getpid());
+    return text::Format("%s.kv%lx-%lu.tmp", dir.c_str(), pid, ++counter);
 }
 
 std::size_t SpoolCommitter::Pending() const {
