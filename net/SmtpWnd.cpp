@@ -263,9 +263,8 @@ void SmtpWnd::SpawnMessages(const SmtpAction& action) {
     for (const MessageCopyPlan& plan : action.copies) {
         if (!ok) break;
         SpoolCommitter::Copy copy;
-        copy.staged = SpoolCommitter::StagedName(spool);
-        if (!WriteCopy(plan, action.traceLine, copy.staged)) {
-            std::remove(copy.staged.c_str());
+        if (!WriteCopy(plan, action.traceLine, spool, copy)) {
+            if (!copy.staged.empty()) std::remove(copy.staged.c_str());
             ok = false;
             break;
         }
@@ -275,7 +274,9 @@ void SmtpWnd::SpawnMessages(const SmtpAction& action) {
     body_.clear();
     inMemory_ = false;
     if (!ok) {
-        for (SpoolCommitter::Copy& copy : copies) std::remove(copy.staged.c_str());
+        for (SpoolCommitter::Copy& copy : copies) {
+            if (!copy.staged.empty()) std::remove(copy.staged.c_str());
+        }
         copies.clear();
         if (!dataPath_.empty()) DeleteMessageFile(dataPath_);
         dataPath_.clear();
@@ -287,23 +288,7 @@ void SmtpWnd::SpawnMessages(const SmtpAction& action) {
 }
 
 bool SmtpWnd::WriteCopy(const MessageCopyPlan& plan, const std::string& traceLine,
-                        const std::string& staged) {
-    File out = File::Open(staged, "wbx");
-    if (!out) return false;
-    // A message held in memory is made whole in memory and written at once: one write, and no
-    // stream buffer to set up for a file that is written once.
-    if (inMemory_) std::setvbuf(out.get(), nullptr, _IONBF, 0);
-    std::unique_ptr<LineSource> source;
-    DataFileSource* fromFile = nullptr;
-    if (inMemory_) {
-        source = std::make_unique<DataMemorySource>(body_);
-    } else {
-        auto file = std::make_unique<DataFileSource>(dataPath_);
-        if (!file->IsOpen()) return false;
-        fromFile = file.get();
-        source = std::move(file);
-    }
-
+                        const std::string& spool, SpoolCommitter::Copy& copy) {
     ListNotice notice;
     const ListNotice* shown = nullptr;
     if (plan.notice != MessageCopyPlan::Notice::kNone) {
@@ -316,20 +301,35 @@ bool SmtpWnd::WriteCopy(const MessageCopyPlan& plan, const std::string& traceLin
         notice.poster = plan.poster;
         shown = &notice;
     }
-    bool written = false;
+
     if (inMemory_) {
+        // A message held in memory is made whole in memory and written at once, into a file
+        // without a name where the file system makes one (it gets its name at the commit).
+        DataMemorySource source(body_);
         StringSink sink;
         sink.text.reserve(body_.size() + traceLine.size() + 1024);
-        written = CreateRfc822Message(*source, sink, traceLine, plan.recipient, plan.replyTo, shown,
-                                      plan.sender) &&
-                  out.Write(sink.text);
-    } else {
-        FileByteSink sink(out);
-        written = CreateRfc822Message(*source, sink, traceLine, plan.recipient, plan.replyTo, shown,
-                                      plan.sender);
+        if (!CreateRfc822Message(source, sink, traceLine, plan.recipient, plan.replyTo, shown,
+                                 plan.sender))
+            return false;
+        if (copy.unnamed.Create(spool)) return copy.unnamed.Write(sink.text);
+        copy.staged = SpoolCommitter::StagedName(spool);
+        File out = File::Open(copy.staged, "wbx");
+        if (!out) return false;
+        std::setvbuf(out.get(), nullptr, _IONBF, 0);  // one write: no stream buffer needed
+        bool written = out.Write(sink.text);
+        return out.Close() && written;
     }
+
+    copy.staged = SpoolCommitter::StagedName(spool);
+    File out = File::Open(copy.staged, "wbx");
+    if (!out) return false;
+    DataFileSource source(dataPath_);
+    if (!source.IsOpen()) return false;
+    FileByteSink sink(out);
+    bool written = CreateRfc822Message(source, sink, traceLine, plan.recipient, plan.replyTo, shown,
+                                       plan.sender);
     bool closed = out.Close();
-    return written && closed && !(fromFile && fromFile->Failed());
+    return written && closed && !source.Failed();
 }
 
 void SmtpWnd::Saved(bool ok) {

@@ -5,23 +5,22 @@
 #include <vector>
 
 #include "base/File.h"
+#include "net/SpoolCommitter.h"
 #include "net/TcpWnd.h"
 #include "protocol/SmtpServer.h"
 
 namespace korvane {
 
-class SpoolCommitter;
-
 // An SMTP session in the server role: a connection accepted on the SMTP port. It feeds what it
 // reads to its SmtpServer and carries out the server's actions: replies and transcript lines,
 // the message data (kept exactly as it arrives, NUL bytes included: in memory up to
 // kInMemoryLimit, beyond that in the data file KVnnnn.TMP in the SMTP inbound queue), and at
-// the end of the data one file per recipient copy, staged in the mail spool and handed to the
-// SpoolCommitter. A message of ordinary size thus costs the file system only its copies. "250 Ok,
-// message saved" goes out only after the commit reports every copy durable under its final name;
-// anything else removes the transaction's files and answers 451, so the client sends again. While a
-// message is being saved the server holds what arrives; past the receive buffer the session stops
-// reading.
+// the end of the data one file per recipient copy, written without a name (or under a staged
+// name) in the mail spool and handed to the SpoolCommitter. A message of ordinary size thus costs
+// the file system only its copies. "250 Ok, message saved" goes out only after the commit reports
+// every copy durable under its final name; anything else removes the transaction's files and
+// answers 451, so the client sends again. While a message is being saved the server holds what
+// arrives; past the receive buffer the session stops reading.
 class SmtpWnd : public TcpWnd {
   public:
     static constexpr std::size_t kInMemoryLimit = 1024 * 1024;
@@ -55,8 +54,10 @@ class SmtpWnd : public TcpWnd {
     // Moves the data held in memory into a data file; false when it cannot be made.
     bool SpillData();
     void SpawnMessages(const SmtpAction& action);
+    // Writes one copy of the message into the spool for the commit: into copy.unnamed, or
+    // under copy.staged. False when it could not be written whole.
     bool WriteCopy(const MessageCopyPlan& plan, const std::string& traceLine,
-                   const std::string& staged);
+                   const std::string& spool, SpoolCommitter::Copy& copy);
     void Saved(bool ok);
     void AbandonTransaction();
     void ShowEnvelope();

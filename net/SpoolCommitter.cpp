@@ -106,6 +106,10 @@ void SpoolCommitter::Start() {
             bool replace = !copy.replaces.empty();
             entries.push_back(
                 {copy.staged, replace ? copy.replaces : copy.name.Path(), {}, unit, true, replace});
+            if (copy.unnamed.Descriptor() >= 0) {
+                entries.back().staged = copy.unnamed.Label();
+                entries.back().fd = copy.unnamed.Descriptor();
+            }
         }
         ++unit;
     }
@@ -134,10 +138,11 @@ void SpoolCommitter::Finished(const std::shared_ptr<Group>& group,
             bool inPlace =
                 first + i < result.errors.size() && result.errors[first + i] == 0 && result.flushed;
             if (!inPlace) {
-                std::remove(copy.staged.c_str());
+                if (!copy.staged.empty()) std::remove(copy.staged.c_str());
             } else if (!saved && copy.replaces.empty()) {
                 std::remove(copy.name.Path().c_str());
             }
+            copy.unnamed.Close();  // one that got no name is gone now
             copy.name.Release();
         }
         if (!tx.dataFile.empty()) std::remove(tx.dataFile.c_str());
@@ -152,7 +157,8 @@ void SpoolCommitter::Finished(const std::shared_ptr<Group>& group,
 
 void SpoolCommitter::Discard(Transaction& tx) {
     for (Copy& copy : tx.copies) {
-        std::remove(copy.staged.c_str());
+        if (!copy.staged.empty()) std::remove(copy.staged.c_str());
+        copy.unnamed.Close();
         copy.name.Release();
     }
     if (!tx.dataFile.empty()) std::remove(tx.dataFile.c_str());

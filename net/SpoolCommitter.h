@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/FlushWorker.h"
+#include "platform/UnnamedFile.h"
 #include "queue/MessageFileName.h"
 
 namespace korvane {
@@ -16,23 +17,27 @@ class MessageWindow;
 }
 
 // Received messages on their way into the mail spool. A session writes each copy of a message
-// under a staged name the router never takes (".kv...tmp") and hands the transaction here with
+// into a file without a name (platform::UnnamedFile), or where the file system cannot make one
+// under a staged name the router never takes (".kv...tmp"), and hands the transaction here with
 // the copies' final names held back. Every transaction handed in while the loop turns, or while
 // the previous commit is running, goes to the flush worker as ONE group commit: the data is
-// flushed, each copy renamed to its final "KVnnnn.MSG" name and the spool directory flushed.
-// Only then is the session told "saved", so a message is durable before its 250 and the disk
-// is flushed a few times for many messages instead of once per message. A transaction with any
+// flushed, each copy linked or renamed to its final "KVnnnn.MSG" name and the spool directory
+// flushed. Only then is the session told "saved", so a message is durable before its 250 and the
+// disk is flushed a few times for many messages instead of once per message. A transaction with any
 // copy that did not reach its name keeps none: its other copies are removed again. The data
 // file goes once the outcome is known, in either case.
 class SpoolCommitter {
   public:
-    // One copy: written and closed under staged; name is the final name held back for it. A
-    // file that replaces another with the transaction names that file in replaces instead (the
-    // ids of collected messages): it is renamed over it once the copies are in place.
+    // One copy: written and closed under staged, or written into unnamed (a file without a
+    // name yet, which then gets its final name by a link); name is the final name held back
+    // for it. A file that replaces another with the transaction names that file in replaces
+    // instead (the ids of collected messages): it is renamed over it once the copies are in
+    // place.
     struct Copy {
         std::string staged;
         ReservedName name;
         std::string replaces = {};
+        platform::UnnamedFile unnamed = {};
     };
     using Done = std::function<void(bool saved)>;
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "platform/CommitJournal.h"
 
@@ -56,6 +57,17 @@ int FlushWorker::RenameNoReplace(const std::string& from, const std::string& to)
     if (::link(from.c_str(), to.c_str()) != 0) return errno;
     ::unlink(from.c_str());
     return 0;
+}
+
+// Through /proc/self/fd, the way any process may link a file it holds open without a name;
+// where /proc is missing, by the descriptor itself (which takes a privilege).
+int FlushWorker::LinkUnnamed(int fd, const std::string& to) {
+    const std::string from = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    const int err = errno;
+    if (err == EEXIST) return err;
+    if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return err;
 }
 
 namespace {
@@ -138,20 +150,21 @@ FlushResult FlushWorker::Commit(const std::vector<FlushEntry>& entries, int jour
         // Write-back of every file starts first, so their blocks are allocated together and
         // the first fsync's journal commit carries them all; one by one, each fsync would
         // wait for a commit of its own.
-        std::vector<int> fds;
+        std::vector<std::pair<int, bool>> fds;  // descriptor, opened here
         fds.reserve(staged);
         for (const FlushEntry& e : entries) {
             if (e.staged.empty()) continue;
-            int fd = ::open(e.staged.c_str(), O_RDONLY | O_CLOEXEC);
+            const bool own = e.fd < 0;
+            int fd = own ? ::open(e.staged.c_str(), O_RDONLY | O_CLOEXEC) : e.fd;
             if (fd < 0 && flushError == 0) flushError = errno;
             if (fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-            fds.push_back(fd);
+            fds.emplace_back(fd, own);
         }
         if (journaled && ::fdatasync(journalFd) != 0 && flushError == 0) flushError = errno;
-        for (int fd : fds) {
+        for (auto [fd, own] : fds) {
             if (fd < 0) continue;
             if (::fsync(fd) != 0 && flushError == 0) flushError = errno;
-            ::close(fd);
+            if (own) ::close(fd);
         }
     } else {
         std::set<dev_t> done;
@@ -163,12 +176,17 @@ FlushResult FlushWorker::Commit(const std::vector<FlushEntry>& entries, int jour
         for (const FlushEntry& e : entries) {
             if (e.staged.empty()) continue;
             struct stat st {};
-            if (::stat(e.staged.c_str(), &st) != 0) {
+            if ((e.fd >= 0 ? ::fstat(e.fd, &st) : ::stat(e.staged.c_str(), &st)) != 0) {
                 if (flushError == 0) flushError = errno;
                 continue;
             }
             if (!done.insert(st.st_dev).second) continue;
-            int err = SyncFd(e.staged, O_RDONLY, true);
+            int err = 0;
+            if (e.fd >= 0) {
+                err = ::syncfs(e.fd) == 0 ? 0 : errno;
+            } else {
+                err = SyncFd(e.staged, O_RDONLY, true);
+            }
             if (err != 0 && flushError == 0) flushError = err;
         }
     }
@@ -184,12 +202,13 @@ FlushResult FlushWorker::Commit(const std::vector<FlushEntry>& entries, int jour
     std::set<std::string> dirs;
     for (const auto& unit : units) {
         int unitError = 0;
-        bool replaces = false, takesOriginals = false;
+        bool replaces = false, takesOriginals = false, unnamed = false;
         for (std::size_t i : unit) {
             replaces = replaces || entries[i].replace;
             takesOriginals = takesOriginals || !entries[i].original.empty();
+            unnamed = unnamed || entries[i].fd >= 0;
         }
-        if (replaces && takesOriginals) unitError = EINVAL;
+        if ((replaces || unnamed) && takesOriginals) unitError = EINVAL;
         std::vector<std::size_t> placed;
         for (int round = 0; round < 2 && unitError == 0; ++round) {
             for (std::size_t i : unit) {
@@ -198,6 +217,8 @@ FlushResult FlushWorker::Commit(const std::vector<FlushEntry>& entries, int jour
                 int err = 0;
                 if (e.replace) {
                     err = ::rename(e.staged.c_str(), e.target.c_str()) == 0 ? 0 : errno;
+                } else if (e.fd >= 0) {
+                    err = LinkUnnamed(e.fd, e.target);
                 } else {
                     err = RenameNoReplace(e.staged, e.target);
                 }
@@ -211,7 +232,11 @@ FlushResult FlushWorker::Commit(const std::vector<FlushEntry>& entries, int jour
         }
         if (unitError != 0) {
             for (std::size_t i : placed) {
-                if (!entries[i].replace) RenameNoReplace(entries[i].target, entries[i].staged);
+                if (entries[i].fd >= 0) {
+                    ::unlink(entries[i].target.c_str());
+                } else if (!entries[i].replace) {
+                    RenameNoReplace(entries[i].target, entries[i].staged);
+                }
             }
             for (std::size_t i : unit) result.errors[i] = unitError;
             continue;

@@ -41,6 +41,11 @@ struct FlushEntry {
     // before it keeps the old file and can be taken back; one such entry per unit, in a unit
     // that takes no originals away (a journal cannot undo a replacement).
     bool replace = false;
+    // staged is an unnamed file (UnnamedFile) open at this descriptor, which its owner keeps
+    // open until the commit is reported: it is flushed through the descriptor and linked to
+    // target (a unit that cannot have all its names has it unlinked again). Only in units that
+    // take no originals away: a journal could not find the file again.
+    int fd = -1;
 };
 
 struct FlushResult {
@@ -124,6 +129,8 @@ class FlushWorker {
                               CommitHalt halt = CommitHalt::kNever, bool eachFile = false);
     // Renames a file without ever replacing one at the new name; 0 or errno (EEXIST).
     static int RenameNoReplace(const std::string& from, const std::string& to);
+    // Gives the unnamed file open at fd the name to, never replacing a file; 0 or errno.
+    static int LinkUnnamed(int fd, const std::string& to);
 
   private:
     class Impl;

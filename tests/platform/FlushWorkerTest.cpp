@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "TestHome.h"
+#include "platform/UnnamedFile.h"
 
 namespace korvane::platform {
 namespace {
@@ -96,6 +97,43 @@ TEST_F(FlushWorkerTest, AReplacedFileGoesWithItsUnitOrStaysAsItWas) {
     EXPECT_EQ(r.errors, std::vector<int>{EINVAL});
     EXPECT_EQ(home.Read("ids.dat"), "old");
     EXPECT_TRUE(home.Exists("spool/KV0001.MSG"));
+}
+
+// Files without a name (received mail) get their names by a link after the flush; in a unit
+// that cannot have all its names they get none, and nothing of them is left once closed.
+TEST_F(FlushWorkerTest, AnUnnamedFileIsLinkedWithItsUnitOrNotAtAll) {
+    auto unnamed = [](const test::TestHome& h, const std::string& bytes) {
+        UnnamedFile f;
+        EXPECT_TRUE(f.Create(h.At("spool/")));
+        EXPECT_TRUE(f.Write(bytes));
+        return f;
+    };
+    auto entry = [](const UnnamedFile& f, const std::string& target, int unit) {
+        FlushEntry e{f.Label(), target, "", unit};
+        e.fd = f.Descriptor();
+        return e;
+    };
+    home.Write("spool/KV0001.MSG", "someone else's");
+    UnnamedFile a = unnamed(home, "copy a");
+    UnnamedFile b1 = unnamed(home, "copy b1");
+    UnnamedFile b2 = unnamed(home, "copy b2");
+    FlushResult r = FlushWorker::Commit({entry(a, home.At("spool/KV0000.MSG"), 0),
+                                         entry(b1, home.At("spool/KV0002.MSG"), 1),
+                                         entry(b2, home.At("spool/KV0001.MSG"), 1)});
+    EXPECT_TRUE(r.flushed);
+    EXPECT_EQ(r.errors, (std::vector<int>{0, EEXIST, EEXIST}));
+    EXPECT_EQ(home.Read("spool/KV0000.MSG"), "copy a");
+    EXPECT_EQ(home.Read("spool/KV0001.MSG"), "someone else's");
+    EXPECT_EQ(home.Files("spool"), (std::vector<std::string>{"KV0000.MSG", "KV0001.MSG"}));
+
+    // One cannot go with a unit that takes an original away.
+    home.Write("raw/KV0000.RAW", "original");
+    UnnamedFile c = unnamed(home, "copy c");
+    FlushEntry e = entry(c, home.At("spool/KV0003.MSG"), 0);
+    e.original = home.At("raw/KV0000.RAW");
+    EXPECT_EQ(FlushWorker::Commit({e}).errors, std::vector<int>{EINVAL});
+    EXPECT_FALSE(home.Exists("spool/KV0003.MSG"));
+    EXPECT_TRUE(home.Exists("raw/KV0000.RAW"));
 }
 
 TEST_F(FlushWorkerTest, CompletionArrivesOnTheLoopAndTrashIsFreed) {
