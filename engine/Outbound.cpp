@@ -1,13 +1,50 @@
 #include "engine/Outbound.h"
 
+#include <optional>
+#include <utility>
+
+#include "base/FileHelpers.h"
+#include "base/Strings.h"
 #include "config/Setup.h"
+#include "message/HeaderEntry.h"
+#include "message/MessageLines.h"
+#include "message/Rfc822.h"
+#include "net/ReturnedMail.h"
+#include "net/SessionManager.h"
+#include "net/SessionRegistry.h"
 #include "net/SmtpClientWnd.h"
 #include "platform/DnsResolver.h"
+#include "platform/TextCase.h"
+#include "protocol/SmtpClient.h"
+#include "queue/QueueState.h"
 
 namespace korvane {
 
-Outbound::Outbound(const Setup& setup, platform::DnsResolver& dns)
-    : setup_(setup), dns_(dns), random_(std::random_device{}()) {}
+Outbound::Outbound(const Setup& setup, platform::DnsResolver& dns, SessionManager& network,
+                   ReturnedMail& returns, std::function<void()> started,
+                   std::function<std::time_t()> clock)
+    : setup_(setup),
+      dns_(dns),
+      network_(network),
+      returns_(returns),
+      started_(std::move(started)),
+      clock_(std::move(clock)),
+      random_(std::random_device{}()) {}
+
+Outbound::~Outbound() {
+    for (const auto& [id, session] : lookups_) {
+        dns_.Cancel(id);
+        session->SetOnDestroyed(nullptr);
+    }
+}
+
+std::time_t Outbound::Now() const {
+    return clock_ ? clock_() : std::time(nullptr);
+}
+
+void Outbound::Show(const std::string& text) const {
+    network_.Context().server.Display(text);
+}
 
 NextHopSettings Outbound::Settings() const {
     NextHopSettings s;
@@ -19,6 +56,119 @@ NextHopSettings Outbound::Settings() const {
     return s;
 }
 
+// ---- a message for another host -----------------------------------------------------------------
+
+std::string Outbound::HopKey(const Rfc822& message) const {
+    // Messages that go to the same next hops: all of them with SpoolAllMail and a gateway,
+    // else those for the same domain.
+    if (setup_.SpoolAllMail() && !setup_.GetGatewayName().empty())
+        return "gateway " + ToLowerAscii(setup_.GetGatewayName());
+    return ToLowerAscii(message.GetRemoteHost());
+}
+
+bool Outbound::RelayLoop(const Rfc822& message, const std::string& path) {
+    // A message that keeps coming back through this server is in a loop: it goes back to its
+    // sender instead of round once more.
+    FileLines lines(path);
+    HeaderBlock header(lines);
+    int hops = CountOwnTraceLines(header.Lines(), setup_.GetDomainName());
+    if (hops <= kMaxOwnHops) return false;
+    returns_.Return(path, {}, message.GetSender(), {text::Format(text::kRelayLoop, hops)});
+    return true;
+}
+
+Outbound::Result Outbound::Route(Rfc822& message, const std::string& path) {
+    // A message that failed before waits for the time its retry schedule gave it.
+    if (std::optional<QueueState> state = QueueState::Load(path);
+        state && state->nextAttempt > static_cast<std::int64_t>(Now()))
+        return Result::kLeft;
+    SessionRegistry& registry = network_.Registry();
+    // A session already open to the same next hop takes it after its own (up to 20 messages
+    // over one connection, RSET between them).
+    const std::string hopKey = HopKey(message);
+    if (auto open = openHops_.find(hopKey); open != openHops_.end()) {
+        auto* session = dynamic_cast<SmtpClientWnd*>(registry.Find(open->second));
+        if (session && !RelayLoop(message, path) &&
+            session->AddMessage(hopKey, path, message.GetSender(), message.GetRecipient()))
+            return Result::kHandled;
+    }
+    network_.ReadLimits();
+    if (!registry.HasRoom()) return Result::kEndPass;
+    // Outbound sessions hold only their share of the places, so mail for other hosts never
+    // keeps local users out.
+    if (Sessions() >= registry.Admission().OutboundLimit()) {
+        if (waitingSet_.insert(path).second) waiting_.push_back(path);
+        return Result::kLeft;
+    }
+    if (RelayLoop(message, path)) return Result::kHandled;
+    if (setup_.SpoolAllMail() && setup_.GetGatewayName().empty()) {
+        if (!saidNoGateway_) Show(text::kNoGatewayName);
+        saidNoGateway_ = true;
+    } else {
+        saidNoGateway_ = false;
+    }
+    SmtpClientWnd* session = NewSession();
+    if (!session) return Result::kEndPass;
+    if (started_) started_();
+    session->SetState(1);
+    session->SetSender(message.GetSender());
+    if (!session->SetMessageFile(path)) {
+        // Without its lock the message could be taken twice: it waits for a later pass.
+        session->SetFinished(true);
+        session->DisConnect();
+        return Result::kLeft;
+    }
+    session->SetRecipient(message.GetRecipient());
+    session->SetHopKey(hopKey);
+    openHops_[hopKey] = session->GetTimerId();
+    // The hosts come from NextHops: the gateway, the domain's mail exchangers or the domain.
+    Start(*session, message.GetRemoteHost());
+    return Result::kHandled;
+}
+
+SmtpClientWnd* Outbound::NewSession() {
+    SessionRegistry& registry = network_.Registry();
+    int number = registry.NextNumber();
+    auto session = std::make_unique<SmtpClientWnd>(network_.Context(), number, returns_);
+    return static_cast<SmtpClientWnd*>(registry.Adopt(std::move(session)));
+}
+
+int Outbound::Sessions() const {
+    int n = 0;
+    for (TcpWnd* s : network_.Registry().Sessions()) {
+        if (s->GetRole() == TcpWnd::kRoleClient && s->GetService() == SessionService::Smtp) ++n;
+    }
+    return n;
+}
+
+bool Outbound::HasRoom() const {
+    return network_.Registry().HasRoom();
+}
+
+bool Outbound::StartWaiting() {
+    SessionRegistry& registry = network_.Registry();
+    // Sessions gone take their next hop with them.
+    for (auto it = openHops_.begin(); it != openHops_.end();) {
+        auto* s = dynamic_cast<SmtpClientWnd*>(registry.Find(it->second));
+        it = s && s->GetHopKey() == it->first ? std::next(it) : openHops_.erase(it);
+    }
+    const std::string domain = setup_.GetDomainName();
+    while (!waiting_.empty()) {
+        if (!registry.HasRoom() || Sessions() >= registry.Admission().OutboundLimit()) return false;
+        std::string path = waiting_.front();
+        waiting_.pop_front();
+        waitingSet_.erase(path);
+        if (!FileExists(path)) continue;
+        Rfc822 message(path, network_.Context().server.display);
+        if (message.IsLocked() || !message.ParseMessage()) continue;  // a later pass decides
+        if (EqualsNoCase(message.GetRemoteHost(), domain)) continue;
+        if (Route(message, path) == Result::kEndPass) return false;
+    }
+    return true;
+}
+
+// ---- the next hops --------------------------------------------------------------------------
+
 void Outbound::Start(SmtpClientWnd& session, const std::string& domain) {
     NextHopList hops = NextHops(domain, Settings(), nullptr, random_);
     if (hops.verdict != NextHopList::Verdict::kNeedMx) {
@@ -27,12 +177,18 @@ void Outbound::Start(SmtpClientWnd& session, const std::string& domain) {
     }
     // The answer comes later on the loop; a session gone meanwhile cancels it.
     SmtpClientWnd* waiting = &session;
-    const int id = dns_.Query(domain, platform::DnsType::kMx,
-                              [this, waiting, domain](const platform::DnsAnswer& mx) {
-                                  waiting->SetOnDestroyed(nullptr);
-                                  Carry(*waiting, NextHops(domain, Settings(), &mx, random_));
-                              });
-    session.SetOnDestroyed([dns = &dns_, id] { dns->Cancel(id); });
+    auto id = std::make_shared<int>(0);
+    *id = dns_.Query(domain, platform::DnsType::kMx,
+                     [this, waiting, domain, id](const platform::DnsAnswer& mx) {
+                         lookups_.erase(*id);
+                         waiting->SetOnDestroyed(nullptr);
+                         Carry(*waiting, NextHops(domain, Settings(), &mx, random_));
+                     });
+    lookups_[*id] = waiting;
+    session.SetOnDestroyed([this, id] {
+        dns_.Cancel(*id);
+        lookups_.erase(*id);
+    });
 }
 
 void Outbound::Carry(SmtpClientWnd& session, const NextHopList& hops) {

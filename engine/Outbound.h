@@ -1,7 +1,13 @@
 #pragma once
 
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "engine/NextHops.h"
 
@@ -11,21 +17,51 @@ namespace platform {
 class DnsResolver;
 }
 class Setup;
+class Rfc822;
+class ReturnedMail;
+class SessionManager;
 class SmtpClientWnd;
 
-// Where a message for another host goes: the domain's mail exchangers are asked of DNS, and the
-// session is given the hosts to try in order (NextHops, the one place where that is decided);
-// the session walks them (SmtpClientWnd), each host's addresses in turn (TcpWnd). A domain that
-// does not exist, or takes no mail, returns the message at once with the reason; one that cannot
-// be found now leaves it for its next attempt.
+// Mail for other hosts, from the routing pass to the outbound sessions: whether a message is
+// due (its retry schedule, QueueState), whether it is in a relay loop (returned), which open
+// session to the same next hop takes it after its own, and otherwise a session of its own
+// while outbound sessions hold less than their share of the places; a message met while every
+// place is taken waits, in the order met, and is started as soon as a place is free.
+//
+// A session is given the hosts to try in order (NextHops, the one place where that is
+// decided, with the domain's mail exchangers asked of DNS); the session walks them
+// (SmtpClientWnd), each host's addresses in turn (TcpWnd). A domain that does not exist, or
+// takes no mail, returns the message at once with the reason; one that cannot be found now
+// leaves it for its next attempt.
 class Outbound {
   public:
-    Outbound(const Setup& setup, platform::DnsResolver& dns);
+    // started runs for each session started (the router counts them); clock gives the time
+    // the retry schedule is held against (null: the system's).
+    Outbound(const Setup& setup, platform::DnsResolver& dns, SessionManager& network,
+             ReturnedMail& returns, std::function<void()> started = {},
+             std::function<std::time_t()> clock = {});
+    // Look-ups still out are cancelled: no answer reaches a destroyed Outbound.
+    ~Outbound();
     Outbound(const Outbound&) = delete;
     Outbound& operator=(const Outbound&) = delete;
 
+    // What became of a remote message: handed to a session (or returned), left for later
+    // (not due, waiting for a place, or its lock taken), or the routing pass must end (every
+    // session place is taken).
+    enum class Result { kHandled, kLeft, kEndPass };
+    Result Route(Rfc822& message, const std::string& path);
+
+    // Starts sessions for the waiting messages while there are places (run whenever a session
+    // has gone); true when none waits any more.
+    bool StartWaiting();
+    // Outbound SMTP sessions open now, remote messages waiting for a place, and whether a
+    // session of any kind could start now.
+    int Sessions() const;
+    std::size_t Waiting() const { return waiting_.size(); }
+    bool HasRoom() const;
+
     // Starts the session (set up with its message) towards the recipient's domain. The look-up
-    // made for it is cancelled should the session go first.
+    // made for it is cancelled should the session, or this, go first.
     void Start(SmtpClientWnd& session, const std::string& domain);
 
     // What NextHops needs of the settings now; ownNames are the names this server answers to
@@ -35,11 +71,30 @@ class Outbound {
 
   private:
     void Carry(SmtpClientWnd& session, const NextHopList& hops);
+    // What messages going to the same next hops share: the gateway, or the domain.
+    std::string HopKey(const Rfc822& message) const;
+    // True (and the message returned) when it has passed this server too often.
+    bool RelayLoop(const Rfc822& message, const std::string& path);
+    SmtpClientWnd* NewSession();
+    void Show(const std::string& text) const;
+    std::time_t Now() const;
 
     const Setup& setup_;
     platform::DnsResolver& dns_;
+    SessionManager& network_;
+    ReturnedMail& returns_;
+    std::function<void()> started_;
+    std::function<std::time_t()> clock_;
     std::mt19937 random_;
     std::vector<std::string> ownNames_;
+    // Remote messages met while every outbound place was taken, in the order met.
+    std::deque<std::string> waiting_;
+    std::set<std::string> waitingSet_;
+    // The outbound session last opened for each next hop (by its number), which may take more.
+    std::map<std::string, int> openHops_;
+    bool saidNoGateway_ = false;  // an empty GatewayName with SpoolAllMail is said once
+    // MX look-ups out, by id, with the session waiting for each.
+    std::map<int, SmtpClientWnd*> lookups_;
 };
 
 }  // namespace korvane

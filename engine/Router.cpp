@@ -1,10 +1,6 @@
 #include "engine/Router.h"
 
-#include <chrono>
 #include <ctime>
-#include <filesystem>
-#include <optional>
-#include <system_error>
 #include <utility>
 
 #include "base/DateStamp.h"
@@ -19,17 +15,13 @@
 #include "engine/MailProcesser.h"
 #include "engine/OperatorCommands.h"
 #include "engine/Outbound.h"
-#include "engine/RouteDecision.h"
+#include "engine/RoutingPass.h"
 #include "engine/StatusWnd.h"
-#include "message/HeaderEntry.h"
-#include "message/MessageLines.h"
 #include "message/Recipient.h"
-#include "message/Rfc822.h"
 #include "net/PopWnd.h"
 #include "net/ReturnedMail.h"
 #include "net/SessionManager.h"
 #include "net/SessionRegistry.h"
-#include "net/SmtpClientWnd.h"
 #include "net/SmtpTableLookups.h"
 #include "net/SmtpWnd.h"
 #include "net/SpoolCommitter.h"
@@ -43,29 +35,20 @@
 #include "platform/ProgramStarter.h"
 #include "platform/RandomPassword.h"
 #include "platform/TextCase.h"
-#include "protocol/SmtpClient.h"
 #include "queue/AttemptMarker.h"
 #include "queue/DeliveryBatch.h"
 #include "queue/MessageFileName.h"
-#include "queue/QueueState.h"
 #include "queue/StagedFile.h"
 #include "services/Daemon.h"
-#include "services/DeliveryEffects.h"
-#include "services/FilterMessage.h"
-#include "services/MBF.h"
 #include "services/PendingRun.h"
-#include "tables/AliasEditor.h"
 #include "tables/CatalogEditor.h"
-#include "tables/GatewayEditor.h"
 #include "tables/GroupList.h"
-#include "tables/KillFileEditor.h"
 #include "tables/Scheduler.h"
 #include "tables/UserListObj.h"
 #include "tables/UserPacket.h"
 
 namespace korvane {
 
-namespace fs = std::filesystem;
 using platform::kTitleInformation;
 
 namespace {
@@ -80,14 +63,15 @@ struct FlagGuard {
 }  // namespace
 
 Router::Router(platform::OperatorConsole& console, ConsoleDialogs* dialogs,
-               std::function<void(int)> endProcess, std::string programDir)
+               std::function<void(int)> endProcess, std::string programDir,
+               std::function<std::time_t()> clock)
     : console_(console),
       dialogs_(dialogs),
       endProcess_(std::move(endProcess)),
       programDir_(WithTrailingSlash(std::move(programDir))),
+      clock_(std::move(clock)),
       hostLookup_(std::make_unique<platform::HostLookup>()),
       flushWorker_(std::make_unique<platform::FlushWorker>()),
-      flushClient_(std::make_unique<platform::FlushWorker::Client>(*flushWorker_)),
       alive_(std::make_shared<const int>(0)),
       deliveryInFlight_(std::make_shared<DeliveryInFlight>()) {}
 
@@ -111,9 +95,8 @@ Router::~Router() {
     returns_.reset();
     // Commits already handed to the worker are finished (their originals deleted); no
     // completion reaches the router any more. Messages not yet routed stay for the next start.
-    flushClient_.reset();
+    routing_.reset();
     flushWorker_.reset();
-    passes_.clear();
     idleHooks_.clear();
     setup_.reset();
     mailProcesser_.reset();
@@ -199,6 +182,10 @@ bool Router::SetupWindow(int* exitCode) {
     Display(text::kInitMailProcesser);
     mailProcesser_ = std::make_unique<MailProcesser>(*this);
     mailProcesser_->SetRawViews(rawViews_);
+    routing_ = std::make_unique<RoutingPass>(RoutingPass::Collaborators{
+        GetServerContext(), *setup_, *users_, *groups_, *flushWorker_, deliveryInFlight_,
+        [this]() -> Outbound* { return networkReady_ && returns_ ? outbound_.get() : nullptr; },
+        [this] { window_->Post(kRouteStep); }, [this] { NotifyIdle(); }});
 
     Display(text::kUnlocking);
     // A group commit cut short by a stop is finished (or undone) before anything else touches
@@ -299,7 +286,7 @@ void Router::OnMessage(int message) {
             InitSetup();
             break;
         case kRouteStep:
-            StepPasses();
+            if (routing_) routing_->Step();
             break;
         case kDropListNotices:
             // Notices of an expansion whose copies were never handed to a commit.
@@ -395,8 +382,15 @@ bool Router::InitWinsock() {
         options.servers = platform::DnsResolver::ServersCsv(setup_->GetDnsServers(), &bad);
         for (const std::string& b : bad) Display(text::Format(text::kDnsServersBad, b.c_str()));
         dns_ = std::make_unique<platform::DnsResolver>(options);
-        outbound_ = std::make_unique<Outbound>(*setup_, *dns_);
         network_->Context().dns = dns_.get();
+        network_->Context().clock = clock_;
+        outbound_ = std::make_unique<Outbound>(
+            *setup_, *dns_, *network_, *returns_,
+            [this] {
+                ++smtpOut_;
+                ShowCounters();
+            },
+            clock_);
     }
     return network_->InitWinsock();
 }
@@ -802,53 +796,8 @@ void Router::ProcessBad() {
 
 // ---- routing --------------------------------------------------------------------------------
 
-namespace {
-
-// Messages routed per loop event, and the time one step may take: the loop serves sessions
-// and commands between steps, so a long pass slows the sessions that run meanwhile little.
-constexpr int kStepMessages = 128;
-constexpr auto kStepTime = std::chrono::milliseconds(4);
-// Batches at the flush worker at once; the pass routes ahead while they are flushed.
-constexpr int kMaxInFlight = 2;
-
-std::string ErrorText(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
-// Why an account's mail directory cannot take mail, or empty when it can (made when missing).
-std::string MailDirProblem(const std::string& dir) {
-    if (dir.empty()) return "no directory is set";
-    std::error_code ec;
-    std::string bare = dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
-    fs::file_status st = fs::status(bare, ec);
-    if (fs::is_directory(st)) return {};
-    if (fs::exists(st)) return "it is not a directory";
-    if (CreateDir(dir)) return {};
-    return "it is missing and cannot be created";
-}
-
-}  // namespace
-
-struct Router::RoutingPass {
-    std::string directory;
-    std::vector<std::string> names;  // the names present when the pass began
-    std::size_t next = 0;
-    bool stopped = false;  // ended early: the rest waits for the next pass
-    int inFlight = 0;
-    DeliveryBatch batch;
-    // Side effects of the deliveries staged in the batches, by spool file: carried out once
-    // that delivery is durable, dropped when it fails.
-    std::map<std::string, std::unique_ptr<DeliveryEffects>> effects;
-    std::vector<std::function<void()>> done;
-    // The settings the routing of a message needs, read at the start of each step.
-    std::string domain, killFile, badDir;
-    bool routeBack = false, toPostmaster = false, toBad = false;
-    bool inBadDir = false;  // the pass is over the bad message directory itself
-    bool Routing() const { return !stopped && next < names.size(); }
-};
-
 bool Router::Busy() const {
-    return inQueueRun_ || !passes_.empty();
+    return inQueueRun_ || (routing_ && routing_->Running());
 }
 
 void Router::WhenIdle(std::function<void()> f) {
@@ -868,494 +817,27 @@ void Router::NotifyIdle() {
 }
 
 void Router::RouteMail(const std::string& directory, std::function<void()> done) {
-    auto running = passes_.find(directory);
-    if (running != passes_.end()) {  // one pass per directory at a time
-        if (done) running->second->done.push_back(std::move(done));
-        return;
-    }
-    if (!ListFiles(directory, "QLOCK.LCK").empty()) {
+    if (!routing_) {
         if (done) done();
         return;
     }
-    auto pass = std::make_unique<RoutingPass>();
-    pass->directory = directory;
-    pass->names = ListFiles(directory, "*.MSG");
-    if (done) pass->done.push_back(std::move(done));
-    passes_[directory] = std::move(pass);
-    if (!stepPosted_) {
-        stepPosted_ = true;
-        window_->Post(kRouteStep);
-    }
-}
-
-void Router::StepPasses() {
-    stepPosted_ = false;
-    std::vector<std::string> dirs;
-    for (const auto& [dir, pass] : passes_) dirs.push_back(dir);
-    for (const std::string& dir : dirs) {
-        auto it = passes_.find(dir);
-        if (it != passes_.end()) StepPass(*it->second);
-    }
-    for (const std::string& dir : dirs) EndPassIfDone(dir);
-    bool more = false;
-    for (const auto& [dir, pass] : passes_) {
-        if (pass->Routing() && pass->inFlight < kMaxInFlight) more = true;
-    }
-    if (more && !stepPosted_) {
-        stepPosted_ = true;
-        window_->Post(kRouteStep);
-    }
-}
-
-void Router::StepPass(RoutingPass& pass) {
-    pass.domain = setup_->GetDomainName();
-    pass.killFile = setup_->GetGlobalKillFileName();
-    pass.badDir = setup_->GetBadMessagePath();
-    pass.routeBack = setup_->RouteBack();
-    pass.toPostmaster = setup_->SendToPostmaster();
-    pass.toBad = setup_->SendToBadMsgDir();
-    std::error_code ec;
-    pass.inBadDir = fs::equivalent(pass.directory, pass.badDir, ec);
-    const auto started = std::chrono::steady_clock::now();
-    for (int n = 0; n < kStepMessages && pass.Routing() && pass.inFlight < kMaxInFlight; ++n) {
-        RouteOne(pass, pass.directory + pass.names[pass.next++]);
-        if (pass.batch.Full()) CommitBatch(pass);
-        if (std::chrono::steady_clock::now() - started >= kStepTime) break;
-    }
-    if (!pass.Routing() && !pass.batch.Empty()) CommitBatch(pass);
-}
-
-void Router::CommitBatch(RoutingPass& pass) {
-    ++pass.inFlight;
-    const std::string dir = pass.directory;
-    pass.batch.Commit(
-        *flushClient_,
-        [this, dir](const std::vector<DeliveryBatch::Outcome>& outcomes, bool flushed) {
-            auto it = passes_.find(dir);
-            if (!flushed) Display(text::kFlushFailed);
-            for (const DeliveryBatch::Outcome& o : outcomes) {
-                if (o.error != 0 && flushed && !o.original.empty()) {
-                    Display(text::Format(text::kNotCommitted, o.original.c_str(), o.target.c_str(),
-                                         ErrorText(o.error).c_str()));
-                }
-            }
-            if (it == passes_.end()) return;
-            for (const DeliveryBatch::Outcome& o : outcomes) {
-                FinishEffects(*it->second, o.original, o.target, o.error == 0);
-            }
-            --it->second->inFlight;
-            EndPassIfDone(dir);
-            if (passes_.count(dir) != 0 && !stepPosted_) {
-                stepPosted_ = true;
-                window_->Post(kRouteStep);
-            }
-        });
-}
-
-void Router::FinishEffects(RoutingPass& pass, const std::string& original,
-                           const std::string& target, bool delivered) {
-    auto it = pass.effects.find(original);
-    if (it == pass.effects.end()) return;
-    std::unique_ptr<DeliveryEffects> effects = std::move(it->second);
-    pass.effects.erase(it);
-    if (delivered) effects->Complete(target);
-}
-
-DeliverySteps Router::Steps() {
-    return DeliverySteps(GetServerContext(), *users_, *groups_, deliveryInFlight_);
-}
-
-bool Router::SendToGateway(RoutingPass& pass, Rfc822& message, const std::string& path) {
-    auto effects = std::make_unique<DeliveryEffects>(GetServerContext());
-    std::size_t staged = pass.batch.Size();
-    if (!Steps().SendToGateway(message, path, pass.batch, *effects)) return false;
-    if (pass.batch.Size() > staged) pass.effects[path] = std::move(effects);
-    return true;
-}
-
-void Router::EndPassIfDone(const std::string& directory) {
-    auto it = passes_.find(directory);
-    if (it == passes_.end()) return;
-    RoutingPass& pass = *it->second;
-    if (pass.Routing() || !pass.batch.Empty() || pass.inFlight > 0) return;
-    if (!pass.inBadDir) RemoveOrphanQueueStates(directory);
-    std::vector<std::function<void()>> done = std::move(pass.done);
-    passes_.erase(it);
-    for (auto& f : done) f();
-    NotifyIdle();
-}
-
-void Router::RemoveOrphanQueueStates(const std::string& directory) {
-    // A message that left the spool another way (delivered locally, set aside, deleted by
-    // hand) leaves its queue state behind: it goes once its message is gone.
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() <= 4 || name.compare(name.size() - 4, 4, QueueState::kExtension) != 0)
-            continue;
-        const std::string message = directory + name.substr(0, name.size() - 4) + ".MSG";
-        if (!FileExists(message)) DeleteFile(directory + name);
-    }
-}
-
-void Router::RouteOne(RoutingPass& pass, const std::string& path) {
-    Rfc822 message(path, [this](const std::string& t) { Display(t); });
-    if (message.IsLocked()) return;
-    if (!message.ParseMessage()) {
-        if (message.GetParseStatus() == Rfc822::ParseStatus::Unreadable) {
-            // Permissions, descriptors, an I/O error: nothing says the message is bad.
-            Display(text::Format(text::kUnreadableKept, path.c_str(),
-                                 ErrorText(message.GetReadError()).c_str()));
-            return;
-        }
-        RouteUnparseable(pass, message, path);
-        return;
-    }
-    if (SetAsideDamaged(pass, message, path)) return;
-    const ServerContext server = GetServerContext();
-    RouteTables tables;
-    tables.suppressed = [&pass, &server](const std::string& sender) {
-        return KillFileEditor::IsMember(server, pass.killFile, sender);
-    };
-    tables.gateway = [&server](const std::string& domain) {
-        GatewayEditor::Gateway gateway;
-        return GatewayEditor::GetGatewayPath(server, domain, gateway);
-    };
-    tables.account = [this, &pass](const std::string& address) {
-        std::string asked = address;  // the look-up may rewrite what it is given
-        return users_->GetUserByAddress(asked, pass.domain);
-    };
-    tables.alias = [&server](const std::string& address) {
-        std::string translated;
-        AliasEditor::TranslateAlias(server, address, translated);
-        return translated;
-    };
-    const RouteDecision decision = DecideRoute(message.GetSender(), message.GetRecipient(),
-                                               message.GetRemoteHost(), pass.domain, tables);
-    switch (decision.kind) {
-        case RouteKind::kSuppressed:
-            Display(text::Format(text::kSenderRejected, message.GetSender().c_str()));
-            Display(text::kSenderInGlobalKill);
-            DeleteMessageFile(path);
-            return;
-        case RouteKind::kGateway:
-            if (SendToGateway(pass, message, path)) return;
-            [[fallthrough]];  // the gateway went meanwhile: out over SMTP
-        case RouteKind::kRemote:
-            if (SetAsideUnfinished(pass, path)) return;
-            if (RouteRemote(message, path) == RemoteResult::kEndPass) {
-                pass.stopped = true;
-                if (!pass.inBadDir) spoolPassCut_ = true;
-            }
-            return;
-        case RouteKind::kLocal:
-            RouteLocal(pass, message, path, decision.account);
-            return;
-        case RouteKind::kUnknown:
-            RouteUnknownUser(pass, message, path);
-            return;
-    }
-}
-
-void Router::RouteUnparseable(RoutingPass& pass, Rfc822& message, const std::string& path) {
-    (void)message;
-    const std::string& bad = pass.badDir;
-    if (pass.inBadDir) {
-        Display(text::Format(text::kUnparseableStays, path.c_str()));
-        return;
-    }
-    int error = 0;
-    std::string target = pass.batch.Add(path, false, bad, "KV", ".MSG", path, &error);
-    if (target.empty()) {
-        Display(text::Format(text::kCopyFailedKept, path.c_str(), ErrorText(error).c_str()));
-        return;
-    }
-    Display(text::Format(text::kUnparseableToBad, path.c_str(), target.c_str()));
-}
-
-std::string Router::StageInBad(RoutingPass& pass, const std::string& path) {
-    int error = 0;
-    std::string target = pass.batch.Add(path, false, pass.badDir, "KV", ".MSG", path, &error);
-    if (target.empty()) Display(text::Format(text::kCopyFailedKept, path, ErrorText(error)));
-    return target;
-}
-
-bool Router::SetAsideDamaged(RoutingPass& pass, Rfc822& message, const std::string& path) {
-    std::string address, why;
-    if (message.SenderDamaged()) {
-        address = message.GetSender();
-        why = "the sender: cut short by a NUL or holding control characters";
-    } else if (message.RecipientDamaged()) {
-        address = message.GetRecipient();
-        why = "the recipient: cut short by a NUL or holding control characters";
-    } else {
-        // A bare name is a mailbox of this domain.
-        message.SetRecipient(LocalForm(message.GetRecipient(), pass.domain));
-        std::string problem = AddressProblem(message.GetRecipient());
-        if (problem.empty()) return false;
-        address = message.GetRecipient();
-        why = "the recipient: " + problem;
-    }
-    if (pass.inBadDir) {
-        Display(text::Format(text::kDamagedAddressStays, path, PrintableText(address), why));
-        return true;
-    }
-    std::string target = StageInBad(pass, path);
-    if (!target.empty())
-        Display(
-            text::Format(text::kDamagedAddressToBad, path, PrintableText(address), why, target));
-    return true;
-}
-
-bool Router::SetAsideUnfinished(RoutingPass& pass, const std::string& path) {
-    AttemptMarker marker(path);
-    const int unfinished = marker.Unfinished();
-    if (unfinished < AttemptMarker::kMaxUnfinished) return false;
-    if (pass.inBadDir) {
-        Display(text::Format(text::kPoisonStays, path, unfinished));
-        return true;
-    }
-    std::string target = StageInBad(pass, path);
-    if (target.empty()) return true;
-    marker.End();
-    Display(text::Format(text::kPoisonToBad, path, unfinished, target));
-    return true;
-}
-
-std::string Router::HopKey(const Rfc822& message) const {
-    // Messages that go to the same next hops: all of them with SpoolAllMail and a gateway,
-    // else those for the same domain.
-    if (setup_->SpoolAllMail() && !setup_->GetGatewayName().empty())
-        return "gateway " + ToLowerAscii(setup_->GetGatewayName());
-    return ToLowerAscii(message.GetRemoteHost());
-}
-
-bool Router::RelayLoop(const Rfc822& message, const std::string& path) {
-    // A message that keeps coming back through this server is in a loop: it goes back to its
-    // sender instead of round once more.
-    FileLines lines(path);
-    HeaderBlock header(lines);
-    int hops = CountOwnTraceLines(header.Lines(), setup_->GetDomainName());
-    if (hops <= kMaxOwnHops) return false;
-    returns_->Return(path, {}, message.GetSender(), {text::Format(text::kRelayLoop, hops)});
-    return true;
-}
-
-Router::RemoteResult Router::RouteRemote(Rfc822& message, const std::string& path) {
-    if (!networkReady_ || !network_ || !returns_) return RemoteResult::kLeft;
-    // A message that failed before waits for the time its retry schedule gave it.
-    if (std::optional<QueueState> state = QueueState::Load(path);
-        state && state->nextAttempt > static_cast<std::int64_t>(std::time(nullptr)))
-        return RemoteResult::kLeft;
-    // A session already open to the same next hop takes it after its own (up to 20 messages
-    // over one connection, RSET between them).
-    const std::string hopKey = HopKey(message);
-    if (auto open = openHops_.find(hopKey); open != openHops_.end()) {
-        auto* session = dynamic_cast<SmtpClientWnd*>(network_->Registry().Find(open->second));
-        if (session && !RelayLoop(message, path) &&
-            session->AddMessage(hopKey, path, message.GetSender(), message.GetRecipient()))
-            return RemoteResult::kHandled;
-    }
-    network_->ReadLimits();
-    if (!network_->Registry().HasRoom()) return RemoteResult::kEndPass;
-    // Outbound sessions hold only their share of the places, so mail for other hosts never
-    // keeps local users out.
-    if (OutboundSessions() >= network_->Registry().Admission().OutboundLimit()) {
-        WaitForPlace(path);
-        return RemoteResult::kLeft;
-    }
-    if (RelayLoop(message, path)) return RemoteResult::kHandled;
-    if (setup_->SpoolAllMail() && setup_->GetGatewayName().empty()) {
-        if (!saidNoGateway_) Display(text::kNoGatewayName);
-        saidNoGateway_ = true;
-    } else {
-        saidNoGateway_ = false;
-    }
-    SmtpClientWnd* session = CreateSmtpClientChild();
-    if (!session) return RemoteResult::kEndPass;
-    ++smtpOut_;
-    ShowCounters();
-    session->SetState(1);
-    session->SetSender(message.GetSender());
-    if (!session->SetMessageFile(path)) {
-        // Without its lock the message could be taken twice: it waits for a later pass.
-        session->SetFinished(true);
-        session->DisConnect();
-        return RemoteResult::kLeft;
-    }
-    session->SetRecipient(message.GetRecipient());
-    session->SetHopKey(hopKey);
-    openHops_[hopKey] = session->GetTimerId();
-    // The hosts come from NextHops: the gateway, the domain's mail exchangers or the domain.
-    outbound_->Start(*session, message.GetRemoteHost());
-    return RemoteResult::kHandled;
-}
-
-SmtpClientWnd* Router::CreateSmtpClientChild() {
-    SessionRegistry& registry = network_->Registry();
-    int number = registry.NextNumber();
-    auto session = std::make_unique<SmtpClientWnd>(network_->Context(), number, *returns_);
-    return static_cast<SmtpClientWnd*>(registry.Adopt(std::move(session)));
+    routing_->Start(directory, std::move(done));
 }
 
 int Router::OutboundSessions() const {
-    if (!network_) return 0;
-    int n = 0;
-    for (TcpWnd* s : network_->Registry().Sessions()) {
-        if (s->GetRole() == TcpWnd::kRoleClient && s->GetService() == SessionService::Smtp) ++n;
-    }
-    return n;
+    return outbound_ ? outbound_->Sessions() : 0;
 }
 
-void Router::WaitForPlace(const std::string& path) {
-    if (remoteWaitingSet_.insert(path).second) remoteWaiting_.push_back(path);
+std::size_t Router::RemoteWaiting() const {
+    return outbound_ ? outbound_->Waiting() : 0;
 }
 
 void Router::StartWaitingRemote() {
-    if (!network_ || !setup_) return;
-    // Sessions gone take their next hop with them.
-    for (auto it = openHops_.begin(); it != openHops_.end();) {
-        auto* s = dynamic_cast<SmtpClientWnd*>(network_->Registry().Find(it->second));
-        it = s && s->GetHopKey() == it->first ? std::next(it) : openHops_.erase(it);
-    }
-    const std::string domain = setup_->GetDomainName();
-    while (!remoteWaiting_.empty()) {
-        if (!network_->Registry().HasRoom() ||
-            OutboundSessions() >= network_->Registry().Admission().OutboundLimit())
-            return;
-        std::string path = remoteWaiting_.front();
-        remoteWaiting_.pop_front();
-        remoteWaitingSet_.erase(path);
-        if (!FileExists(path)) continue;
-        Rfc822 message(path, [this](const std::string& t) { Display(t); });
-        if (message.IsLocked() || !message.ParseMessage()) continue;  // a later pass decides
-        if (EqualsNoCase(message.GetRemoteHost(), domain)) continue;
-        if (RouteRemote(message, path) == RemoteResult::kEndPass) return;
-    }
-    // The last pass over the spool ended early: what it did not reach is routed now.
-    const std::string spool = setup_->GetMailSpoolPath();
-    if (spoolPassCut_ && passes_.count(spool) == 0 && network_->Registry().HasRoom()) {
-        spoolPassCut_ = false;
-        RouteMail(spool);
-    }
-}
-
-void Router::RouteLocal(RoutingPass& pass, Rfc822& message, const std::string& path, int index) {
-    std::string mailDir = users_->GetUserMailDir(index);
-    if (!mailDir.empty()) mailDir = WithTrailingSlash(mailDir);
-    std::string problem = MailDirProblem(mailDir);
-    if (!problem.empty()) {
-        Display(text::Format(text::kMailDirUnusable, mailDir.c_str(),
-                             users_->GetUserNameA(index).c_str(), problem.c_str(), path.c_str()));
-        return;
-    }
-    // Forwarded copy and automatic reply, attachments, the copy itself, then the delivery
-    // confirmation and the auto-process program: all but the copy wait in effects until the
-    // copy is durable (CommitBatch), so a delivery that fails and is retried does none twice.
-    DeliverySteps steps = Steps();
-    auto effects = std::make_unique<DeliveryEffects>(GetServerContext());
-    steps.BeforeCopy(message, index, *effects);
-
-    std::string format = users_->GetMailboxFormat(index, 15);
-    MBF mbf(programDir_, format, &files_);
-    std::string rewritten;
-    if (users_->AutoDecode(index) &&
-        !steps.Extract(message, users_->GetUserFileDir(index), mbf, *effects, rewritten)) {
-        return;  // stays in the spool; effects are dropped
-    }
-
-    std::string converted;
-    FilterMessage(GetServerContext(), message, format, converted);
-    if (!rewritten.empty()) {
-        DeleteMessageFile(rewritten);
-        message.SetMessageFileName(path);
-    }
-
-    std::string target;
-    const std::size_t mark = pass.batch.Size();
-    if (!converted.empty()) {
-        // The converted work file is ours: it moves into the mailbox as the hidden copy.
-        target =
-            pass.batch.Add(converted, true, mailDir, mbf.GetMsgPrefix(), mbf.GetMsgExt(), path);
-    }
-    if (!target.empty()) {
-        // The effects join the copy's unit: durable in the commit that takes the spool file.
-        steps.AfterCopy(message, index, *effects);
-        if (!effects->Stage(pass.batch, target, setup_->GetMailSpoolPath())) {
-            pass.batch.TruncateTo(mark);
-            target.clear();
-        }
-    }
-    if (target.empty()) {
-        Display(text::Format(text::kCantCreate, mailDir.c_str()));
-        Display(text::Format(text::kNotDelivered, path.c_str()));
-        Display(text::Format(text::kIntendedFor, users_->GetUserNameA(index).c_str()));
-        Display(text::kNotRemoved);
-    } else {
-        pass.effects[path] = std::move(effects);
-    }
-    if (!converted.empty() && FileExists(converted)) DeleteMessageFile(converted);
-}
-
-void Router::RouteUnknownUser(RoutingPass& pass, Rfc822& message, const std::string& path) {
-    const std::string recipient = message.GetRecipient();
-    Display(text::Format(text::kUnknownLocalUser, recipient.c_str()));
-
-    // The copy for the bad message directory, the notices and the removal of the spool file are
-    // one unit: durable together in the batch's commit, or not at all (the message stays and
-    // nothing was sent, so a retry never sends a notice twice).
-    const std::size_t mark = pass.batch.Size();
-    pass.batch.StartUnit();
-    std::string badCopy;
-    if (pass.toBad) {
-        int error = 0;
-        badCopy = pass.batch.Add(path, false, pass.badDir, "KV", ".MSG", path, &error);
-        if (badCopy.empty()) {
-            Display(text::Format(text::kCopyFailedKept, path.c_str(), ErrorText(error).c_str()));
-            return;
-        }
-    }
-    // A notice that cannot be written keeps a message that has no copy (a full disk never
-    // loses it); beside a copy it is left out.
-    auto notice = [&](const std::string& to) {
-        if (Daemon::IsRefusedReplyAddress(to)) return true;
-        std::unique_ptr<StagedFile> raw =
-            Daemon::PrepareNoSuchUserMessage(GetServerContext(), to, recipient, path);
-        std::string dir = raw ? raw->Directory() : std::string();
-        std::string staged = raw ? raw->Release() : std::string();
-        if (staged.empty()) return false;
-        pass.batch.AddStaged(staged, dir, "KV", ".RAW");
-        return true;
-    };
-    bool noticeFailed = false;
-    if (pass.routeBack) {
-        if (notice(message.GetSender())) {
-            Display(text::Format(text::kRoutedBack, path.c_str()));
-        } else {
-            noticeFailed = true;
-        }
-    }
-    if (pass.toPostmaster) {
-        std::string formed = "postmaster@" + pass.domain;
-        std::string translated;
-        AliasEditor::TranslateAlias(GetServerContext(), formed, translated);
-        if (!EqualsNoCase(translated, formed)) {
-            if (notice(translated)) {
-                Display(text::Format(text::kRoutedToPostmaster, path.c_str()));
-            } else {
-                noticeFailed = true;
-            }
-        }
-    }
-    if (!badCopy.empty()) {
-        Display(text::Format(text::kRoutedToBad, path.c_str()));
-        return;  // the spool file goes once its copy is durable
-    }
-    if (noticeFailed) {
-        pass.batch.TruncateTo(mark);
-        return;
-    }
-    pass.batch.AddRemoval(path, true);
+    if (!outbound_ || !routing_ || !setup_) return;
+    // Once nothing waits for a place, what the last pass over the spool did not reach (it
+    // ended at the session limit) is routed now.
+    if (outbound_->StartWaiting() && outbound_->HasRoom())
+        routing_->ResumeCut(setup_->GetMailSpoolPath());
 }
 
 // ---- operator commands ------------------------------------------------------------------------

@@ -36,6 +36,7 @@ class DeliveryBatch;
 class StagedFile;
 class SessionManager;
 class Outbound;
+class RoutingPass;
 namespace platform {
 class DirectoryWatch;
 class DnsResolver;
@@ -77,9 +78,11 @@ class Router {
     static constexpr const char* kJournalFileName = "commit.jnl";
 
     // dialogs may be null (no windows); endProcess ends the process with an exit code;
-    // programDir is the home (the current directory by default).
+    // programDir is the home (the current directory by default); clock is the time the retry
+    // schedule of outbound mail is held against (null: the system's).
     Router(platform::OperatorConsole& console, ConsoleDialogs* dialogs,
-           std::function<void(int)> endProcess, std::string programDir = "./");
+           std::function<void(int)> endProcess, std::string programDir = "./",
+           std::function<std::time_t()> clock = {});
     ~Router();
     Router(const Router&) = delete;
     Router& operator=(const Router&) = delete;
@@ -213,7 +216,7 @@ class Router {
     void RefreshNameList();
     // Outbound SMTP sessions open now, and remote messages waiting for a place.
     int OutboundSessions() const;
-    std::size_t RemoteWaiting() const { return remoteWaiting_.size(); }
+    std::size_t RemoteWaiting() const;
     // Starts sessions for waiting remote messages while there are places (also run whenever a
     // session has gone).
     void StartWaitingRemote();
@@ -240,49 +243,9 @@ class Router {
     void RefreshGroups();
 
   private:
-    struct RoutingPass;
-
     void ShowCounters();
     void QueueRun();
-    void StepPasses();
-    void StepPass(RoutingPass& pass);
-    void CommitBatch(RoutingPass& pass);
-    void EndPassIfDone(const std::string& directory);
-    void RemoveOrphanQueueStates(const std::string& directory);
     void NotifyIdle();
-    void RouteOne(RoutingPass& pass, const std::string& path);
-    void RouteUnparseable(RoutingPass& pass, Rfc822& message, const std::string& path);
-    // An account's copy (index: the account RouteDecision found).
-    void RouteLocal(RoutingPass& pass, Rfc822& message, const std::string& path, int index);
-    void RouteUnknownUser(RoutingPass& pass, Rfc822& message, const std::string& path);
-    // What became of a remote message: handed to a session (or returned), left for later, or
-    // the pass must end (ten sessions open).
-    enum class RemoteResult { kHandled, kLeft, kEndPass };
-    RemoteResult RouteRemote(Rfc822& message, const std::string& path);
-    // What messages going to the same next hops share: the gateway, or the domain.
-    std::string HopKey(const Rfc822& message) const;
-    // True (and the message returned) when it has passed this server too often.
-    bool RelayLoop(const Rfc822& message, const std::string& path);
-    // Stages a copy of a message that must not be routed in the bad message directory (the
-    // original goes once the copy is durable); its final name, or empty (with a line) when it
-    // stays where it is.
-    std::string StageInBad(RoutingPass& pass, const std::string& path);
-    // A message whose sender or recipient cannot be used (a NUL or control character, no
-    // usable domain) is set aside with a line; true when it was. Otherwise a bare recipient
-    // name is completed with this domain (the local rule).
-    bool SetAsideDamaged(RoutingPass& pass, Rfc822& message, const std::string& path);
-    // A message whose earlier outbound attempts never finished (AttemptMarker: the server
-    // stopped during each) is set aside with a line; true when it was.
-    bool SetAsideUnfinished(RoutingPass& pass, const std::string& path);
-    SmtpClientWnd* CreateSmtpClientChild();
-    void WaitForPlace(const std::string& path);
-    // Offers a remote message to the gateways; true when a gateway domain took it (staged or
-    // kept with a line).
-    bool SendToGateway(RoutingPass& pass, Rfc822& message, const std::string& path);
-    DeliverySteps Steps();
-    // Carries out (delivered) or drops the side effects of a batch's deliveries.
-    void FinishEffects(RoutingPass& pass, const std::string& original, const std::string& target,
-                       bool delivered);
     bool InitWinsock();
     bool InitSockets();
     // The SMTP session of a connection accepted on the SMTP port.
@@ -305,6 +268,7 @@ class Router {
     std::function<void(int)> endProcess_;
     std::function<void(bool)> onStarted_;
     const std::string programDir_;
+    std::function<std::time_t()> clock_;
     // The tables read for every message and connection, kept while unchanged. Declared before
     // everything that reads through it.
     platform::FileCache files_;
@@ -338,10 +302,8 @@ class Router {
     std::unique_ptr<LogFile> log_;
 
     std::unique_ptr<platform::FlushWorker> flushWorker_;
-    std::unique_ptr<platform::FlushWorker::Client>
-        flushClient_;  // dropped first: no completion after us
-    std::map<std::string, std::unique_ptr<RoutingPass>> passes_;  // by directory
-    bool stepPosted_ = false;
+    // The routing passes; dropped before the flush worker, so no completion reaches them.
+    std::unique_ptr<RoutingPass> routing_;
     std::vector<std::function<void()>> idleHooks_;
     SessionViewFactory* sessionViews_ = nullptr;
     // Received mail on its way into the spool, with a flush worker of its own so that a
@@ -351,19 +313,13 @@ class Router {
     std::unique_ptr<SpoolCommitter> spoolCommitter_;
     // Returned mail outlives the sessions that hand it work.
     std::unique_ptr<ReturnedMail> returns_;
-    // Remote messages met while every outbound place was taken, in the order met.
-    std::deque<std::string> remoteWaiting_;
-    std::set<std::string> remoteWaitingSet_;
-    bool spoolPassCut_ = false;  // a spool pass ended early at the session limit
     // Declared before network_ so that they outlive the sessions, which cancel their look-ups.
     std::unique_ptr<platform::DnsResolver> dns_;
+    // Remote routing: the waiting list, the places, the sessions' next hops.
     std::unique_ptr<Outbound> outbound_;
-    bool saidNoGateway_ = false;
-    // The outbound session last opened for each next hop (by its number), which may take more.
-    std::map<std::string, int> openHops_;
     std::unique_ptr<platform::DirectoryWatch> arrivals_;
     bool arrivalPending_ = false;
-    bool arrivalRun_ = false;  // an empty GatewayName with SpoolAllMail is said once
+    bool arrivalRun_ = false;  // the queue run under way was started by an arrival
     std::unique_ptr<SessionManager> network_;
     std::shared_ptr<const int> alive_;  // expires when the router is destroyed
     // What deliveries whose side effects wait for their commit share (DeliverySteps).

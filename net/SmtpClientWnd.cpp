@@ -272,7 +272,7 @@ void SmtpClientWnd::TakeNextFollower() {
 }
 
 void SmtpClientWnd::ReleaseFollowers(bool hostFailed, const std::string& reason) {
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t now = static_cast<std::int64_t>(Now());
     RetrySchedule schedule;
     schedule.minutes = Context().setup.GetRetryMinutes();
     for (Follower& f : followers_) {
@@ -315,13 +315,17 @@ void SmtpClientWnd::TryLater(const std::string& reason) {
     DisConnect();
 }
 
+std::time_t SmtpClientWnd::Now() {
+    return Context().clock ? Context().clock() : std::time(nullptr);
+}
+
 void SmtpClientWnd::RecordFailedAttempt(const std::string& reason) {
     const Setup& setup = Context().setup;
     RetrySchedule schedule;
     schedule.minutes = setup.GetRetryMinutes();
     schedule.maxQueueDays = setup.GetMaxQueueDays();
     schedule.delayNoticeHours = setup.GetDelayNoticeHours();
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t now = static_cast<std::int64_t>(Now());
     QueueState state = QueueState::Load(messageFile_).value_or(QueueState{});
     if (state.queued == 0) {
         // First failure: the message has been queued since its file was written.

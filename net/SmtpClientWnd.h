@@ -105,6 +105,8 @@ class SmtpClientWnd : public TcpWnd {
     // when the next one is due, its sender hears once of the delay, and a message past its
     // queue lifetime goes back instead.
     void RecordFailedAttempt(const std::string& reason);
+    // The time now, as the session context tells it.
+    std::time_t Now();
     void SendDelayNotice(const std::string& reason, int hours);
     // The message cannot be read: moved to the bad message directory with a line.
     void SetAsideUnreadable();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -47,6 +48,8 @@ struct SessionContext {
     TlsCredentials* tls = nullptr;         // the certificate and key; null: no TLS
     LoginThrottle* logins = nullptr;       // failed logins per client address
     platform::DnsResolver* dns = nullptr;  // look-ups of outbound sessions; null: the system's
+    // The time failed attempts and the retry schedule are held against; null: the system's.
+    std::function<std::time_t()> clock = nullptr;
 };
 
 // How the connection came in: which listener accepted it.
