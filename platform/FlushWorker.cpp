@@ -395,14 +395,13 @@ class FlushWorker::Impl {
             return true;
         }
         if (toFree_.empty()) return false;
-        std::vector<std::string> some;
-        for (int i = 0; i < 32 && !toFree_.empty(); ++i) {
-            some.push_back(std::move(toFree_.front()));
-            toFree_.pop_front();
-        }
+        // One file at a time: an unlink can take a millisecond (a file system that discards
+        // freed blocks at once), and a commit handed in meanwhile goes first.
+        std::string one = std::move(toFree_.front());
+        toFree_.pop_front();
         freeing_ = true;
         lock.unlock();
-        for (const std::string& p : some) ::unlink(p.c_str());
+        ::unlink(one.c_str());
         lock.lock();
         freeing_ = false;
         return true;
