@@ -61,7 +61,8 @@ double RunOnce(int n, double& freedAfter) {
     }
 
     FILE* devnull = std::fopen("/dev/null", "w");
-    platform::HeadlessConsole console(devnull, devnull);
+    // Event lines gathered and written once per turn of the loop, as the server does.
+    platform::HeadlessConsole console(devnull, devnull, true);
     double seconds = 0;
     {
         Router router(console, nullptr, nullptr);
