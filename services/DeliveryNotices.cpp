@@ -27,11 +27,13 @@ std::optional<std::string_view> FlagValue(std::string_view line) {
 }
 
 // The header block of the message file, or nullopt when it cannot be read.
-std::optional<HeaderBlock> ReadHeader(const Rfc822& message) {
+// The message's header block: the one its parse read, or read now.
+std::shared_ptr<const HeaderBlock> ReadHeader(const Rfc822& message) {
+    if (std::shared_ptr<const HeaderBlock> parsed = message.ParsedHeader()) return parsed;
     FileLines file(message.GetMessageFileName());
-    if (!file.IsOpen()) return std::nullopt;
-    HeaderBlock header(file);
-    if (file.Error() != 0) return std::nullopt;
+    if (!file.IsOpen()) return nullptr;
+    auto header = std::make_shared<HeaderBlock>(file);
+    if (file.Error() != 0) return nullptr;
     return header;
 }
 
@@ -74,7 +76,7 @@ bool OnTrail(const std::vector<std::string>& trail, std::string_view address) {
 
 bool DeliveryNotices::ConfirmDelivery(const Rfc822& message, std::string& address) {
     address.clear();
-    std::optional<HeaderBlock> header = ReadHeader(message);
+    std::shared_ptr<const HeaderBlock> header = ReadHeader(message);
     if (!header) return false;
     std::string value;
     if (header->Find("Return-Receipt-To: ", value)) {
@@ -134,7 +136,7 @@ std::unique_ptr<StagedFile> DeliveryNotices::SpawnCarbonCopy(
 
 std::vector<std::string> DeliveryNotices::ForwardTrail(const Rfc822& message) {
     std::vector<std::string> trail;
-    std::optional<HeaderBlock> header = ReadHeader(message);
+    std::shared_ptr<const HeaderBlock> header = ReadHeader(message);
     if (!header) return trail;
     for (const std::string& line : header->Lines()) {
         std::optional<std::string_view> value = FlagValue(line);
