@@ -373,8 +373,11 @@ void RoutingPass::RouteLocal(Pass& pass, Rfc822& message, const std::string& pat
         return;  // stays in the spool; effects are dropped
     }
 
+    // The copy is written straight into the mailbox under a hidden name the batch takes over.
     std::string converted;
-    FilterMessage(with_.server, message, format, converted);
+    FilterOptions options;
+    options.stageDir = mailDir;
+    FilterMessage(with_.server, message, format, converted, options);
     if (!rewritten.empty()) {
         DeleteMessageFile(rewritten);
         message.SetMessageFileName(path);
@@ -383,9 +386,9 @@ void RoutingPass::RouteLocal(Pass& pass, Rfc822& message, const std::string& pat
     std::string target;
     const std::size_t mark = pass.batch.Size();
     if (!converted.empty()) {
-        // The converted work file is ours: it moves into the mailbox as the hidden copy.
+        // The copy lies in the mailbox under a hidden name already: the batch takes it over.
         target =
-            pass.batch.Add(converted, true, mailDir, mbf.GetMsgPrefix(), mbf.GetMsgExt(), path);
+            pass.batch.AddWritten(converted, mailDir, mbf.GetMsgPrefix(), mbf.GetMsgExt(), path);
     }
     if (!target.empty()) {
         // The effects join the copy's unit: durable in the commit that takes the spool file.
@@ -403,7 +406,8 @@ void RoutingPass::RouteLocal(Pass& pass, Rfc822& message, const std::string& pat
     } else {
         pass.effects[path] = std::move(effects);
     }
-    if (!converted.empty() && FileExists(converted)) DeleteMessageFile(converted);
+    // A copy the batch did not take (or took back) is removed.
+    if (target.empty() && !converted.empty() && FileExists(converted)) DeleteMessageFile(converted);
 }
 
 void RoutingPass::RouteUnknownUser(Pass& pass, Rfc822& message, const std::string& path) {

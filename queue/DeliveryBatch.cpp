@@ -1,7 +1,6 @@
 #include "queue/DeliveryBatch.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -10,21 +9,11 @@
 #include "base/FileHelpers.h"
 #include "base/Strings.h"
 #include "queue/MessageFileName.h"
+#include "queue/StagedFile.h"
 
 namespace korvane {
 
 namespace {
-
-constexpr const char* kHiddenPrefix = ".kv";
-constexpr const char* kHiddenExtension = ".tmp";
-
-std::string HiddenName(const std::string& dir, unsigned attempt) {
-    static unsigned counter = 0;
-    auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    return text::Format("%s%s%llx-%u-%u%s", dir.c_str(), kHiddenPrefix,
-                        static_cast<unsigned long long>(ticks), ++counter, attempt,
-                        kHiddenExtension);
-}
 
 // Copies src into a new file at dst (never an existing one); 0 or errno.
 int CopyInto(const std::string& src, const std::string& dst) {
@@ -97,7 +86,7 @@ std::string DeliveryBatch::Add(const std::string& source, bool takeSource, const
     std::string staged;
     int err = EEXIST;
     for (unsigned attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-        staged = HiddenName(dir, attempt);
+        staged = StagedFile::HiddenName(dir, attempt);
         if (takeSource && MoveInto(source, staged)) {
             err = 0;
         } else {
@@ -108,6 +97,17 @@ std::string DeliveryBatch::Add(const std::string& source, bool takeSource, const
         if (error) *error = err;
         return {};
     }
+    if (!original.empty() || pending_->unit < 0) StartUnit();
+    ReservedName name(dir, prefix, extension);
+    std::string target = name.Path();
+    pending_->entries.push_back({staged, target, original, pending_->unit, true});
+    pending_->names.push_back(std::move(name));
+    return target;
+}
+
+std::string DeliveryBatch::AddWritten(const std::string& staged, const std::string& dir,
+                                      const std::string& prefix, const std::string& extension,
+                                      const std::string& original) {
     if (!original.empty() || pending_->unit < 0) StartUnit();
     ReservedName name(dir, prefix, extension);
     std::string target = name.Path();
@@ -174,13 +174,11 @@ void DeliveryBatch::Commit(platform::FlushWorker::Client& client, Done done) {
 
 int DeliveryBatch::RemoveLeftovers(const std::string& dir) {
     int removed = 0;
-    std::string pattern = std::string(kHiddenPrefix) + "*" + kHiddenExtension;
     std::error_code ec;
     std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (name.rfind(kHiddenPrefix, 0) == 0 && MatchesPattern(name, pattern) &&
-            it->is_regular_file(ec) && DeleteFile(dir + name))
+        if (StagedFile::IsHiddenName(name) && it->is_regular_file(ec) && DeleteFile(dir + name))
             ++removed;
     }
     return removed;

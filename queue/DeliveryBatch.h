@@ -47,6 +47,12 @@ class DeliveryBatch {
     std::string Add(const std::string& source, bool takeSource, const std::string& dir,
                     const std::string& prefix, const std::string& extension,
                     const std::string& original, int* error = nullptr);
+    // The same for a delivery already written in dir under a hidden name
+    // (StagedFile::OpenHidden): the batch owns that file from now on and renames it to its final
+    // name in the commit, with no move before.
+    std::string AddWritten(const std::string& staged, const std::string& dir,
+                           const std::string& prefix, const std::string& extension,
+                           const std::string& original);
     // Begins a new unit: what is added next stands or falls together.
     void StartUnit();
     // Joins a file written under a temporary name in dir (which no reader takes) to the open

@@ -16,6 +16,9 @@ namespace korvane {
 
 namespace {
 
+constexpr const char* kHiddenPrefix = ".kv";
+constexpr const char* kHiddenExtension = ".tmp";
+
 // A name for the temporary file: unlikely to be taken, and made exclusively all the same.
 std::string TempName(const std::string& dir, const char* extension, unsigned attempt) {
     static unsigned counter = 0;
@@ -41,6 +44,41 @@ bool StagedFile::Open(const std::string& dir, const char* tempExtension) {
         file_ = File::Open(path, "wbx");  // created here, never an existing file
         if (file_) {
             NoteOwnChange(dir, before);
+            tempPath_ = path;
+            std::setvbuf(file_.get(), buffer_, _IOFBF, sizeof buffer_);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+std::string StagedFile::HiddenName(const std::string& dir, unsigned attempt) {
+    static unsigned counter = 0;
+    auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    return text::Format("%s%s%llx-%u-%u%s", dir.c_str(), kHiddenPrefix,
+                        static_cast<unsigned long long>(ticks), ++counter, attempt,
+                        kHiddenExtension);
+}
+
+bool StagedFile::IsHiddenName(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::string_view prefix = kHiddenPrefix, extension = kHiddenExtension;
+    return name.size() > prefix.size() + extension.size() &&
+           name.substr(0, prefix.size()) == prefix &&
+           name.substr(name.size() - extension.size()) == extension;
+}
+
+bool StagedFile::OpenHidden(const std::string& dir) {
+    Discard();
+    dir_ = dir;
+    failed_ = false;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string path = HiddenName(dir, attempt);
+        errno = 0;
+        file_ = File::Open(path, "wbx");  // created here, never an existing file
+        if (file_) {
             tempPath_ = path;
             std::setvbuf(file_.get(), buffer_, _IOFBF, sizeof buffer_);
             return true;

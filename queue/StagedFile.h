@@ -30,6 +30,15 @@ class StagedFile {
     // for a work file that only the server reads within one operation, where staging buys
     // nothing (start-up sweeps leftover work files). Commit then only closes it.
     bool OpenNamed(const std::string& dir, const std::string& prefix, const char* extension);
+    // Creates the file in dir under a hidden delivery name (HiddenName): for a file that a
+    // DeliveryBatch takes over where it lies (Release), with no move.
+    bool OpenHidden(const std::string& dir);
+    // A hidden delivery name in dir: ".kv" + a unique part + ".tmp", a dot-file no reader of a
+    // mailbox or a queue directory takes for a message, removed by start-up when left behind
+    // (DeliveryBatch::RemoveLeftovers). attempt: the how-manieth try at a free name.
+    static std::string HiddenName(const std::string& dir, unsigned attempt);
+    // Whether path (a file name, with or without its directory) has that form.
+    static bool IsHiddenName(std::string_view path);
     bool IsOpen() const { return static_cast<bool>(file_); }
 
     bool Write(std::string_view bytes);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "config/Setup.h"
 #include "message/HeaderEntry.h"
 #include "message/Rfc822.h"
+#include "platform/FileCache.h"
 #include "platform/TextCase.h"
 #include "queue/MessageFileName.h"
 #include "queue/StagedFile.h"
@@ -24,8 +26,9 @@ namespace korvane {
 
 namespace {
 
-constexpr std::size_t kTemplateLine = 4999;  // longest template line read
-constexpr std::size_t kLineLimit = 5000;     // field replacement cuts a line here
+constexpr std::size_t kTemplateLine = 4999;            // longest template line read
+constexpr std::size_t kLineLimit = 5000;               // field replacement cuts a line here
+constexpr std::size_t kMaxKeptTemplate = 1024 * 1024;  // larger templates are read each time
 constexpr std::string_view kHeadersWord = "$HEADERS$";
 constexpr std::string_view kBodyWord = "$BODY$";
 constexpr std::string_view kAttachmentsWord = "$ATTACHMENTS$";
@@ -364,11 +367,19 @@ std::string FilterMessage(const ServerContext& server, Rfc822& message, const st
     std::string templatePath =
         options.formatIsName ? MBF::TemplatePath(server.programDir, format) : format;
     if (templatePath.empty()) return {};
-    LineReader templ(templatePath);
+    // A template is read for every message: the file cache keeps it while it is unchanged.
+    std::shared_ptr<const platform::FileCache::Reading> kept;
+    if (server.files) kept = server.files->Read(templatePath, kMaxKeptTemplate);
+    LineReader templ =
+        kept && kept->readable ? LineReader::OfText(kept->bytes) : LineReader(templatePath);
     if (!templ.IsOpen()) return {};
 
     StagedFile out;
-    if (!out.OpenNamed(server.programDir, "", ".WRK")) return {};
+    const bool staged = !options.stageDir.empty() && !options.sendAsReply;
+    if (staged ? !out.OpenHidden(options.stageDir)
+               : !out.OpenNamed(server.programDir, "", ".WRK")) {
+        return {};
+    }
 
     MessageStream stream(message.GetMessageFileName());
     FieldValues fields(message, server);
@@ -378,7 +389,7 @@ std::string FilterMessage(const ServerContext& server, Rfc822& message, const st
         ProcessTemplateLine(line, message, stream, fields, out);
     }
 
-    std::string path = out.Commit("", ".WRK", false);
+    std::string path = staged ? out.Release() : out.Commit("", ".WRK", false);
     if (path.empty()) return {};
 
     if (options.sendAsReply) {

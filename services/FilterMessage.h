@@ -20,6 +20,10 @@ struct FilterOptions {
     bool sendAsReply = false;
     // false: the message file is deleted afterwards (only on success).
     bool keepMessage = true;
+    // Not empty: the work file is made in this directory under a hidden delivery name
+    // (StagedFile::OpenHidden) for a DeliveryBatch to take over where it lies, instead of in
+    // the program directory (a local delivery writes its copy straight into the mailbox).
+    std::string stageDir{};
 };
 
 // Writes a message through a mailbox-format template into a new work file in the program

@@ -16,6 +16,7 @@
 #include "platform/FlushWorker.h"
 #include "queue/DirectoryIndex.h"
 #include "queue/MessageFileName.h"
+#include "queue/StagedFile.h"
 
 namespace korvane {
 namespace {
@@ -84,6 +85,43 @@ TEST_F(DeliveryBatchTest, DeliveriesAppearWholeAfterTheCommit) {
     EXPECT_EQ(home.Read("box/KV0002.MSG"), "converted second");
     EXPECT_TRUE(home.Files("spool").empty());
     EXPECT_TRUE(batch.Empty());
+}
+
+TEST_F(DeliveryBatchTest, ACopyWrittenInPlaceIsTakenOverWhereItLies) {
+    home.Write("spool/KV0000.MSG", "original");
+    home.Write("spool/KV0001.MSG", "second original");
+    std::filesystem::create_directories(home.At("box"));
+    auto writeHidden = [&](const std::string& text) {
+        StagedFile out;
+        EXPECT_TRUE(out.OpenHidden(home.At("box/")));
+        out.Write(text);
+        return out.Release();
+    };
+    std::string copy = writeHidden("converted");
+    EXPECT_TRUE(StagedFile::IsHiddenName(copy));
+    EXPECT_EQ(copy.rfind(home.At("box/"), 0), 0u);
+    EXPECT_TRUE(Messages(home, "box").empty());  // no reader takes it for a message
+
+    {
+        DeliveryBatch dropped;  // never committed: its file goes with it
+        dropped.AddWritten(writeHidden("dropped"), home.At("box/"), "KV", ".MSG",
+                           home.At("spool/KV0001.MSG"));
+    }
+    DeliveryBatch batch;
+    EXPECT_EQ(batch.AddWritten(copy, home.At("box/"), "KV", ".MSG", home.At("spool/KV0000.MSG")),
+              home.At("box/KV0000.MSG"));
+    EXPECT_TRUE(home.Exists(copy.substr(home.At("").size())));  // not moved before the commit
+    std::vector<DeliveryBatch::Outcome> outcomes = CommitAndWait(batch);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].error, 0);
+    EXPECT_EQ(home.Files("box"), std::vector<std::string>{"KV0000.MSG"});
+    EXPECT_EQ(home.Read("box/KV0000.MSG"), "converted");
+    EXPECT_EQ(home.Files("spool"), std::vector<std::string>{"KV0001.MSG"});
+
+    // One left by a crash between its writing and the commit is removed at the next start.
+    writeHidden("left by a crash");
+    EXPECT_EQ(DeliveryBatch::RemoveLeftovers(home.At("box/")), 1);
+    EXPECT_EQ(home.Files("box"), std::vector<std::string>{"KV0000.MSG"});
 }
 
 TEST_F(DeliveryBatchTest, ReservedNamesAreSkippedUntilReleased) {

@@ -1,7 +1,11 @@
 // FilterMessage: a message through a mailbox-format template.
 #include "services/FilterMessage.h"
 
+#include "queue/StagedFile.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "base/FileHelpers.h"
 #include "base/Strings.h"
 #include "message/Rfc822.h"
+#include "queue/StagedFile.h"
 
 namespace korvane {
 namespace {
@@ -305,6 +310,23 @@ TEST_F(FilterMessageTest, TemplateByPath) {
                                      FilterOptions{.formatIsName = false});
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(Output(path), "Re: Quarterly figures\r\n");
+}
+
+TEST_F(FilterMessageTest, ACopyForAMailboxIsWrittenThereUnderAHiddenName) {
+    home.Write("scripts/copy.rsp", "$SUBJECT$\r\n");
+    home.Write("mlspool/KV0000.MSG", kMessage);
+    std::filesystem::create_directories(home.At("users/ann"));
+    Rfc822 m(home.At("mlspool/KV0000.MSG"));
+    ASSERT_TRUE(m.ParseMessage());
+    std::string work;
+    std::string path =
+        FilterMessage(Server(), m, home.At("scripts/copy.rsp"), work,
+                      FilterOptions{.formatIsName = false, .stageDir = home.At("users/ann/")});
+    ASSERT_EQ(path.rfind(home.At("users/ann/.kv"), 0), 0u) << path;
+    EXPECT_TRUE(StagedFile::IsHiddenName(path));
+    for (const std::string& name : home.Files(""))
+        EXPECT_EQ(name.find(".WRK"), std::string::npos) << "a work file in the program directory";
+    EXPECT_EQ(Output(path), "Quarterly figures\r\n");
 }
 
 TEST_F(FilterMessageTest, MissingTemplateLeavesNothing) {
