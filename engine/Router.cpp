@@ -185,7 +185,8 @@ bool Router::SetupWindow(int* exitCode) {
     routing_ = std::make_unique<RoutingPass>(RoutingPass::Collaborators{
         GetServerContext(), *setup_, *users_, *groups_, *flushWorker_, deliveryInFlight_,
         [this]() -> Outbound* { return networkReady_ && returns_ ? outbound_.get() : nullptr; },
-        [this] { window_->Post(kRouteStep); }, [this] { NotifyIdle(); }});
+        [this] { window_->Post(kRouteStep); }, [this] { NotifyIdle(); },
+        [this] { return network_ && network_->Registry().ConnectionCount() > 0; }});
 
     Display(text::kUnlocking);
     // A group commit cut short by a stop is finished (or undone) before anything else touches

@@ -39,6 +39,8 @@ namespace {
 // and commands between steps, so a long pass slows the sessions that run meanwhile little.
 constexpr int kStepMessages = 128;
 constexpr auto kStepTime = std::chrono::milliseconds(4);
+// While connections are open: a client's round trip then waits for at most this much routing.
+constexpr auto kStepTimeWithSessions = std::chrono::microseconds(750);
 // Batches at the flush worker at once; the pass routes ahead while they are flushed.
 constexpr int kMaxInFlight = 2;
 
@@ -143,10 +145,14 @@ void RoutingPass::StepPass(Pass& pass) {
     std::error_code ec;
     pass.inBadDir = fs::equivalent(pass.directory, pass.badDir, ec);
     const auto started = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::duration stepTime =
+        with_.sessionsOpen && with_.sessionsOpen()
+            ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(kStepTimeWithSessions)
+            : std::chrono::duration_cast<std::chrono::steady_clock::duration>(kStepTime);
     for (int n = 0; n < kStepMessages && pass.Routing() && pass.inFlight < kMaxInFlight; ++n) {
         RouteOne(pass, pass.directory + pass.names[pass.next++]);
         if (pass.batch.Full()) CommitBatch(pass);
-        if (std::chrono::steady_clock::now() - started >= kStepTime) break;
+        if (std::chrono::steady_clock::now() - started >= stepTime) break;
     }
     if (!pass.Routing() && !pass.batch.Empty()) CommitBatch(pass);
 }

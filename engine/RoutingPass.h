@@ -43,6 +43,9 @@ class RoutingPass {
         std::function<void()> postStep;
         // Runs after a pass has ended (its done callbacks ran).
         std::function<void()> ended;
+        // True while connections are open: every command of a session waits for the step
+        // under way, so steps are shorter then (null: never).
+        std::function<bool()> sessionsOpen = {};
     };
 
     explicit RoutingPass(Collaborators with);
