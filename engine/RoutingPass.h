@@ -22,9 +22,10 @@ struct DeliveryInFlight;
 // The routing pass: the messages of a queue directory taken one by one, each parsed, checked
 // and sent where RouteDecision says (an account's mailbox, a gateway's directory, an outbound
 // session through Outbound, the unknown-user notices, the bad message directory). A pass works
-// in steps of at most 128 messages and 4 ms, each run by the owner on a posted event, so the
-// loop serves other work between them; the deliveries of a step are staged in a batch that
-// the flush worker makes durable, and a message leaves its queue only once its copy is.
+// in steps of at most 128 messages and 4 ms (0.75 ms while connections are open), each run by
+// the owner on a posted event, so the loop serves other work between them; the deliveries of
+// a step are staged in a batch that the flush worker makes durable, and a message leaves its
+// queue only once its copy is.
 //
 // One pass per directory at a time; a pass asked for a directory that has one joins it.
 class RoutingPass {
