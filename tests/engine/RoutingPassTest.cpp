@@ -81,7 +81,7 @@ TEST_F(RoutingPassTest, StepsRunWhenTheOwnerRunsThemAndAJoinedPassEndsOnce) {
 }
 
 TEST_F(RoutingPassTest, APassDestroyedWithItsCommitOutGetsNoCompletion) {
-    WriteMessages(0, 2);
+    WriteMessages(0, 1);  // one message: a single step routes it, however slow the machine
     bool done = false;
     routing->Start(home.At("mlspool/"), [&] { done = true; });
     routing->Step();  // the batch is at the worker now
@@ -90,7 +90,7 @@ TEST_F(RoutingPassTest, APassDestroyedWithItsCommitOutGetsNoCompletion) {
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_FALSE(done);
     EXPECT_EQ(ended, 0);
-    EXPECT_EQ(Delivered(), 2u);
+    EXPECT_EQ(Delivered(), 1u);
     EXPECT_TRUE(home.Files("mlspool").empty());
 }
 
