@@ -223,11 +223,7 @@ void SmtpClientWnd::TlsFailed(const std::string&) {
         clearRetry_ = true;
         UpdateSessionLog(text::kOutboundTlsRetryClear);
         client_.reset();
-        if (Context().dns) {
-            ResolveAndConnect(GetPeerAddressText(), GetPeerAddress().GetIpPort());
-        } else {
-            ConnectToHost(GetPeerAddressText(), GetPeerAddress().GetPort());
-        }
+        ResolveAndConnect(GetPeerAddressText(), GetPeerAddress().GetIpPort());
         return;
     }
     // The message stays queued for a later run.
@@ -425,21 +421,8 @@ void SmtpClientWnd::DoTimeOutEvent(int) {
         ConnectAttemptTimedOut();
         return;
     }
-    if (!hops_.empty()) {
-        // The hop list already holds the gateway where the settings want it.
-        SetFinished(true);
-        DisConnect();
-        return;
-    }
-    const Setup& setup = Context().setup;
-    const std::string gateway = setup.GetGatewayName();
-    if (!IsConnected() && !spooledToGateway_ && setup.SpoolUndeliverable() && !gateway.empty() &&
-        !EqualsNoCase(GetHostName(), gateway)) {
-        spooledToGateway_ = true;
-        UpdateSessionLog(text::kSpoolingToGateway);
-        ConnectToHost(gateway, setup.GetRemoteSmtpPort());
-        return;
-    }
+    // The hop list holds the gateway where the settings want it; a peer that stops answering
+    // leaves the message for a later attempt.
     SetFinished(true);
     DisConnect();
 }

@@ -16,9 +16,10 @@ class ReturnedMail;
 
 // An SMTP session in the client role: it carries one queued message to one recipient at
 // another host (or the gateway host). The router gives it the sender, the message file (which
-// it locks) and the recipient, and starts the connection (ConnectToHost, with the gateway
-// fallbacks of TcpWnd); the session then answers the peer through its SmtpClient, streams the
-// message file dot-stuffed on write readiness, and settles the message by the outcome:
+// it locks) and the recipient, and Outbound gives it the hosts to try (NextHops, the gateway
+// among them where the settings want it), which it walks; the session then answers the peer through
+// its SmtpClient, streams the message file dot-stuffed on write readiness, and settles the message
+// by the outcome:
 //   delivered  the peer's 250 to the data removes the message file;
 //   returned   a permanent refusal (5xx) returns the message to its sender (ReturnedMail);
 //   try later  anything else (4xx, a time-out, a dropped connection, a peer that makes no
@@ -120,7 +121,6 @@ class SmtpClientWnd : public TcpWnd {
     bool attemptMarked_ = false;
     bool readFailed_ = false;
     bool settled_ = false;  // delivered, returned or deleted: the message is no longer ours
-    bool spooledToGateway_ = false;
     bool inActions_ = false;
     bool clearRetry_ = false;  // this connection is the retry without TLS
     std::vector<std::string> hops_;

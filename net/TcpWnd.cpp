@@ -33,8 +33,7 @@ TcpWnd::TcpWnd(SessionContext& context, int timerId, SessionService service)
       timerId_(timerId),
       serial_(context.registry.Enter()),
       service_(service),
-      transport_(std::make_unique<PlainTransport>(socket_)),
-      gatewayFallback_(service != SessionService::Pop) {
+      transport_(std::make_unique<PlainTransport>(socket_)) {
     socket_.SetSocketStyle(2, 1, 0);
     socket_.SetForwardWindow(this);
     socket_.SetForwardMask(platform::kFdAllEvents);
@@ -110,7 +109,6 @@ int TcpWnd::ConnectToHost(const std::string& host, int port) {
     hostName_ = host;
     CutTo(hostName_, kHostNameLength);
     if (View()) View()->SetHostName(hostName_);
-    toGateway_ = IsGatewayName(host);
     UpdateSessionLog(text::Format(text::kAttemptingConnection, hostName_.c_str()));
     if (!INetSocketAddress::IsAddressDottedDecimal(host)) {
         UpdateSessionLog(text::Format(text::kDnsInProgress, hostName_.c_str()));
@@ -141,7 +139,6 @@ void TcpWnd::ResolveAndConnect(const std::string& host, int port) {
     hostName_ = host;
     CutTo(hostName_, kHostNameLength);
     if (View()) View()->SetHostName(hostName_);
-    toGateway_ = IsGatewayName(host);
     UpdateSessionLog(text::Format(text::kAttemptingConnection, hostName_.c_str()));
     platform::SocketAddress literal;
     if (platform::SocketAddress::FromText(host, 0, literal) || !context_.dns) {
@@ -256,11 +253,6 @@ int TcpWnd::Connect() {
     return 1;
 }
 
-bool TcpWnd::IsGatewayName(const std::string& name) const {
-    std::string gateway = context_.setup.GetGatewayName();
-    return !gateway.empty() && EqualsNoCase(name, gateway);
-}
-
 // ---- events -----------------------------------------------------------------------------------
 
 void TcpWnd::DoHostNotification(int request, int error) {
@@ -268,8 +260,8 @@ void TcpWnd::DoHostNotification(int request, int error) {
     if (closing_ || request == 0 || request != hostRequest_) return;
     hostRequest_ = 0;
     if (!hostInfo_.IsCompleted()) hostInfo_.CancelHostRequest(request);
-    const std::string gateway = context_.setup.GetGatewayName();
-    const int gatewayPort = context_.setup.GetRemoteSmtpPort();
+    // Where else mail might go is the outbound hop list's business, not the connection's: a
+    // session here connects to the host it was given, or ends.
     if (error == 0) {
         const platform::HostEntry& entry = hostInfo_.GetHostEntry();
         std::uint32_t address = entry.GetNthINetAddress(0);
@@ -278,34 +270,21 @@ void TcpWnd::DoHostNotification(int request, int error) {
         std::string official = entry.officialName;
         CutTo(official, kHostNameLength);
         UpdateSessionLog(text::Format(text::kHostResolvedTo, official.c_str(), dotted.c_str()));
-        std::string asked = hostName_;
         hostName_ = official;
         ShowPeer();
         if (View()) View()->SetHostName(hostName_);
-        if (IsGatewayName(official) || IsGatewayName(asked)) context_.setup.SetGatewayIp(dotted);
-        if (Connect()) return;
-        // A failed Connect() has already ended the session; a new attempt on it would run on
-        // a session that is closing.
-        if (finished_ || closing_) return;
-        if (service_ == SessionService::Pop || toGateway_) return;
-        ConnectToHost(gateway, gatewayPort);
+        Connect();  // a failed Connect() has ended the session already
         return;
     }
     if (error == platform::kWsaHostNotFound || error == platform::kWsaTryAgain ||
         error == platform::kWsaNoData) {
-        if (toGateway_) {
-            UpdateSessionLog(text::Format(text::kGatewayNotResolved, gateway.c_str()));
-            HandleError(error, text::kNoHostForMail, true);
-            return;
-        }
         UpdateSessionLog(text::Format(text::kHostNotResolvedNamed, hostName_.c_str()));
         if (service_ == SessionService::Pop) {
             finished_ = true;
             DisConnect();
             return;
         }
-        UpdateSessionLog(text::kTryingGateway);
-        ConnectToHost(gateway, gatewayPort);
+        HandleError(error, text::kNoHostForMail, true);
         return;
     }
     HandleError(error, "", true);
@@ -325,13 +304,9 @@ int TcpWnd::DoSocketNotification(int handle, int event, int error) {
                 UpdateSessionLog(lastConnectError_ + "\r\n");
                 socket_.CloseSocket();
                 TryNextAddress();
-            } else if (service_ == SessionService::Smtp && !toGateway_) {
-                if (gatewayFallback_)
-                    ConnectToHost(context_.setup.GetGatewayName(),
-                                  context_.setup.GetRemoteSmtpPort());
             } else {
-                // The gateway host failed, or a POP3 connection did: nothing else to try, so
-                // the session ends now rather than at its time-out.
+                // Nothing else to try here, so the session ends now rather than at its
+                // time-out (an outbound session's next hop is chosen by its owner).
                 HandleError(error, text::kErrorAttemptingConnect, true);
             }
             break;

@@ -41,7 +41,7 @@ enum class SessionService { Smtp, Pop };
 // What every session needs from the engine; the owner of the listeners fills it in once.
 struct SessionContext {
     ServerContext server;  // the program directory, the configuration, event lines
-    Setup& setup;          // the configuration, also written (the gateway's address)
+    Setup& setup;          // the configuration
     platform::OperatorConsole& console;
     SessionRegistry& registry;
     SessionViewFactory* views = nullptr;
@@ -133,7 +133,8 @@ class TcpWnd : public platform::SocketEventTarget {
     // Takes over an accepted connection (the accepted socket is left without a handle) and
     // asks the firewall; 1 when the session may greet the peer, 0 when it must be closed.
     int ConnectWithThis(platform::StreamSocket& accepted);
-    // Connects to a host given by name or dotted address; 1 while under way, 0 on failure.
+    // Connects to a host given by name or dotted address (the POP3 collector); 1 while under
+    // way, 0 on failure. A host that cannot be found or reached ends the session.
     int ConnectToHost(const std::string& host, int port);
     // Resolves the host (its AAAA and A records through the DNS resolver of the context; an
     // address answers itself) and connects to its addresses in turn, IPv6 first, until one
@@ -295,7 +296,6 @@ class TcpWnd : public platform::SocketEventTarget {
     void SwitchTransport(std::unique_ptr<Transport> next);
     void TransportFailed();
     void CheckEstablished();
-    bool IsGatewayName(const std::string& name) const;
     void ShowPeer();
     void ShowBytes();
     SessionView* View() const { return view_.get(); }
@@ -333,8 +333,6 @@ class TcpWnd : public platform::SocketEventTarget {
     int connectPort_ = 0;
     bool connected_ = false;
     bool finished_ = false;
-    bool gatewayFallback_;
-    bool toGateway_ = false;  // the host being connected to is the gateway host
     bool closing_ = false;
     bool asking_ = false;        // the operator is being asked whether to end the session
     bool endAfterSave_ = false;  // the operator ended it while it was saving

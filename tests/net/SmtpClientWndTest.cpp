@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -309,22 +311,30 @@ TEST_F(SmtpClientWndTest, HopsAreWalkedAndALookUpEndsWithItsSession) {
     context->dns = nullptr;
 }
 
-TEST_F(SmtpClientWndTest, UnconnectedAtTheTimeOutTheMessageGoesToTheGateway) {
+TEST_F(SmtpClientWndTest, UnconnectedAtTheTimeOutTheSessionGoesToItsNextHop) {
+    // The gateway is a hop like any other (NextHops puts it last where the settings want it).
     Config().SetGatewayName("127.0.0.1");
-    Config().SetRemoteSmtpPort(port);
     Config().SetSpoolUndeliverable(1);
+    Config().SetRemoteSmtpPort(port);
     SmtpClientWnd& s = NewClient();
     const int number = s.GetTimerId();
-    for (int tick = 0; tick < TcpWnd::kTimeoutTicks; ++tick) s.EvTimer(number);
+    s.SetHops({"192.0.2.1", "127.0.0.1"});  // the first never answers (TEST-NET-1)
+    ASSERT_TRUE(s.ConnectNextHop());
+    for (int tick = 0; tick < TcpWnd::kTimeoutTicks && !s.IsConnected(); ++tick) {
+        s.EvTimer(number);
+        QCoreApplication::processEvents();
+    }
     platform::StreamSocket accepted;
     ASSERT_TRUE(AcceptInto(accepted));
     std::string transcript;
     for (const auto& l : views.shown[number].transcript) transcript += l;
-    EXPECT_NE(transcript.find("Connection timed out!\r\n"), std::string::npos);
-    EXPECT_NE(transcript.find("Spooling mail to default gateway.\r\n"), std::string::npos);
     EXPECT_NE(transcript.find("Attempting TCP Connection to [127.0.0.1]"), std::string::npos);
-    // The gateway too stays silent: the next tick ends the session, the message stays.
-    s.EvTimer(number);
+    EXPECT_EQ(transcript.find("Spooling mail to default gateway."), std::string::npos);
+    // The last hop too stays silent: the time-out ends the session, the message stays.
+    for (int tick = 0; tick <= TcpWnd::kTimeoutTicks && registry.ConnectionCount() > 0; ++tick) {
+        s.EvTimer(number);
+        QCoreApplication::processEvents();
+    }
     ASSERT_TRUE(Gone());
     EXPECT_TRUE(FileExists(message));
 }

@@ -1,6 +1,7 @@
 // One TCP session over real loopback connections: taking over an accepted connection, the
 // firewall, reading and sending with back-pressure, file transfers, the inactivity time-out,
-// outbound connections with their gateway fallbacks, and the end of a session.
+// outbound connections (which end when their host cannot be found or reached), and the end
+// of a session.
 #include "net/TcpWnd.h"
 
 #include <gtest/gtest.h>
@@ -309,7 +310,7 @@ TEST_F(TcpWndTest, ATalkativeSessionGivesTheLogItsHeadItsTailAndHowMuchWasLeftOu
     EXPECT_EQ(*(note + 1), Line(session, text::Format("NOOP %05zu\r\n", head + left)));
 }
 
-TEST_F(TcpWndTest, OutboundConnectionsAndTheirGatewayFallbacks) {
+TEST_F(TcpWndTest, OutboundConnectionsEndWhenTheirHostCannotBeFoundOrReached) {
     StreamSocket accepted;
     // A dotted address connects at once.
     TestSession& direct = NewSession();
@@ -321,7 +322,7 @@ TEST_F(TcpWndTest, OutboundConnectionsAndTheirGatewayFallbacks) {
     EXPECT_EQ(views.shown[direct.GetTimerId()].peer, "127.0.0.1");
     EXPECT_TRUE(AcceptInto(accepted));
 
-    // A name is looked up first; the gateway's address is recorded when it is the gateway.
+    // A name is looked up first; the configuration is never written (not even for the gateway).
     setup->SetGatewayName("LOCALHOST");
     TestSession& named = NewSession();
     ASSERT_EQ(named.ConnectToHost("localhost", port), 1);
@@ -329,62 +330,35 @@ TEST_F(TcpWndTest, OutboundConnectionsAndTheirGatewayFallbacks) {
               std::string::npos);
     ASSERT_TRUE(PumpUntil([&] { return named.IsConnected(); }));
     EXPECT_NE(named.Transcript().find("] resolved to [127.0.0.1]\r\n"), std::string::npos);
-    EXPECT_EQ(setup->GetGatewayIp(), "127.0.0.1");
+    EXPECT_EQ(setup->GetGatewayIp(), "");
     EXPECT_TRUE(AcceptInto(accepted));
 
-    // The gateway host itself cannot be found: the session ends.
-    TestSession& toGateway = NewSession();
-    toGateway.ConnectToHost("localhost", port);
-    toGateway.DoHostNotification(toGateway.GetHostRequest() + 1, 0);  // not its look-up
-    EXPECT_EQ(toGateway.record->disconnects, 0);
-    toGateway.DoHostNotification(toGateway.GetHostRequest(), 11004);
-    EXPECT_NE(toGateway.Transcript().find(
-                  "Gateway host [LOCALHOST] couldn't be resolved!\r\n" +
-                  Line(toGateway,
-                       "Winsock Error 11004 (WSANO_DATA): No information of the requested type "
-                       "was available\r\n") +
-                  Line(toGateway, "Can't find a host to transact mail with!\r\n")),
-              std::string::npos);
-    EXPECT_EQ(toGateway.record->disconnects, 1);
+    // A host that cannot be found ends the session, SMTP and POP3 alike, gateway or not: where
+    // else an outbound message goes is its hop list's business.
+    for (SessionService service : {SessionService::Smtp, SessionService::Pop}) {
+        TestSession& lost = NewSession(service);
+        lost.ConnectToHost("localhost", 25);
+        lost.DoHostNotification(lost.GetHostRequest() + 1, 0);  // not its look-up
+        EXPECT_EQ(lost.record->disconnects, 0);
+        auto record = lost.record;  // the session goes once it has ended
+        lost.DoHostNotification(lost.GetHostRequest(), 11001);
+        EXPECT_NE(record->transcript.find("Host [localhost] couldn't be resolved.\r\n"),
+                  std::string::npos);
+        EXPECT_EQ(record->transcript.find("gateway"), std::string::npos);
+        EXPECT_EQ(record->disconnects, 1);
+    }
 
-    // Another host that cannot be found: SMTP tries the gateway, POP3 ends.
-    setup->SetGatewayName("127.0.0.1");
-    platform::ProfileFile(home.At("korvane.ini"))
-        .WriteString("Network", "RemoteSmtpPort", std::to_string(port));
-    TestSession& smtp = NewSession();
-    smtp.ConnectToHost("localhost", 25);
-    smtp.DoHostNotification(smtp.GetHostRequest(), 11001);
-    EXPECT_NE(smtp.Transcript().find("Host [localhost] couldn't be resolved.\r\n"
-                                     "[-1] Attempting to send message to gateway.\r\n"
-                                     "[-1] Attempting TCP Connection to [127.0.0.1]\r\n"),
-              std::string::npos);
-    ASSERT_TRUE(PumpUntil([&] { return smtp.IsConnected(); }));
-    EXPECT_TRUE(AcceptInto(accepted));
-    TestSession& pop = NewSession(SessionService::Pop);
-    pop.ConnectToHost("localhost", 110);
-    pop.DoHostNotification(pop.GetHostRequest(), 11001);
-    EXPECT_EQ(pop.record->disconnects, 1);
-    EXPECT_EQ(pop.Transcript().find("gateway"), std::string::npos);
-
-    // A refused connection to another host goes to the gateway; refused by the gateway, the
-    // session ends.
+    // A refused connection ends the session.
     std::uint16_t closed = FreePort();
     TestSession& refused = NewSession();
-    refused.ConnectToHost("127.0.0.2", closed);
-    ASSERT_TRUE(PumpUntil([&] { return refused.IsConnected(); }));
-    EXPECT_NE(refused.Transcript().find("Attempting TCP Connection to [127.0.0.1]\r\n"),
-              std::string::npos);
-    EXPECT_TRUE(AcceptInto(accepted));
-    platform::ProfileFile(home.At("korvane.ini"))
-        .WriteString("Network", "RemoteSmtpPort", std::to_string(closed));
-    TestSession& gatewayDown = NewSession();
-    gatewayDown.ConnectToHost("127.0.0.1", closed);
-    auto down = gatewayDown.record;  // the session goes once it has ended
+    refused.ConnectToHost("127.0.0.1", closed);
+    auto down = refused.record;
     ASSERT_TRUE(PumpUntil([&] { return down->disconnects == 1; }));
     EXPECT_NE(down->transcript.find(
                   "Winsock Error 10061 (WSAECONNREFUSED): The connection was refused\r\n"),
               std::string::npos);
     EXPECT_NE(down->transcript.find("Error attempting to connect\r\n"), std::string::npos);
+    EXPECT_EQ(down->transcript.find("gateway"), std::string::npos);
 }
 
 TEST_F(TcpWndTest, DestroyingSessionsWithCallbacksPendingIsSafe) {
