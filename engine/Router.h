@@ -1,11 +1,8 @@
 #pragma once
 
 #include <ctime>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 

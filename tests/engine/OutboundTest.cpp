@@ -1,6 +1,6 @@
 // Remote mail in the routing pass: outbound sessions and their share of the session places,
 // messages waiting for a place started as soon as one is free, the gateway host, and mail in a
-// relay loop returned instead of sent.
+// relay loop returned instead of sent; an Outbound that goes while a look-up is out cancels it.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -15,11 +15,14 @@
 
 #include "TestHome.h"
 #include "config/Setup.h"
+#include "engine/Outbound.h"
 #include "engine/Router.h"
 #include "net/ReturnedMail.h"
 #include "net/SessionManager.h"
 #include "net/SessionRegistry.h"
 #include "net/SmtpClientWnd.h"
+#include "platform/DnsResolver.h"
+#include "platform/DnsTestServer.h"
 #include "platform/FlushWorker.h"
 #include "platform/ProfileFile.h"
 #include "platform/Socket.h"
@@ -243,6 +246,48 @@ TEST_F(OutboundTest, MailInARelayLoopGoesBackToItsSender) {
     // Three hops are no loop: that one is on its way.
     EXPECT_EQ(Outbound().size(), 1u);
     EXPECT_EQ(router->SmtpOut(), 1);
+}
+
+TEST(OutboundLookUpTest, AnOutboundDestroyedWithALookUpOutCancelsIt) {
+    // Mail exchangers asked of a server that never answers: the look-up stays out.
+    platform::testing::DnsTestServer dnsServer;
+    dnsServer.Silent("silent.example");
+    test::TestHome home;
+    test::RecordingConsole console;
+    home.Write("korvane.ini", "[Domain]\r\nDomainName=example.org\r\nSpoolAllMail=No\r\n");
+    korvane::Setup setup(home.At("korvane.ini"), nullptr);
+    platform::DnsResolver::Options options;
+    options.servers = dnsServer.Address();
+    platform::DnsResolver dns(options);
+    SessionManager network(setup, home.Path(), nullptr, console);
+    platform::FlushWorker worker;
+    ReturnedMail returns(network.Context().server, setup, worker);
+    SessionRegistry& registry = network.Registry();
+    auto newSession = [&] {
+        return static_cast<SmtpClientWnd*>(registry.Adopt(
+            std::make_unique<SmtpClientWnd>(network.Context(), registry.NextNumber(), returns)));
+    };
+
+    // The session goes first: its look-up is cancelled, and the Outbound goes after it.
+    {
+        Outbound outbound(setup, dns, network, returns);
+        SmtpClientWnd* session = newSession();
+        outbound.Start(*session, "silent.example");
+        EXPECT_EQ(dns.Pending(), 1u);
+        registry.DestroyAll();
+        EXPECT_EQ(dns.Pending(), 0u);
+    }
+    // The Outbound goes first: its look-up is cancelled, and the session, ending later, no
+    // longer reaches the Outbound.
+    {
+        SmtpClientWnd* session = newSession();
+        auto outbound = std::make_unique<Outbound>(setup, dns, network, returns);
+        outbound->Start(*session, "silent.example");
+        EXPECT_EQ(dns.Pending(), 1u);
+        outbound.reset();
+        EXPECT_EQ(dns.Pending(), 0u);
+        registry.DestroyAll();
+    }
 }
 
 }  // namespace
