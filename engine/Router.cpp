@@ -266,13 +266,17 @@ void Router::RemoveStaleLocks() {
     DeliveryBatch::RemoveLeftovers(bad);
     // Received copies staged when a crash came were never acknowledged.
     DeliveryBatch::RemoveLeftovers(spool);
+    std::vector<std::string> mailTrash;  // messages POP3 sessions deleted, not yet freed
     for (int i = 0; i < users_->Count(); ++i) {
         std::string mailDir = users_->GetUserMailDir(i);
         if (!mailDir.empty()) DeliveryBatch::RemoveLeftovers(WithTrailingSlash(mailDir));
+        if (!mailDir.empty())
+            mailTrash.push_back(platform::FlushWorker::TrashDirFor(WithTrailingSlash(mailDir)));
         // Attachments decoded for deliveries that never became durable.
         std::string fileDir = users_->GetUserFileDir(i);
         if (!fileDir.empty()) DeliveryBatch::RemoveLeftovers(WithTrailingSlash(fileDir));
     }
+    flushWorker_->FreeContents(mailTrash);
 }
 
 void Router::OnMessage(int message) {
@@ -384,6 +388,7 @@ bool Router::InitWinsock() {
         for (const std::string& b : bad) Display(text::Format(text::kDnsServersBad, b.c_str()));
         dns_ = std::make_unique<platform::DnsResolver>(options);
         network_->Context().dns = dns_.get();
+        network_->Context().freer = flushWorker_.get();
         network_->Context().clock = clock_;
         outbound_ = std::make_unique<Outbound>(
             *setup_, *dns_, *network_, *returns_,

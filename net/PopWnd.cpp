@@ -1,5 +1,6 @@
 #include "net/PopWnd.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "net/TransferEncoder.h"
 #include "net/Transport.h"
 #include "platform/AtomicFile.h"
+#include "platform/FlushWorker.h"
 #include "protocol/Reply.h"
 
 namespace korvane {
@@ -155,8 +157,7 @@ void PopWnd::CarryOut(PopAction& action) {
             break;
         }
         case PopAction::Kind::kDeleteFiles:
-            // A file already gone is fine: another session or the operator took it.
-            for (const std::string& file : action.files) std::remove(file.c_str());
+            DeleteFiles(action.files);
             break;
         case PopAction::Kind::kClose:
             DisConnect();
@@ -175,6 +176,31 @@ void PopWnd::CarryOut(PopAction& action) {
             AnswerLogin(action);
             break;
     }
+}
+
+void PopWnd::DeleteFiles(const std::vector<std::string>& files) {
+    // A file already gone is fine: another session or the operator took it. With a worker to
+    // free them, the messages leave the mailbox at once by a move into its hidden ".kvtrash/"
+    // (freed at the next start should the server stop first), and the worker unlinks them.
+    platform::FlushWorker* freer = Context().freer;
+    std::vector<std::string> aside;
+    std::string trashMade;
+    for (const std::string& file : files) {
+        if (freer) {
+            const std::string trash = platform::FlushWorker::TrashDirFor(file);
+            if (trash != trashMade) {
+                ::mkdir(trash.c_str(), 0700);
+                trashMade = trash;
+            }
+            std::string target = trash + file.substr(file.rfind('/') + 1);
+            if (std::rename(file.c_str(), target.c_str()) == 0) {
+                aside.push_back(std::move(target));
+                continue;
+            }
+        }
+        std::remove(file.c_str());
+    }
+    if (freer && !aside.empty()) freer->FreeFiles(std::move(aside));
 }
 
 void PopWnd::AnswerLogin(const PopAction& action) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/File.h"
 #include "net/TcpWnd.h"
@@ -90,6 +91,8 @@ class PopWnd : public TcpWnd {
     void Drive();
     void CarryOut(PopAction& action);
     void AnswerLogin(const PopAction& action);
+    // Removes the messages deleted in the session (kDeleteFiles).
+    void DeleteFiles(const std::vector<std::string>& files);
     void SendReplies();
     // Sends a small message file whole behind the pending replies; false (nothing done) when
     // the file is larger or cannot be read whole, and it is to be streamed instead.

@@ -32,6 +32,7 @@ class TlsCredentials;
 
 namespace platform {
 class DnsResolver;
+class FlushWorker;
 }  // namespace platform
 class TransferEncoder;
 class Transport;
@@ -50,6 +51,9 @@ struct SessionContext {
     platform::DnsResolver* dns = nullptr;  // look-ups of outbound sessions; null: the system's
     // The time failed attempts and the retry schedule are held against; null: the system's.
     std::function<std::time_t()> clock = nullptr;
+    // Frees the messages a POP3 session deleted, off the loop (an unlink can take a millisecond
+    // on a disk that discards freed blocks); null: they are deleted at once.
+    platform::FlushWorker* freer = nullptr;
 };
 
 // How the connection came in: which listener accepted it.

@@ -484,6 +484,10 @@ bool FlushWorker::UseJournal(const std::string& path) {
     return impl_->UseJournal(path);
 }
 
+void FlushWorker::FreeFiles(std::vector<std::string> paths) {
+    impl_->Free(std::move(paths), {});
+}
+
 void FlushWorker::FreeContents(const std::vector<std::string>& dirs) {
     impl_->Free({}, dirs);
 }

@@ -116,6 +116,8 @@ class FlushWorker {
     // Frees every file in each directory (a ".kvtrash/" left by an earlier run) when the
     // worker has no commit to run.
     void FreeContents(const std::vector<std::string>& dirs);
+    // Frees the files (moved out of every queue already) when the worker has no commit to run.
+    void FreeFiles(std::vector<std::string> paths);
     // Files freed and still waiting to be freed (for a benchmark or a test that waits).
     bool FreeingDone() const;
 

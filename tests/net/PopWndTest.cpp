@@ -9,6 +9,7 @@
 #include <string>
 
 #include "NetFixture.h"
+#include "platform/FlushWorker.h"
 #include "tables/UserListObj.h"
 
 namespace korvane::test {
@@ -103,6 +104,25 @@ TEST_F(PopWndTest, ReadsAndDeletesTheFilesOfTheMailbox) {
     EXPECT_NE(shown.find("] Pop session complete, "), std::string::npos);
     ASSERT_TRUE(PumpUntil([&] { return registry.ConnectionCount() == 0; }));
     EXPECT_TRUE(views.shown[number].closed);
+}
+
+TEST_F(PopWndTest, DeletedMessagesLeaveTheMailboxAtQuitAndTheWorkerFreesThem) {
+    platform::FlushWorker worker;
+    context->freer = &worker;
+    home.Write("users/ann/KV0000.MSG", "Subject: one\r\n\r\none\r\n");
+    home.Write("users/ann/KV0001.MSG", "Subject: two\r\n\r\ntwo\r\n");
+    home.Write("users/ann/KV0002.MSG", "Subject: three\r\n\r\nthree\r\n");
+    TestClient client;
+    Connect(client);
+    Ask(client, "USER ann\r\nPASS secret\r\n", "octets).\r\n");
+    EXPECT_EQ(Ask(client, "DELE 1\r\nDELE 3\r\nQUIT\r\n", "signing off"),
+              "+OK message 1 deleted\r\n+OK message 3 deleted\r\n"
+              "+OK ann example.org Pop Server signing off (1 messages left)\r\n");
+    // Gone from the mailbox by the reply; the worker unlinks them afterwards.
+    EXPECT_EQ(home.Files("users/ann"), std::vector<std::string>{"KV0001.MSG"});
+    ASSERT_TRUE(PumpUntil([&] { return worker.FreeingDone(); }));
+    EXPECT_TRUE(home.Files("users/ann/.kvtrash").empty());
+    context->freer = nullptr;
 }
 
 TEST_F(PopWndTest, ASecondSessionFindsTheMailboxLockedUntilTheFirstEnds) {
