@@ -48,8 +48,36 @@ class Admin(HomeTestCase):
             client.quit()
 
 
+    def queue_round(self):
+        """queue list/show/retry/delete on two messages waiting for another host."""
+        os.makedirs(self.path("badmsgs"), exist_ok=True)
+        for n in (0, 1):
+            self.write("mlspool/KV000%d.MSG" % n,
+                       "From: mary@example.net\r\nTo: carl%d@remote.example\r\n"
+                       "Subject: waiting %d\r\n\r\nbody\r\n" % (n, n))
+        listing = self.admin("queue", "list").stdout.decode()
+        for word in ("KV0000", "KV0001", "carl0@remote.example", "carl1@remote.example"):
+            self.assertIn(word, listing)
+        self.assertIn("Subject: waiting 1", self.admin("queue", "show", "KV0001").stdout.decode())
+        self.assertNotEqual(self.admin("queue", "show", "KV0009", ok=False).returncode, 0)
+        self.admin("queue", "retry", "all")
+        # Without --yes a message goes to the bad message directory; with it, it is gone.
+        self.admin("queue", "delete", "KV0000")
+        self.assertEqual(self.files("mlspool"), ["KV0001.MSG"])
+        bad = [n for n in self.files("badmsgs") if n.endswith(".MSG")]
+        self.assertEqual(len(bad), 1)
+        self.assertIn(b"carl0@remote.example", self.read("badmsgs/" + bad[0]))
+        self.admin("queue", "delete", "KV0001", "--yes")
+        self.assertEqual([n for n in self.files("mlspool") if n.endswith(".MSG")], [])
+        self.assertEqual(len([n for n in self.files("badmsgs") if n.endswith(".MSG")]), 1)
+        self.assertNotIn("KV0001", self.admin("queue", "list").stdout.decode())
+
+
 class Stopped(Admin):
     """No server runs: the tool changes the files itself."""
+
+    def test_queue_tools(self):
+        self.queue_round()
 
     def test_account_add_edit_delete(self):
         out = self.admin("account", "add", "ann", "--name", "Ann Example", "--password",
@@ -184,6 +212,10 @@ class Stopped(Admin):
 
 class Running(Admin):
     """A server runs in the home: the change goes through it and takes effect at once."""
+
+    def test_queue_tools(self):
+        self.start()  # the next queue run is an hour away: the messages stay queued
+        self.queue_round()
 
     def test_changes_go_through_the_server(self):
         self.start()
