@@ -97,12 +97,7 @@ std::string DeliveryBatch::Add(const std::string& source, bool takeSource, const
         if (error) *error = err;
         return {};
     }
-    if (!original.empty() || pending_->unit < 0) StartUnit();
-    ReservedName name(dir, prefix, extension);
-    std::string target = name.Path();
-    pending_->entries.push_back({staged, target, original, pending_->unit, true});
-    pending_->names.push_back(std::move(name));
-    return target;
+    return AddWritten(staged, dir, prefix, extension, original);
 }
 
 std::string DeliveryBatch::AddWritten(const std::string& staged, const std::string& dir,

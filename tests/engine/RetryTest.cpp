@@ -15,32 +15,16 @@
 #include <optional>
 #include <string>
 
+#include "RouterHome.h"
 #include "TestHome.h"
 #include "engine/Router.h"
-#include "platform/Socket.h"
-#include "platform/SocketAddress.h"
 #include "queue/QueueState.h"
 
 namespace korvane {
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
-std::uint16_t FreePort() {
-    platform::StreamSocket s;
-    s.CreateSocket();
-    s.BindSocket(
-        platform::INetSocketAddress(0, platform::INetSocketAddress::ConvertAddress("127.0.0.1")));
-    platform::INetSocketAddress bound;
-    s.GetMyAddress(bound);
-    return bound.GetPort();
-}
+using test::FreePort;
+using test::PumpUntil;
 
 // An SMTP peer on the loop that greets, and answers every MAIL with 451: each attempt to send
 // is one MAIL it counts.

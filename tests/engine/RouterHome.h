@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include "TestHome.h"
 #include "engine/Router.h"
+#include "platform/Socket.h"
+#include "platform/SocketAddress.h"
 
 namespace korvane::test {
 
@@ -39,6 +42,17 @@ inline bool PumpUntil(const std::function<bool()>& done) {
     while (!done() && t.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return done();
+}
+
+// A loopback port nobody listens on right now.
+inline std::uint16_t FreePort() {
+    platform::StreamSocket s;
+    s.CreateSocket();
+    s.BindSocket(
+        platform::INetSocketAddress(0, platform::INetSocketAddress::ConvertAddress("127.0.0.1")));
+    platform::INetSocketAddress bound;
+    s.GetMyAddress(bound);
+    return bound.GetPort();
 }
 
 class RouterHomeTest : public ::testing::Test {

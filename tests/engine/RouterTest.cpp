@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "RouterHome.h"
 #include "TestHome.h"
 #include "base/FileHelpers.h"
 #include "base/Strings.h"
@@ -283,16 +284,7 @@ TEST_F(RouterTest, DomainDetectionNeverWaitsForTheResolver) {
     EXPECT_EQ(outcome(), 0);
 }
 
-// A loopback port nobody listens on right now.
-int FreePort() {
-    platform::StreamSocket s;
-    s.CreateSocket();
-    s.BindSocket(
-        platform::INetSocketAddress(0, platform::INetSocketAddress::ConvertAddress("127.0.0.1")));
-    platform::INetSocketAddress bound;
-    s.GetMyAddress(bound);
-    return bound.GetPort();
-}
+using test::FreePort;
 
 TEST_F(RouterTest, NetworkStartOpensTheListenersOrRetriesThemAtEachQueueRun) {
     home_.Write("korvane.ini", kReadyIni);
