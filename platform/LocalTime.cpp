@@ -1,5 +1,9 @@
 #include "platform/LocalTime.h"
 
+#include <cstdint>
+
+#include "platform/LoopTurn.h"
+
 namespace korvane::platform {
 
 LocalTime LocalTime::Now() {
@@ -7,7 +11,14 @@ LocalTime LocalTime::Now() {
 }
 
 LocalTime LocalTime::At(std::time_t when) {
-    tzset();
+    // The zone is looked at again once per turn of the loop (tzset reads TZ and stats the zone
+    // file): a change of zone counts from the next turn, and a message's stamps cost no stat.
+    static thread_local std::uint64_t zoneTurn = ~std::uint64_t{0};
+    const std::uint64_t turn = LoopTurn::Current();
+    if (turn == 0 || turn != zoneTurn) {
+        tzset();
+        zoneTurn = turn;
+    }
     struct tm tm {};
     localtime_r(&when, &tm);
     LocalTime t;
