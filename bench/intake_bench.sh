@@ -35,17 +35,24 @@ overflows() { nstat -az TcpExtListenOverflows | awk '$1 == "TcpExtListenOverflow
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 ticks=$(getconf CLK_TCK)
 
-home=$(mktemp -d /tmp/korvane-intake-XXXXXX)
+# Each run gets a home of its own, and all of them go at the end: on a file system that scans
+# the inodes it freed in the last half minute whenever it makes a file (ext4 without a journal),
+# deleting one run's files would slow the next run's intake by the benchmark's own doing.
+homes=$(mktemp -d /tmp/korvane-intake-XXXXXX)
+home=
+runs=0
 server=
 cleanup() {
     if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-    rm -rf "$home"
+    rm -rf "$homes"
 }
 trap cleanup EXIT
 
-# A home with one account; MaxSessions as given.
+# A new home with one account; MaxSessions as given.
 make_home() {
-    rm -rf "${home:?}"/*
+    runs=$((runs + 1))
+    home="$homes/run$runs"
+    mkdir -p "$home"
     printf '[Domain]\r\nDomainName=example.org\r\nDomainIp=127.0.0.1\r\nAutoDetectName=No\r\nAutoDetectIp=No\r\nTimerInterval=60\r\n[Network]\r\nSmtpPort=%s\r\nPopPort=%s\r\nListenAddress=127.0.0.1\r\nMaxSessions=%s\r\n' \
         "$1" "$2" "$3" >"$home/korvane.ini"
     printf '%-30s%-30s%-90s%-90s%-20s%-20sNNYN%16s\r\n' ann "Ann Example" users/ann/ users/ann/files/ \
@@ -64,16 +71,16 @@ stop_korvane() {
     server=
 }
 
-# One smtp-source run: "msg/s failures overflows" on stdout; the client's complaints in $home.
+# One smtp-source run: "msg/s failures overflows" on stdout; the client's complaints in $homes.
 run_client() {
     local target=$1 to=$2 sessions=$3
     local o0 t0 t1 failures
     o0=$(overflows)
     t0=$(date +%s.%N)
     smtp-source -s "$sessions" -m "$n" -l "$size" -f sender@remote.test -t "$to" "$target" \
-        2>"$home/client.err" || true
+        2>"$homes/client.err" || true
     t1=$(date +%s.%N)
-    failures=$(grep -c . "$home/client.err" || true)
+    failures=$(grep -c . "$homes/client.err" || true)
     echo "$(awk -v n="$n" -v a="$t0" -v b="$t1" 'BEGIN {printf "%.0f", n / (b - a)}') $failures $(($(overflows) - o0))"
 }
 
@@ -132,6 +139,8 @@ read -r busy busyFail _ < <(run_client "127.0.0.1:$smtp" ann@example.org 10)
 routed=$(find "$home/users/ann" -maxdepth 1 -name '*.MSG' | wc -l)
 wait "$routing" || true
 stop_korvane
+carried=$( (grep -o 'Spool commits: [0-9]*, carrying [0-9]*' "$home/server.out" || true) | tail -1 |
+    awk '{printf "%.1f", $5 / $3}')
 echo "intake at 10 clients: idle $idle msg/s, during a routing pass over 50,000 messages $busy msg/s" \
     "($(awk -v a="$busy" -v b="$idle" 'BEGIN {printf "%.2f", a / b}') of idle; $routed routed by the end of the intake;" \
-    "closed: $busyFail)"
+    "${carried:-?} messages per spool commit; closed: $busyFail)"
