@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "engine/Router.h"
 #include "platform/HeadlessConsole.h"
 #include "platform/ProfileFile.h"
+#include "platform/SpareFiles.h"
 
 namespace fs = std::filesystem;
 using namespace korvane;
@@ -100,7 +102,11 @@ double RunOnce(int n, double& freedAfter) {
         }
         std::size_t left = 0;
         for (const auto& e : fs::directory_iterator(spool)) left += e.is_regular_file() ? 1 : 0;
-        for (const auto& e : fs::directory_iterator(spool + ".kvtrash")) left += e.exists() ? 1 : 0;
+        // The trash holds the spare files kept to be written over, nothing else.
+        std::size_t trash = 0;
+        for (const auto& e : fs::directory_iterator(spool + ".kvtrash"))
+            trash += e.exists() ? 1 : 0;
+        left += trash - std::min(trash, router.GetFlushWorker().Spares().Count());
         if (delivered != static_cast<std::size_t>(n) || left != 0) {
             std::fprintf(stderr, "N=%d: %zu delivered, %zu left in the spool\n", n, delivered,
                          left);

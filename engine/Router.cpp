@@ -416,6 +416,10 @@ SpoolCommitter& Router::Spool() {
         // Received mail is flushed file by file: its 250 never waits for the file system to
         // write out everything else (a routing pass's mailboxes).
         intakeWorker_ = std::make_unique<platform::FlushWorker>(true);
+        // Its commits go first on the disk: a routing commit waits a moment for them.
+        auto priority = std::make_shared<platform::CommitPriority>();
+        intakeWorker_->Lead(priority);
+        flushWorker_->Follow(priority);
         spoolCommitter_ = std::make_unique<SpoolCommitter>(*intakeWorker_);
         // The read-only warnings of a received post are committed with its copies.
         spoolCommitter_->SetCompanions([this]() {

@@ -1,5 +1,6 @@
 #include "engine/RoutingPass.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -39,7 +40,11 @@ namespace {
 // and commands between steps, so a long pass slows the sessions that run meanwhile little.
 constexpr int kStepMessages = 128;
 constexpr auto kStepTime = std::chrono::milliseconds(4);
-// While connections are open: a client's round trip then waits for at most this much routing.
+// While connections are open a step takes about as long as the loop spent on everything else
+// since the last one (the sessions' commands and the commits they wait for), within these
+// bounds: routing then takes about half the loop while clients are busy, and a client's round
+// trip waits for at most the longer bound.
+constexpr auto kMinStepWithSessions = std::chrono::microseconds(150);
 constexpr auto kStepTimeWithSessions = std::chrono::microseconds(750);
 // Batches at the flush worker at once; the pass routes ahead while they are flushed.
 constexpr int kMaxInFlight = 2;
@@ -144,17 +149,20 @@ void RoutingPass::StepPass(Pass& pass) {
     pass.toBad = setup.SendToBadMsgDir();
     std::error_code ec;
     pass.inBadDir = fs::equivalent(pass.directory, pass.badDir, ec);
+    using Duration = std::chrono::steady_clock::duration;
     const auto started = std::chrono::steady_clock::now();
-    const std::chrono::steady_clock::duration stepTime =
-        with_.sessionsOpen && with_.sessionsOpen()
-            ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(kStepTimeWithSessions)
-            : std::chrono::duration_cast<std::chrono::steady_clock::duration>(kStepTime);
+    Duration stepTime = kStepTime;
+    if (with_.sessionsOpen && with_.sessionsOpen()) {
+        stepTime = std::clamp<Duration>(started - lastStepEnd_, kMinStepWithSessions,
+                                        kStepTimeWithSessions);
+    }
     for (int n = 0; n < kStepMessages && pass.Routing() && pass.inFlight < kMaxInFlight; ++n) {
         RouteOne(pass, pass.directory + pass.names[pass.next++]);
         if (pass.batch.Full()) CommitBatch(pass);
         if (std::chrono::steady_clock::now() - started >= stepTime) break;
     }
     if (!pass.Routing() && !pass.batch.Empty()) CommitBatch(pass);
+    lastStepEnd_ = std::chrono::steady_clock::now();
 }
 
 void RoutingPass::CommitBatch(Pass& pass) {
@@ -383,6 +391,7 @@ void RoutingPass::RouteLocal(Pass& pass, Rfc822& message, const std::string& pat
     std::string converted;
     FilterOptions options;
     options.stageDir = mailDir;
+    options.spares = &with_.worker.Spares();
     FilterMessage(with_.server, message, format, converted, options);
     if (!rewritten.empty()) {
         DeleteMessageFile(rewritten);

@@ -20,6 +20,8 @@
 #include "net/TlsContext.h"
 #include "net/TlsCredentials.h"
 #include "net/Transport.h"
+#include "platform/FlushWorker.h"
+#include "platform/SpareFiles.h"
 #include "protocol/Reply.h"
 #include "queue/MessageFileName.h"
 
@@ -311,6 +313,15 @@ bool SmtpWnd::WriteCopy(const MessageCopyPlan& plan, const std::string& traceLin
         if (!CreateRfc822Message(source, sink, traceLine, plan.recipient, plan.replyTo, shown,
                                  plan.sender))
             return false;
+        // A spare file (one freed from the queues) is written over first: it costs a rename,
+        // where a new file costs the file system an inode.
+        if (platform::FlushWorker* worker = Context().freer) {
+            std::string staged = SpoolCommitter::StagedName(spool);
+            if (worker->Spares().TakeAs(staged)) {
+                copy.staged = staged;
+                return platform::SpareFiles::WriteOver(staged, sink.text);
+            }
+        }
         if (copy.unnamed.Create(spool)) return copy.unnamed.Write(sink.text);
         copy.staged = SpoolCommitter::StagedName(spool);
         File out = File::Open(copy.staged, "wbx");

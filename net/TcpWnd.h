@@ -52,7 +52,8 @@ struct SessionContext {
     // The time failed attempts and the retry schedule are held against; null: the system's.
     std::function<std::time_t()> clock = nullptr;
     // Frees the messages a POP3 session deleted, off the loop (an unlink can take a millisecond
-    // on a disk that discards freed blocks); null: they are deleted at once.
+    // on a disk that discards freed blocks), and hands out the spare files received mail is
+    // written over; null: deleted at once, and every copy is a new file.
     platform::FlushWorker* freer = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include "platform/CommitJournal.h"
+#include "platform/SpareFiles.h"
 
 namespace korvane::platform {
 
@@ -28,6 +30,8 @@ namespace {
 // Up to this many staged files are flushed one by one; a larger group flushes each file
 // system once (syncfs), which costs the same for 10 files as for 10,000.
 constexpr std::size_t kSyncEachUpTo = 4;
+// Files set aside by commits that are settled (SpareFiles) together, between commits.
+constexpr std::size_t kSettleAt = 256;
 
 int SyncFd(const std::string& path, int flags, bool wholeFileSystem) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -299,6 +303,25 @@ std::string FlushWorker::TrashDirFor(const std::string& path) {
     return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".kvtrash/";
 }
 
+void CommitPriority::Begin() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++busy_;
+}
+
+void CommitPriority::End() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (busy_ > 0) --busy_;
+        if (busy_ > 0) return;
+    }
+    quiet_.notify_all();
+}
+
+void CommitPriority::WaitQuiet() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    quiet_.wait_for(lock, std::chrono::milliseconds(kMaxWaitMs), [this] { return busy_ == 0; });
+}
+
 // ---- the thread and the way back to the loop --------------------------------------------------
 
 struct FlushWorker::Client::State {
@@ -312,6 +335,7 @@ class FlushWorker::Impl {
         std::vector<FlushEntry> entries;
         std::shared_ptr<Client::State> client;
         Done done;
+        std::shared_ptr<CommitPriority> marked;  // ended when the commit has run
     };
 
     explicit Impl(bool eachFile) : eachFile_(eachFile), thread_([this] { Run(); }) {}
@@ -332,15 +356,22 @@ class FlushWorker::Impl {
     void Add(Job job) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (leads_) leads_->Begin();
+            job.marked = leads_;
             jobs_.push_back(std::move(job));
         }
         wake_.notify_one();
     }
 
+    void SetPriority(std::shared_ptr<CommitPriority> priority, bool lead) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        (lead ? leads_ : follows_) = std::move(priority);
+    }
+
     void Free(std::vector<std::string> paths, std::vector<std::string> dirs) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            for (auto& p : paths) toFree_.push_back(std::move(p));
+            for (auto& p : paths) settling_.push_back(std::move(p));
             for (auto& d : dirs) dirsToFree_.push_back(std::move(d));
         }
         wake_.notify_one();
@@ -370,10 +401,45 @@ class FlushWorker::Impl {
 
     bool FreeingDone() {
         std::lock_guard<std::mutex> lock(mutex_);
-        return toFree_.empty() && dirsToFree_.empty() && !freeing_;
+        return toFree_.empty() && dirsToFree_.empty() && settling_.empty() && !freeing_;
     }
 
+    SpareFiles& Spares() { return spares_; }
+
   private:
+    // Files out of their queues become spares once their way out is on the disk: the
+    // directories they left and the trash directories they are in are flushed, and so is the
+    // emptied journal (a journal that a crash brought back must never name a file that now
+    // holds another message). One flush of each directory serves every file moved meanwhile.
+    // What is not kept as a spare is freed.
+    void Settle(std::unique_lock<std::mutex>& lock) {
+        std::vector<std::string> files;
+        files.swap(settling_);
+        const int journal = journalFd_;
+        freeing_ = true;
+        lock.unlock();
+        std::set<std::string> dirs;
+        for (const std::string& f : files) {
+            std::string trash = DirOf(f);
+            dirs.insert(trash);
+            std::string queue = trash.substr(0, trash.size() - 1);
+            dirs.insert(DirOf(queue));
+        }
+        bool durable = true;
+        for (const std::string& d : dirs) {
+            int err = SyncFd(d, O_RDONLY | O_DIRECTORY, false);
+            if (err != 0 && err != ENOENT) durable = false;
+        }
+        if (journal >= 0 && ::fdatasync(journal) != 0) durable = false;
+        std::vector<std::string> rest;
+        for (std::string& f : files) {
+            if (!durable || !spares_.Keep(f)) rest.push_back(std::move(f));
+        }
+        lock.lock();
+        freeing_ = false;
+        for (auto& p : rest) toFree_.push_back(std::move(p));
+    }
+
     // Frees a few files when there is no commit to run; false when there was nothing to do.
     bool FreeSome(std::unique_lock<std::mutex>& lock) {
         if (!dirsToFree_.empty()) {
@@ -391,7 +457,11 @@ class FlushWorker::Impl {
             }
             lock.lock();
             freeing_ = false;
-            for (auto& p : found) toFree_.push_back(std::move(p));
+            for (auto& p : found) settling_.push_back(std::move(p));
+            return true;
+        }
+        if (!settling_.empty()) {
+            Settle(lock);
             return true;
         }
         if (toFree_.empty()) return false;
@@ -412,18 +482,24 @@ class FlushWorker::Impl {
             Job job;
             int journal = -1;
             CommitHalt halt = CommitHalt::kNever;
+            std::shared_ptr<CommitPriority> follows;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [this] {
                     return stopping_ || !jobs_.empty() ||
-                           (!halted_ && (!toFree_.empty() || !dirsToFree_.empty()));
+                           (!halted_ &&
+                            (!toFree_.empty() || !dirsToFree_.empty() || !settling_.empty()));
                 });
                 if (halted_) {
                     // As after a kill: nothing more runs, nothing is reported.
-                    for (Job& j : jobs_) dropped_.push_back(std::move(j));
+                    for (Job& j : jobs_) {
+                        if (j.marked) std::exchange(j.marked, nullptr)->End();
+                        dropped_.push_back(std::move(j));
+                    }
                     jobs_.clear();
                     toFree_.clear();
                     dirsToFree_.clear();
+                    settling_.clear();
                     if (stopping_) return;
                     continue;
                 }
@@ -438,15 +514,18 @@ class FlushWorker::Impl {
                 jobs_.pop_front();
                 journal = journalFd_;
                 halt = halt_;
+                follows = follows_;
             }
+            if (follows) follows->WaitQuiet();
             FlushResult result = Commit(job.entries, journal, halt, eachFile_);
-            std::lock_guard<std::mutex> lock(mutex_);
+            if (job.marked) std::exchange(job.marked, nullptr)->End();
+            std::unique_lock<std::mutex> lock(mutex_);
             if (result.halted) {
                 halted_ = true;
                 dropped_.push_back(std::move(job));
                 continue;
             }
-            for (const std::string& p : result.trash) toFree_.push_back(p);
+            for (const std::string& p : result.trash) settling_.push_back(p);
             if (stopping_) continue;  // the owner of the receiver is going: report nothing
             QMetaObject::invokeMethod(
                 &receiver_,
@@ -457,6 +536,9 @@ class FlushWorker::Impl {
                     if (done) done(result);
                 },
                 Qt::QueuedConnection);
+            // A long run of commits settles its files on the way (after the report), so spares
+            // keep coming; otherwise they wait for a moment without commits.
+            if (settling_.size() >= kSettleAt) Settle(lock);
         }
     }
 
@@ -466,6 +548,10 @@ class FlushWorker::Impl {
     std::deque<Job> jobs_;
     std::deque<std::string> toFree_;
     std::deque<std::string> dirsToFree_;
+    std::vector<std::string> settling_;      // out of their queues, not yet known to be on the disk
+    std::shared_ptr<CommitPriority> leads_;  // marks this worker's commits
+    std::shared_ptr<CommitPriority> follows_;  // waited for before each commit
+    SpareFiles spares_;
     bool freeing_ = false;
     bool stopping_ = false;
     CommitHalt halt_ = CommitHalt::kNever;
@@ -496,6 +582,18 @@ void FlushWorker::HaltAt(CommitHalt point) {
     impl_->HaltAt(point);
 }
 
+void FlushWorker::Lead(std::shared_ptr<CommitPriority> priority) {
+    impl_->SetPriority(std::move(priority), true);
+}
+
+void FlushWorker::Follow(std::shared_ptr<CommitPriority> priority) {
+    impl_->SetPriority(std::move(priority), false);
+}
+
+SpareFiles& FlushWorker::Spares() {
+    return impl_->Spares();
+}
+
 bool FlushWorker::FreeingDone() const {
     return impl_->FreeingDone();
 }
@@ -509,7 +607,7 @@ FlushWorker::Client::~Client() {
 
 void FlushWorker::Client::Submit(std::vector<FlushEntry> entries, Done done) {
     ++state_->pending;
-    worker_.impl_->Add({std::move(entries), state_, std::move(done)});
+    worker_.impl_->Add({std::move(entries), state_, std::move(done), nullptr});
 }
 
 int FlushWorker::Client::Pending() const {

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace korvane::platform {
+
+class SpareFiles;
 
 // A group commit: files written under temporary names become durable under their final names
 // together, paying a few disk flushes for the whole group instead of one per file. Entries are
@@ -21,10 +25,11 @@ namespace korvane::platform {
 //   3. the directories that received final names are flushed, so the names survive a crash;
 //   4. the originals of the units now in place leave their directory (a routing pass's spool
 //      files, a RAW pass's RAW files; none for received mail): queue files are moved into a
-//      hidden ".kvtrash/" directory beside them, and the worker frees them when it has no commit
-//      to run (on a file system that discards freed blocks at once an unlink costs up to a
-//      millisecond; the move does not, so freeing space never holds up mail); others (a RAW
-//      file's attachments) are deleted;
+//      hidden ".kvtrash/" directory beside them, and the worker keeps them as spare files to be
+//      written over (SpareFiles) or frees them, when it has no commit to run (on a file system
+//      that discards freed blocks at once an unlink costs up to a millisecond; the move does
+//      not, so freeing space never holds up mail); others (a RAW file's attachments) are
+//      deleted;
 //   5. the journal is emptied.
 // A crash at any moment leaves each unit either whole under its final names or only in its
 // original place (and its staged files, under names no reader takes): never lost, never
@@ -46,6 +51,24 @@ struct FlushEntry {
     // target (a unit that cannot have all its names has it unlinked again). Only in units that
     // take no originals away: a journal could not find the file again.
     int fd = -1;
+};
+
+// Commits that go first on a shared disk: the worker that leads (received mail, whose sessions
+// wait for their 250) marks each commit from hand-in to end; a worker that follows (a routing
+// pass) waits before each of its own while one is marked, for kMaxWait at most, so a flood of
+// routing writes never stands between a client and its reply, and routing never starves.
+class CommitPriority {
+  public:
+    static constexpr int kMaxWaitMs = 5;
+    void Begin();
+    void End();
+    // Waits until no marked commit is left, or kMaxWaitMs have passed.
+    void WaitQuiet();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable quiet_;
+    int busy_ = 0;
 };
 
 struct FlushResult {
@@ -103,6 +126,11 @@ class FlushWorker {
         std::shared_ptr<State> state_;
     };
 
+    // This worker's commits lead (marked in priority) or follow (wait for the marked ones); the
+    // priority is shared by the workers, so either may go first.
+    void Lead(std::shared_ptr<CommitPriority> priority);
+    void Follow(std::shared_ptr<CommitPriority> priority);
+
     // From now on, commits whose units take originals away are journaled in the file at path
     // (recovered first, with CommitJournal::Recover, by the caller); false when it cannot be
     // opened (commits then run without one, as commits of received mail always do).
@@ -118,6 +146,10 @@ class FlushWorker {
     void FreeContents(const std::vector<std::string>& dirs);
     // Frees the files (moved out of every queue already) when the worker has no commit to run.
     void FreeFiles(std::vector<std::string> paths);
+    // The files freed from the queues, kept to be written over (see SpareFiles): a file moved
+    // aside by a commit, by FreeFiles or found by FreeContents becomes a spare instead of being
+    // deleted where there is room.
+    SpareFiles& Spares();
     // Files freed and still waiting to be freed (for a benchmark or a test that waits).
     bool FreeingDone() const;
 

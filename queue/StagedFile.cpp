@@ -1,5 +1,8 @@
 #include "queue/StagedFile.h"
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include "base/Strings.h"
 #include "platform/FileSync.h"
 #include "platform/FlushWorker.h"
+#include "platform/SpareFiles.h"
 #include "queue/MessageFileName.h"
 
 namespace korvane {
@@ -70,10 +74,24 @@ bool StagedFile::IsHiddenName(std::string_view path) {
            name.substr(name.size() - extension.size()) == extension;
 }
 
-bool StagedFile::OpenHidden(const std::string& dir) {
+bool StagedFile::OpenHidden(const std::string& dir, platform::SpareFiles* spares) {
     Discard();
     dir_ = dir;
     failed_ = false;
+    if (spares) {
+        std::string path = HiddenName(dir, 0);
+        if (spares->TakeAs(path)) {
+            file_ = File::Open(path, "r+b");
+            tempPath_ = path;
+            if (!file_) {
+                Discard();
+                return false;
+            }
+            reused_ = true;
+            std::setvbuf(file_.get(), buffer_, _IOFBF, sizeof buffer_);
+            return true;
+        }
+    }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::string path = HiddenName(dir, attempt);
         errno = 0;
@@ -138,9 +156,18 @@ bool StagedFile::AppendFile(const std::string& path) {
     return ok;
 }
 
+bool StagedFile::CutToWritten() {
+    if (!reused_) return true;
+    std::FILE* f = file_.get();
+    if (std::fflush(f) != 0) return false;
+    off_t end = ::ftello(f);
+    return end >= 0 && ::ftruncate(::fileno(f), end) == 0;
+}
+
 std::string StagedFile::Commit(const std::string& prefix, const char* extension, bool durable) {
     if (!file_) return {};
-    bool ok = file_.Close() && !failed_;
+    bool ok = CutToWritten();
+    ok = file_.Close() && ok && !failed_;
     // A named work file is flushed here; a staged one by the rename below.
     if (ok && durable && named_) ok = platform::FileSync::SyncFile(tempPath_);
     if (!ok) {
@@ -175,15 +202,18 @@ std::string StagedFile::Commit(const std::string& prefix, const char* extension,
 
 std::string StagedFile::Release() {
     if (!file_) return {};
-    if (!file_.Close() || failed_ || named_) {
+    const bool cut = CutToWritten();
+    if (!file_.Close() || !cut || failed_ || named_) {
         Discard();
         return {};
     }
+    reused_ = false;
     return std::exchange(tempPath_, {});
 }
 
 void StagedFile::Discard() {
     file_.Close();
+    reused_ = false;
     if (!tempPath_.empty()) {
         if (named_) {
             DeleteMessageFile(tempPath_);

@@ -8,6 +8,10 @@
 
 namespace korvane {
 
+namespace platform {
+class SpareFiles;
+}
+
 // A new file that appears under its generated name only when it is complete: it is written
 // under a temporary name in the target directory ("~kv...", with an extension no queue
 // pass takes: ".TMP" in a queue directory, ".WRK" in the program directory so that start-up
@@ -31,8 +35,9 @@ class StagedFile {
     // nothing (start-up sweeps leftover work files). Commit then only closes it.
     bool OpenNamed(const std::string& dir, const std::string& prefix, const char* extension);
     // Creates the file in dir under a hidden delivery name (HiddenName): for a file that a
-    // DeliveryBatch takes over where it lies (Release), with no move.
-    bool OpenHidden(const std::string& dir);
+    // DeliveryBatch takes over where it lies (Release), with no move. With spares, a spare file
+    // moved there is written over (and cut to what was written) where one can be had.
+    bool OpenHidden(const std::string& dir, platform::SpareFiles* spares = nullptr);
     // A hidden delivery name in dir: ".kv" + a unique part + ".tmp", a dot-file no reader of a
     // mailbox or a queue directory takes for a message, removed by start-up when left behind
     // (DeliveryBatch::RemoveLeftovers). attempt: the how-manieth try at a free name.
@@ -69,7 +74,11 @@ class StagedFile {
     std::string dir_;
     std::string tempPath_;
     bool failed_ = false;
-    bool named_ = false;  // written under its final name (OpenNamed)
+    bool named_ = false;   // written under its final name (OpenNamed)
+    bool reused_ = false;  // a spare file written over: cut to what was written at the end
+
+    // Flushes the stream and, for a spare written over, cuts what lies beyond the new bytes.
+    bool CutToWritten();
     char buffer_[65536];
 };
 

@@ -376,7 +376,7 @@ std::string FilterMessage(const ServerContext& server, Rfc822& message, const st
 
     StagedFile out;
     const bool staged = !options.stageDir.empty() && !options.sendAsReply;
-    if (staged ? !out.OpenHidden(options.stageDir)
+    if (staged ? !out.OpenHidden(options.stageDir, options.spares)
                : !out.OpenNamed(server.programDir, "", ".WRK")) {
         return {};
     }

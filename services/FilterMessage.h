@@ -8,6 +8,10 @@ namespace korvane {
 
 class Rfc822;
 
+namespace platform {
+class SpareFiles;
+}
+
 // How FilterMessage takes its format and what it does with the result. The defaults are the
 // local and gateway delivery's: a format name, no reply, the message kept.
 struct FilterOptions {
@@ -24,6 +28,9 @@ struct FilterOptions {
     // (StagedFile::OpenHidden) for a DeliveryBatch to take over where it lies, instead of in
     // the program directory (a local delivery writes its copy straight into the mailbox).
     std::string stageDir{};
+    // With stageDir: spare files to write the copy over instead of making a new file (null:
+    // always a new one).
+    platform::SpareFiles* spares = nullptr;
 };
 
 // Writes a message through a mailbox-format template into a new work file in the program

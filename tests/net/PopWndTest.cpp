@@ -10,6 +10,7 @@
 
 #include "NetFixture.h"
 #include "platform/FlushWorker.h"
+#include "platform/SpareFiles.h"
 #include "tables/UserListObj.h"
 
 namespace korvane::test {
@@ -106,7 +107,7 @@ TEST_F(PopWndTest, ReadsAndDeletesTheFilesOfTheMailbox) {
     EXPECT_TRUE(views.shown[number].closed);
 }
 
-TEST_F(PopWndTest, DeletedMessagesLeaveTheMailboxAtQuitAndTheWorkerFreesThem) {
+TEST_F(PopWndTest, DeletedMessagesLeaveTheMailboxAtQuitAndTheWorkerKeepsThemAsSpares) {
     platform::FlushWorker worker;
     context->freer = &worker;
     home.Write("users/ann/KV0000.MSG", "Subject: one\r\n\r\none\r\n");
@@ -118,10 +119,11 @@ TEST_F(PopWndTest, DeletedMessagesLeaveTheMailboxAtQuitAndTheWorkerFreesThem) {
     EXPECT_EQ(Ask(client, "DELE 1\r\nDELE 3\r\nQUIT\r\n", "signing off"),
               "+OK message 1 deleted\r\n+OK message 3 deleted\r\n"
               "+OK ann example.org Pop Server signing off (1 messages left)\r\n");
-    // Gone from the mailbox by the reply; the worker unlinks them afterwards.
+    // Gone from the mailbox by the reply; the worker keeps them as spare files afterwards.
     EXPECT_EQ(home.Files("users/ann"), std::vector<std::string>{"KV0001.MSG"});
     ASSERT_TRUE(PumpUntil([&] { return worker.FreeingDone(); }));
-    EXPECT_TRUE(home.Files("users/ann/.kvtrash").empty());
+    EXPECT_EQ(home.Files("users/ann/.kvtrash").size(), 2u);
+    EXPECT_EQ(worker.Spares().Count(), 2u);
     context->freer = nullptr;
 }
 

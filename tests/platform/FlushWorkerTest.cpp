@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "TestHome.h"
+#include "platform/SpareFiles.h"
 #include "platform/UnnamedFile.h"
 
 namespace korvane::platform {
@@ -136,7 +137,7 @@ TEST_F(FlushWorkerTest, AnUnnamedFileIsLinkedWithItsUnitOrNotAtAll) {
     EXPECT_TRUE(home.Exists("raw/KV0000.RAW"));
 }
 
-TEST_F(FlushWorkerTest, CompletionArrivesOnTheLoopAndTrashIsFreed) {
+TEST_F(FlushWorkerTest, CompletionArrivesOnTheLoopAndTrashBecomesSpare) {
     FlushWorker worker;
     FlushWorker::Client client(worker);
     home.Write("box/.a.tmp", "a");
@@ -152,14 +153,19 @@ TEST_F(FlushWorkerTest, CompletionArrivesOnTheLoopAndTrashIsFreed) {
     ASSERT_TRUE(PumpUntil([&] { return done; }));
     EXPECT_EQ(client.Pending(), 0);
     EXPECT_EQ(home.Read("box/KV0000.MSG"), "a");
+    // The original set aside becomes a spare file, written over by the next new file.
     ASSERT_TRUE(PumpUntil([&] { return worker.FreeingDone(); }));
+    EXPECT_EQ(worker.Spares().Count(), 1u);
+    ASSERT_TRUE(worker.Spares().TakeAs(home.At("spool/.next.tmp")));
     EXPECT_TRUE(home.Files("spool/.kvtrash").empty());
 
-    // Leftovers of an earlier run are freed on request.
+    // Leftovers of an earlier run are kept as spares where they can be, freed otherwise.
     home.Write("bad/.kvtrash/KV0003.MSG", "old");
+    home.Write("bad/.kvtrash/KV0004.MSG", std::string(300 * 1024, 'x'));  // too large to keep
     worker.FreeContents({home.At("bad/.kvtrash/")});
     ASSERT_TRUE(PumpUntil([&] { return worker.FreeingDone(); }));
-    EXPECT_TRUE(home.Files("bad/.kvtrash").empty());
+    EXPECT_EQ(home.Files("bad/.kvtrash"), std::vector<std::string>{"KV0003.MSG"});
+    EXPECT_EQ(worker.Spares().Count(), 1u);
 }
 
 TEST_F(FlushWorkerTest, DestroyingTheOwnerDropsThePendingCompletion) {
@@ -192,6 +198,32 @@ TEST_F(FlushWorkerTest, DestroyingTheWorkerFinishesItsJobsAndReportsNothing) {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_FALSE(called);
     EXPECT_EQ(home.Read("box/A.MSG"), "a");
+}
+
+TEST_F(FlushWorkerTest, AFollowingWorkerWaitsForLeadingCommitsButNeverStarves) {
+    auto priority = std::make_shared<CommitPriority>();
+    FlushWorker leader(true), follower;
+    leader.Lead(priority);
+    follower.Follow(priority);
+    FlushWorker::Client first(leader), second(follower);
+    home.Write("in/.a.tmp", "a");
+    home.Write("box/.b.tmp", "b");
+    bool leaderDone = false, followerDone = false;
+    first.Submit({{home.At("in/.a.tmp"), home.At("in/A.MSG"), ""}},
+                 [&](const FlushResult& r) { leaderDone = r.flushed; });
+    second.Submit({{home.At("box/.b.tmp"), home.At("box/B.MSG"), ""}},
+                  [&](const FlushResult& r) { followerDone = r.flushed; });
+    ASSERT_TRUE(PumpUntil([&] { return leaderDone && followerDone; }));
+
+    // A leading commit that never ends (as if the disk hung) holds the follower only a moment.
+    priority->Begin();
+    home.Write("box/.c.tmp", "c");
+    followerDone = false;
+    second.Submit({{home.At("box/.c.tmp"), home.At("box/C.MSG"), ""}},
+                  [&](const FlushResult& r) { followerDone = r.flushed; });
+    ASSERT_TRUE(PumpUntil([&] { return followerDone; }));
+    EXPECT_EQ(home.Read("box/C.MSG"), "c");
+    priority->End();
 }
 
 }  // namespace

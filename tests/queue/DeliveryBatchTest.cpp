@@ -14,6 +14,7 @@
 
 #include "TestHome.h"
 #include "platform/FlushWorker.h"
+#include "platform/SpareFiles.h"
 #include "queue/DirectoryIndex.h"
 #include "queue/MessageFileName.h"
 #include "queue/StagedFile.h"
@@ -97,7 +98,19 @@ TEST_F(DeliveryBatchTest, ACopyWrittenInPlaceIsTakenOverWhereItLies) {
         out.Write(text);
         return out.Release();
     };
-    std::string copy = writeHidden("converted");
+    // A spare file (longer than the copy) is written over: the copy holds its own bytes only.
+    platform::SpareFiles spares;
+    home.Write("spool/.kvtrash/KV0009.MSG", "an older and much longer message than the copy");
+    ASSERT_TRUE(spares.Keep(home.At("spool/.kvtrash/KV0009.MSG")));
+    std::string copy;
+    {
+        StagedFile out;
+        ASSERT_TRUE(out.OpenHidden(home.At("box/"), &spares));
+        out.Write("converted");
+        copy = out.Release();
+    }
+    EXPECT_EQ(spares.Count(), 0u);
+    EXPECT_TRUE(home.Files("spool/.kvtrash").empty());
     EXPECT_TRUE(StagedFile::IsHiddenName(copy));
     EXPECT_EQ(copy.rfind(home.At("box/"), 0), 0u);
     EXPECT_TRUE(Messages(home, "box").empty());  // no reader takes it for a message
