@@ -1,5 +1,6 @@
 #include "net/PopWnd.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,12 +24,26 @@
 
 namespace korvane {
 
+namespace {
+// An open file descriptor, closed when it goes.
+struct FileHandle {
+    explicit FileHandle(int f) : fd(f) {}
+    ~FileHandle() {
+        if (fd >= 0) ::close(fd);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    const int fd;
+};
+}  // namespace
+
 PopWnd::PopWnd(SessionContext& context, int number, const UserListObj& users)
     : TcpWnd(context, number, SessionService::Pop), lookups_(users) {}
 
 PopWnd::~PopWnd() {
     AbandonMessage();
     RemoveIndex();
+    DeleteFiles(std::exchange(deleteAtEnd_, {}));
 }
 
 // ---- the protocol's side of TcpWnd --------------------------------------------------------
@@ -82,6 +97,10 @@ void PopWnd::DisConnect() {
     // it has the sign-off finds its mailbox free.
     RemoveIndex();
     SendReplies();  // a failing send ends the session from inside
+    // The messages deleted at QUIT leave the mailbox once the sign-off is on its way: the
+    // client does not wait for thousands of moves, and no other session runs on this loop
+    // before they are done, so none sees them.
+    DeleteFiles(std::exchange(deleteAtEnd_, {}));
     if (IsClosing()) return;
     SetFinished(true);
     UpdateSessionLog(FormatReply(completed_ ? text::kPopSessionDone : text::kPopSessionTimedOut, 0,
@@ -157,7 +176,8 @@ void PopWnd::CarryOut(PopAction& action) {
             break;
         }
         case PopAction::Kind::kDeleteFiles:
-            DeleteFiles(action.files);
+            // Carried out as the session ends, after the reply to QUIT (DisConnect).
+            deleteAtEnd_ = std::move(action.files);
             break;
         case PopAction::Kind::kClose:
             DisConnect();
@@ -241,25 +261,32 @@ bool PopWnd::SendWholeMessage(const std::string& path, TransferEncoder& encoder)
     // A peer that leaves what it was sent unread gets the streamed transfer, which holds its
     // further commands until the message is out.
     if (GetPendingOutput() + replies_.size() >= kOutputPauseLimit) return false;
-    File file = File::Open(path, "rb");
-    if (!file) return false;
+    // Opened, measured and read in one go: the message is read whole or not at all.
     std::string data;
-    char piece[8192];
-    for (;;) {
-        std::size_t n = std::fread(piece, 1, sizeof piece, file.get());
-        data.append(piece, n);
-        if (data.size() > kWholeMessage) return false;
-        if (n < sizeof piece) break;
+    {
+        const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_size > static_cast<off_t>(kWholeMessage))
+            return false;
+        data.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < data.size()) {
+            ssize_t n = ::read(file.fd, data.data() + got, data.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
     }
-    if (std::ferror(file.get())) return false;
-    std::string wire;
-    wire.reserve(data.size() + data.size() / 32 + 8);
-    encoder.Encode(data, wire);
-    encoder.Finish(wire);
-    replies_ += wire;
+    // Encoded straight behind the replies, which leave with it.
+    const std::size_t before = replies_.size();
+    replies_.reserve(before + data.size() + data.size() / 32 + 8);
+    encoder.Encode(data, replies_);
+    encoder.Finish(replies_);
+    const std::size_t wireSize = replies_.size() - before;
     SendReplies();
     if (IsClosing()) return true;
-    AddTransferredBytes(static_cast<long>(wire.size()));
+    AddTransferredBytes(static_cast<long>(wireSize));
     UpdateSessionLog(text::kTransferComplete);
     server_->TransferDone(true);
     return true;

@@ -30,7 +30,7 @@ struct CollectionParms {
 // A POP3 session in the server role: the connection of TcpWnd driving a PopServer. Received
 // bytes go to the server; its actions are carried out in order: replies sent and transcribed,
 // the index written whole (it is also the mailbox lock), messages streamed through the dot
-// stuffer (and the TOP filter), the marked files deleted at QUIT.
+// stuffer (and the TOP filter), the marked files deleted at QUIT once its reply has gone out.
 //
 // While a message is being sent the server reads nothing; what arrives meanwhile is held, and
 // once that fills the receive buffer the session stops reading from the socket until the
@@ -113,7 +113,8 @@ class PopWnd : public TcpWnd {
     std::unique_ptr<PopServer> server_;  // made at the greeting, when the peer is known
     std::string indexFile_;
     std::string shownUser_;
-    std::string replies_;  // made in this pass, not yet handed to the connection
+    std::string replies_;                   // made in this pass, not yet handed to the connection
+    std::vector<std::string> deleteAtEnd_;  // deleted at QUIT, removed after its reply
     bool titled_ = false;
     bool driving_ = false;
     bool completed_ = true;

@@ -119,7 +119,8 @@ TEST_F(PopWndTest, DeletedMessagesLeaveTheMailboxAtQuitAndTheWorkerKeepsThemAsSp
     EXPECT_EQ(Ask(client, "DELE 1\r\nDELE 3\r\nQUIT\r\n", "signing off"),
               "+OK message 1 deleted\r\n+OK message 3 deleted\r\n"
               "+OK ann example.org Pop Server signing off (1 messages left)\r\n");
-    // Gone from the mailbox by the reply; the worker keeps them as spare files afterwards.
+    // Gone from the mailbox right after the reply, before the loop runs on; the worker keeps them
+    // as spare files afterwards.
     EXPECT_EQ(home.Files("users/ann"), std::vector<std::string>{"KV0001.MSG"});
     ASSERT_TRUE(PumpUntil([&] { return worker.FreeingDone(); }));
     EXPECT_EQ(home.Files("users/ann/.kvtrash").size(), 2u);
