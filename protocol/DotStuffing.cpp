@@ -1,16 +1,27 @@
 #include "protocol/DotStuffing.h"
 
+#include <cstring>
+
 namespace korvane {
 
 void DotStuffer::Encode(std::string_view chunk, std::string& out) {
+    if (chunk.empty()) return;
     out.reserve(out.size() + chunk.size() + chunk.size() / 64 + 1);
-    for (char c : chunk) {
-        if (lineStart_ && c == '.') out += '.';
-        out += c;
-        lineStart_ = c == '\n';
-        endsWithCrLf_ = c == '\n' && lastWasCr_;
-        lastWasCr_ = c == '\r';
+    // Line by line: a line that begins with "." gets a second one, the rest is copied whole.
+    std::size_t pos = 0;
+    while (pos < chunk.size()) {
+        if (lineStart_ && chunk[pos] == '.') out += '.';
+        const void* lf = std::memchr(chunk.data() + pos, '\n', chunk.size() - pos);
+        const std::size_t end =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - chunk.data()) + 1
+               : chunk.size();
+        out.append(chunk.data() + pos, end - pos);
+        lineStart_ = lf != nullptr;
+        pos = end;
     }
+    const bool crBeforeLast = chunk.size() >= 2 ? chunk[chunk.size() - 2] == '\r' : lastWasCr_;
+    endsWithCrLf_ = chunk.back() == '\n' && crBeforeLast;
+    lastWasCr_ = chunk.back() == '\r';
 }
 
 void DotStuffer::Finish(std::string& out) {
