@@ -35,6 +35,14 @@ struct FileHandle {
     FileHandle& operator=(const FileHandle&) = delete;
     const int fd;
 };
+
+// Opens a message file to be sent. Where the server may, the read leaves the access time alone:
+// otherwise the first read of every newly delivered message costs an inode write.
+int OpenForReading(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd;
+}
 }  // namespace
 
 PopWnd::PopWnd(SessionContext& context, int number, const UserListObj& users)
@@ -264,7 +272,7 @@ bool PopWnd::SendWholeMessage(const std::string& path, TransferEncoder& encoder)
     // Opened, measured and read in one go: the message is read whole or not at all.
     std::string data;
     {
-        const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const FileHandle file(OpenForReading(path));
         struct stat st {};
         if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
             st.st_size > static_cast<off_t>(kWholeMessage))
