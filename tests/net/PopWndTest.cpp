@@ -128,6 +128,22 @@ TEST_F(PopWndTest, DeletedMessagesLeaveTheMailboxAtQuitAndTheWorkerKeepsThemAsSp
     context->freer = nullptr;
 }
 
+TEST_F(PopWndTest, MessagesDeletedAtQuitGoEvenWhenTheSignOffCannotBeSent) {
+    home.Write("users/ann/KV0000.MSG", "Subject: one\r\n\r\none\r\n");
+    home.Write("users/ann/KV0001.MSG", "Subject: two\r\n\r\ntwo\r\n");
+    TestClient client;
+    Connect(client);
+    Ask(client, "USER ann\r\nPASS secret\r\n", "octets).\r\n");
+    // QUIT is in, and the connection is reset before any reply can go out.
+    client.SendAll("DELE 2\r\nQUIT\r\n");
+    client.SetLinger(true, 0);
+    client.CloseSocket();
+    ASSERT_TRUE(PumpUntil([&] { return registry.ConnectionCount() == 0; }));
+    EXPECT_NE(shown.find("] Error writing to socket\r\n"), std::string::npos);
+    EXPECT_EQ(home.Files("users/ann"), std::vector<std::string>{"KV0000.MSG"});
+    EXPECT_FALSE(home.Exists(Lock("ann")));
+}
+
 TEST_F(PopWndTest, ASecondSessionFindsTheMailboxLockedUntilTheFirstEnds) {
     home.Write("users/ann/KV0000.MSG", "Subject: one\r\n\r\nx\r\n");
     TestClient first, second;
