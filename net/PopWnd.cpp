@@ -51,7 +51,6 @@ PopWnd::PopWnd(SessionContext& context, int number, const UserListObj& users)
 PopWnd::~PopWnd() {
     AbandonMessage();
     RemoveIndex();
-    DeleteFiles(std::exchange(deleteAtEnd_, {}));
 }
 
 // ---- the protocol's side of TcpWnd --------------------------------------------------------
