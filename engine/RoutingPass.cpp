@@ -40,10 +40,10 @@ namespace {
 // and commands between steps, so a long pass slows the sessions that run meanwhile little.
 constexpr int kStepMessages = 128;
 constexpr auto kStepTime = std::chrono::milliseconds(4);
-// While connections are open a step takes about as long as the loop spent on everything else
+// While connections are open a step takes half as long as the loop spent on everything else
 // since the last one (the sessions' commands and the commits they wait for), within these
-// bounds: routing then takes about half the loop while clients are busy, and a client's round
-// trip waits for at most the longer bound.
+// bounds: busy clients then keep about two thirds of the loop, and a client's round trip waits
+// for at most the longer bound.
 constexpr auto kMinStepWithSessions = std::chrono::microseconds(150);
 constexpr auto kStepTimeWithSessions = std::chrono::microseconds(750);
 // Batches at the flush worker at once; the pass routes ahead while they are flushed.
@@ -153,7 +153,7 @@ void RoutingPass::StepPass(Pass& pass) {
     const auto started = std::chrono::steady_clock::now();
     Duration stepTime = kStepTime;
     if (with_.sessionsOpen && with_.sessionsOpen()) {
-        stepTime = std::clamp<Duration>(started - lastStepEnd_, kMinStepWithSessions,
+        stepTime = std::clamp<Duration>((started - lastStepEnd_) / 2, kMinStepWithSessions,
                                         kStepTimeWithSessions);
     }
     for (int n = 0; n < kStepMessages && pass.Routing() && pass.inFlight < kMaxInFlight; ++n) {

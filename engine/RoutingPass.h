@@ -23,8 +23,8 @@ struct DeliveryInFlight;
 // The routing pass: the messages of a queue directory taken one by one, each parsed, checked
 // and sent where RouteDecision says (an account's mailbox, a gateway's directory, an outbound
 // session through Outbound, the unknown-user notices, the bad message directory). A pass works
-// in steps of at most 128 messages and 4 ms (while connections are open, as long as the loop's
-// other work took since the last step, 0.15 to 0.75 ms), each run by
+// in steps of at most 128 messages and 4 ms (while connections are open, half as long as the
+// loop's other work took since the last step, 0.15 to 0.75 ms), each run by
 // the owner on a posted event, so the loop serves other work between them; the deliveries of
 // a step are staged in a batch that the flush worker makes durable, and a message leaves its
 // queue only once its copy is.

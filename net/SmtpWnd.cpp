@@ -318,8 +318,11 @@ bool SmtpWnd::WriteCopy(const MessageCopyPlan& plan, const std::string& traceLin
         if (platform::FlushWorker* worker = Context().freer) {
             std::string staged = SpoolCommitter::StagedName(spool);
             if (worker->Spares().TakeAs(staged)) {
-                copy.staged = staged;
-                return platform::SpareFiles::WriteOver(staged, sink.text);
+                if (platform::SpareFiles::WriteOver(staged, sink.text)) {
+                    copy.staged = staged;
+                    return true;
+                }
+                std::remove(staged.c_str());  // a spare that failed: a new file then
             }
         }
         if (copy.unnamed.Create(spool)) return copy.unnamed.Write(sink.text);

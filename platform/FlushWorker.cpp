@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -32,6 +33,8 @@ namespace {
 constexpr std::size_t kSyncEachUpTo = 4;
 // Files set aside by commits that are settled (SpareFiles) together, between commits.
 constexpr std::size_t kSettleAt = 256;
+// The processor priority of a worker that follows another's commits (nice).
+constexpr int kFollowerNice = 5;
 
 int SyncFd(const std::string& path, int flags, bool wholeFileSystem) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -516,7 +519,16 @@ class FlushWorker::Impl {
                 halt = halt_;
                 follows = follows_;
             }
-            if (follows) follows->WaitQuiet();
+            if (follows) {
+                // A worker that follows is background work: the loop, the leading worker and
+                // the clients come first for the processor too.
+                if (!lowered_) {
+                    lowered_ = true;
+                    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)),
+                                        kFollowerNice);
+                }
+                follows->WaitQuiet();
+            }
             FlushResult result = Commit(job.entries, journal, halt, eachFile_);
             if (job.marked) std::exchange(job.marked, nullptr)->End();
             std::unique_lock<std::mutex> lock(mutex_);
@@ -551,6 +563,7 @@ class FlushWorker::Impl {
     std::vector<std::string> settling_;      // out of their queues, not yet known to be on the disk
     std::shared_ptr<CommitPriority> leads_;  // marks this worker's commits
     std::shared_ptr<CommitPriority> follows_;  // waited for before each commit
+    bool lowered_ = false;                     // the thread runs at kFollowerNice
     SpareFiles spares_;
     bool freeing_ = false;
     bool stopping_ = false;

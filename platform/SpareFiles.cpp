@@ -5,19 +5,40 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "platform/FlushWorker.h"
 
 namespace korvane::platform {
 
+namespace {
+
+// The mode this process gives a new file (0666 less the umask), read without changing the umask
+// (which other threads may be using); 0644 where the kernel does not say.
+unsigned NewFileMode() {
+    unsigned mask = 022;
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+        }
+        std::fclose(f);
+    }
+    return 0666u & ~mask;
+}
+
+}  // namespace
+
 SpareFiles::SpareFiles(std::size_t capacity, long long maxBytes)
-    : capacity_(capacity), maxBytes_(maxBytes) {}
+    : capacity_(capacity), maxBytes_(maxBytes), mode_(NewFileMode()) {}
 
 bool SpareFiles::Keep(const std::string& path) {
+    // Only a file this process could have made just now: its own, with the mode a new file gets
+    // (a file another program dropped keeps its own owner and mode, so it is freed instead).
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        st.st_size > maxBytes_)
+        st.st_size > maxBytes_ || st.st_uid != ::geteuid() || (st.st_mode & 07777) != mode_)
         return false;
     std::lock_guard<std::mutex> lock(mutex_);
     if (files_.size() >= capacity_) return false;

@@ -23,8 +23,8 @@ class SpareFiles {
     SpareFiles& operator=(const SpareFiles&) = delete;
 
     // Keeps the file at path (in a hidden trash directory, owned by nobody else); false when it
-    // is not kept (full, not a plain file, linked under another name, larger than maxBytes): the
-    // caller frees it.
+    // is not kept (full, not a plain file, linked under another name, larger than maxBytes, not
+    // this process's own or not with the mode a new file gets): the caller frees it.
     bool Keep(const std::string& path);
     // Moves a spare file to path, a new name on the same file system that is never a file
     // already there, and returns true; false when there is no spare or it cannot go there
@@ -40,6 +40,7 @@ class SpareFiles {
   private:
     const std::size_t capacity_;
     const long long maxBytes_;
+    const unsigned mode_;  // of a new file: 0666 less the umask
     mutable std::mutex mutex_;
     std::vector<std::string> files_;
 };

@@ -82,14 +82,13 @@ bool StagedFile::OpenHidden(const std::string& dir, platform::SpareFiles* spares
         std::string path = HiddenName(dir, 0);
         if (spares->TakeAs(path)) {
             file_ = File::Open(path, "r+b");
-            tempPath_ = path;
-            if (!file_) {
-                Discard();
-                return false;
+            if (file_) {
+                tempPath_ = path;
+                reused_ = true;
+                std::setvbuf(file_.get(), buffer_, _IOFBF, sizeof buffer_);
+                return true;
             }
-            reused_ = true;
-            std::setvbuf(file_.get(), buffer_, _IOFBF, sizeof buffer_);
-            return true;
+            DeleteFile(path);  // a spare that cannot be written: a new file then
         }
     }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {

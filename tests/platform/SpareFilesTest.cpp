@@ -3,6 +3,7 @@
 #include "platform/SpareFiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,6 +21,8 @@ TEST(SpareFilesTest, KeepsOnlyPlainFilesOfNoOtherNameWithinItsLimits) {
     home.Write("t/linked", "b");
     ASSERT_EQ(::link(home.At("t/linked").c_str(), home.At("t/other").c_str()), 0);
     std::filesystem::create_directories(home.At("t/dir"));
+    home.Write("t/othermode", "e");  // as another program may leave it
+    ASSERT_EQ(::chmod(home.At("t/othermode").c_str(), 0601), 0);
     home.Write("t/second", "c");
     home.Write("t/third", "d");
 
@@ -28,8 +31,9 @@ TEST(SpareFilesTest, KeepsOnlyPlainFilesOfNoOtherNameWithinItsLimits) {
         const char* file;
         bool kept;
     } cases[] = {
-        {"t/small", true},    {"t/large", false}, {"t/linked", false}, {"t/dir", false},
-        {"t/missing", false}, {"t/second", true}, {"t/third", false},  // full by then
+        {"t/small", true},  {"t/large", false},   {"t/linked", false},
+        {"t/dir", false},   {"t/missing", false}, {"t/othermode", false},
+        {"t/second", true}, {"t/third", false},  // full by then
     };
     for (const Case& c : cases) EXPECT_EQ(spares.Keep(home.At(c.file)), c.kept) << c.file;
     EXPECT_EQ(spares.Count(), 2u);
