@@ -79,6 +79,11 @@ class PopService(HomeTestCase):
         self.assertEqual(client.quit(),
                          b"+OK ann example.org Pop Server signing off (1 messages left)")
         self.assertTrue(self.lock_gone())
+        # The deleted message leaves in the same turn of the server's loop as the sign-off,
+        # which the client may read first.
+        deadline = time.time() + 5.0
+        while self.files("users/ann") != ["KV0001.MSG"] and time.time() < deadline:
+            time.sleep(0.02)
         self.assertEqual(self.files("users/ann"), ["KV0001.MSG"])
         self.server.settle()
         out = self.server.out
