@@ -82,6 +82,7 @@ Router::~Router() {
         window_->KillTimer(kQueueTimer);
         window_->KillTimer(kCollectionTimer);
         window_->KillTimer(kArrivalTimer);
+        window_->KillTimer(kRouteStepTimer);
     }
     network_.reset();  // sessions and listeners close before what they use goes
     outbound_.reset();
@@ -185,7 +186,11 @@ bool Router::SetupWindow(int* exitCode) {
     routing_ = std::make_unique<RoutingPass>(RoutingPass::Collaborators{
         GetServerContext(), *setup_, *users_, *groups_, *flushWorker_, deliveryInFlight_,
         [this]() -> Outbound* { return networkReady_ && returns_ ? outbound_.get() : nullptr; },
-        [this] { window_->Post(kRouteStep); }, [this] { NotifyIdle(); },
+        [this](int delayMs) {
+            if (delayMs > 0 && window_->SetTimer(kRouteStepTimer, delayMs)) return;
+            window_->Post(kRouteStep);
+        },
+        [this] { NotifyIdle(); },
         [this] { return network_ && network_->Registry().ConnectionCount() > 0; }});
 
     Display(text::kUnlocking);
@@ -669,6 +674,11 @@ void Router::ShowCounters() {
 // ---- timers and the queue run --------------------------------------------------------------
 
 void Router::EvTimer(int timerId) {
+    if (timerId == kRouteStepTimer) {
+        window_->KillTimer(kRouteStepTimer);  // once
+        if (routing_) routing_->Step();
+        return;
+    }
     if (timerId == kCollectionTimer) {
         CollectionTick(platform::LocalTime::Now());
         return;

@@ -69,6 +69,8 @@ class Router {
     // Every second: with [Queue] RouteOnArrival, mail that arrived in the spool or the RAW
     // directory starts a queue run at once.
     static constexpr int kArrivalTimer = 1003;
+    // A routing step that waits a moment while sessions keep the loop busy.
+    static constexpr int kRouteStepTimer = 1004;
     static constexpr long kLogLimit = 300000;
     static constexpr const char* kSetupFileName = "korvane.ini";
     // The flush worker's journal of the commit under way (see platform::CommitJournal).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -46,6 +47,12 @@ constexpr auto kStepTime = std::chrono::milliseconds(4);
 // for at most the longer bound.
 constexpr auto kMinStepWithSessions = std::chrono::microseconds(150);
 constexpr auto kStepTimeWithSessions = std::chrono::microseconds(750);
+// While sessions keep the loop busy (at least kBusyLoopCpu of its processor time went to other
+// work since the last step), the next step comes after kBackgroundGapMs instead of at once: the
+// loop sleeps meanwhile, so the processor serves the sessions, their commits and their clients
+// first, and routing goes on at a fraction of its speed until they are quiet.
+constexpr long long kBusyLoopCpuUs = 100;
+constexpr int kBackgroundGapMs = 2;
 // Batches at the flush worker at once; the pass routes ahead while they are flushed.
 constexpr int kMaxInFlight = 2;
 
@@ -93,10 +100,21 @@ RoutingPass::~RoutingPass() {
     flush_.reset();
 }
 
+namespace {
+
+// The processor time of the calling thread, in microseconds.
+long long ThreadCpuUs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+}  // namespace
+
 void RoutingPass::PostStep() {
     if (stepPosted_) return;
     stepPosted_ = true;
-    if (with_.postStep) with_.postStep();
+    if (with_.postStep) with_.postStep(background_ ? kBackgroundGapMs : 0);
 }
 
 void RoutingPass::Start(const std::string& directory, std::function<void()> done) {
@@ -125,6 +143,9 @@ void RoutingPass::ResumeCut(const std::string& spool) {
 
 void RoutingPass::Step() {
     stepPosted_ = false;
+    const long long cpu = ThreadCpuUs();
+    background_ = with_.sessionsOpen && with_.sessionsOpen() && lastStepCpu_ != 0 &&
+                  cpu - lastStepCpu_ >= kBusyLoopCpuUs;
     std::vector<std::string> dirs;
     for (const auto& [dir, pass] : passes_) dirs.push_back(dir);
     for (const std::string& dir : dirs) {
@@ -132,6 +153,7 @@ void RoutingPass::Step() {
         if (it != passes_.end()) StepPass(*it->second);
     }
     for (const std::string& dir : dirs) EndIfDone(dir);
+    lastStepCpu_ = ThreadCpuUs();
     bool more = false;
     for (const auto& [dir, pass] : passes_) {
         if (pass->Routing() && pass->inFlight < kMaxInFlight) more = true;

@@ -24,7 +24,8 @@ struct DeliveryInFlight;
 // and sent where RouteDecision says (an account's mailbox, a gateway's directory, an outbound
 // session through Outbound, the unknown-user notices, the bad message directory). A pass works
 // in steps of at most 128 messages and 4 ms (while connections are open, half as long as the
-// loop's other work took since the last step, 0.15 to 0.75 ms), each run by
+// loop's other work took since the last step, 0.15 to 0.75 ms, and while they keep the loop
+// busy a step comes at most every 2 ms: routing is background work then), each run by
 // the owner on a posted event, so the loop serves other work between them; the deliveries of
 // a step are staged in a batch that the flush worker makes durable, and a message leaves its
 // queue only once its copy is.
@@ -42,8 +43,9 @@ class RoutingPass {
         std::shared_ptr<DeliveryInFlight> inFlight;
         // Remote mail goes here; null while the network is not ready (it waits then).
         std::function<Outbound*()> outbound;
-        // Asks the owner to run Step on the loop (once per request).
-        std::function<void()> postStep;
+        // Asks the owner to run Step on the loop (once per request): at once (0), or after
+        // delayMs milliseconds, in which the loop may sleep.
+        std::function<void(int delayMs)> postStep;
         // Runs after a pass has ended (its done callbacks ran).
         std::function<void()> ended;
         // True while connections are open: every command of a session waits for the step
@@ -111,6 +113,8 @@ class RoutingPass {
     // Dropped first: no commit completion reaches a destroyed pass.
     std::unique_ptr<platform::FlushWorker::Client> flush_;
     std::chrono::steady_clock::time_point lastStepEnd_{};  // when the last step gave the loop back
+    long long lastStepCpu_ = 0;  // the loop thread's processor time then (microseconds)
+    bool background_ = false;    // busy sessions: the next step waits (kBackgroundGapMs)
 };
 
 }  // namespace korvane

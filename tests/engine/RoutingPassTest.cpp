@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <vector>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <functional>
@@ -36,9 +39,14 @@ class RoutingPassTest : public ::testing::Test {
         users->SetSetup(setup.get());
         users->ImportUsers();
         worker = std::make_unique<platform::FlushWorker>();
-        routing = std::make_unique<RoutingPass>(RoutingPass::Collaborators{
-            server, *setup, *users, groups, *worker, std::make_shared<DeliveryInFlight>(),
-            [] { return nullptr; }, [this] { ++posted; }, [this] { ++ended; }});
+        routing = std::make_unique<RoutingPass>(
+            RoutingPass::Collaborators{server, *setup, *users, groups, *worker,
+                                       std::make_shared<DeliveryInFlight>(), [] { return nullptr; },
+                                       [this](int delayMs) {
+                                           ++posted;
+                                           delays.push_back(delayMs);
+                                       },
+                                       [this] { ++ended; }, [this] { return sessions; }});
     }
     void WriteMessages(int first, int count) {
         for (int i = first; i < first + count; ++i) {
@@ -58,6 +66,8 @@ class RoutingPassTest : public ::testing::Test {
     std::unique_ptr<platform::FlushWorker> worker;
     std::unique_ptr<RoutingPass> routing;
     int posted = 0, ended = 0;
+    std::vector<int> delays;  // of each step asked for
+    bool sessions = false;    // connections open
 };
 
 TEST_F(RoutingPassTest, StepsRunWhenTheOwnerRunsThemAndAJoinedPassEndsOnce) {
@@ -92,6 +102,38 @@ TEST_F(RoutingPassTest, APassDestroyedWithItsCommitOutGetsNoCompletion) {
     EXPECT_EQ(ended, 0);
     EXPECT_EQ(Delivered(), 1u);
     EXPECT_TRUE(home.Files("mlspool").empty());
+}
+
+TEST_F(RoutingPassTest, WhileSessionsKeepTheLoopBusyTheNextStepWaits) {
+    WriteMessages(0, 400);
+    // Keeps the loop thread's processor busy for a while, as sessions would between steps.
+    auto busyLoop = [] {
+        timespec start{}, now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        do {
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) <
+                 2000000L);
+    };
+    sessions = true;
+    routing->Start(home.At("mlspool/"), [] {});
+    // Runs a step and returns the delay of the next one it asks for (-1: none asked for).
+    auto step = [&] {
+        const std::size_t before = delays.size();
+        routing->Step();
+        return delays.size() > before ? delays.back() : -1;
+    };
+    EXPECT_EQ(step(), 0);  // no other work seen yet: at once
+
+    busyLoop();
+    EXPECT_GT(step(), 0);  // busy sessions: routing waits its turn
+
+    EXPECT_EQ(step(), 0);  // nothing else ran in between
+
+    busyLoop();
+    sessions = false;  // busy, but with no session to make room for
+    EXPECT_EQ(step(), 0);
+    ASSERT_TRUE(routing->Running());
 }
 
 }  // namespace
