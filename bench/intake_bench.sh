@@ -92,6 +92,14 @@ for c in "${clients[@]}"; do
     # Postfix: its queue, then local delivery into ~bench/Maildir.
     find ~bench/Maildir/new ~bench/Maildir/cur -type f -delete 2>/dev/null || true
     read -r pf pfFail pfOver < <(run_client 127.0.0.1:25 bench@bench.test "$c")
+    # Postfix delivers after its 250: Korvane's run starts once that work is done (and a quiet
+    # second has passed), as Postfix's started on a quiet machine.
+    for _ in $(seq 600); do
+        [[ $(find ~bench/Maildir/new -type f 2>/dev/null | wc -l) -ge $n ]] &&
+            mailq 2>/dev/null | grep -q "empty" && break
+        sleep 0.2
+    done
+    sleep 1
 
     smtp=$(free_port)
     pop=$(free_port)
