@@ -22,27 +22,13 @@ if [[ $(id -u) -ne 0 ]] || ! command -v postfix >/dev/null; then
 fi
 bash "$here/setup-peers.sh" >/dev/null 2>&1 </dev/null
 echo "Postfix:"
-/usr/bin/python3 - "$n" <<'PY'
-import os, subprocess, sys, threading, time
+/usr/bin/python3 - "$n" "$here" <<'PY'
+import subprocess, sys, time
 from aiosmtpd.controller import Controller
 
 n = int(sys.argv[1])
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "e2e"))
-
-class Counter:
-    def __init__(self):
-        self.count = 0
-        self.lock = threading.Lock()
-    async def handle_DATA(self, server, session, envelope):
-        with self.lock:
-            self.count += 1
-        return "250 OK"
-
-def free_port():
-    import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, sys.argv[2])
+from outbound_bench import BODY, Counter, free_port  # the Korvane half's peer and message
 
 def postconf(*args):
     return subprocess.run(["postconf", *args], check=True, capture_output=True, text=True).stdout
@@ -57,8 +43,7 @@ try:
     postconf("-e", "transport_maps = inline:{ remote.example=smtp:[127.0.0.1]:%d }" % port,
              "defer_transports = smtp", "smtp_tls_security_level = none")
     subprocess.run(["postfix", "reload"], check=True, capture_output=True)
-    body = ("Line of an ordinary message body, long enough to look like mail.\r\n" * 40
-            + ".a line with a leading dot\r\n")
+    body = BODY
     # Queued through Postfix's own SMTP intake; the transport is deferred meanwhile.
     subprocess.run(["smtp-source", "-s", "10", "-m", str(n), "-l", str(len(body)),
                     "-f", "ann@bench.test", "-t", "bob@remote.example", "127.0.0.1:25"],

@@ -9,15 +9,7 @@ n=${2:-20000}
 bench="$build/bench/smtp_bench"
 korvane="$build/korvane"
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-    for _ in $(seq 200); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.05
-    done
-    echo "nothing listens on port $1" >&2
-    return 1
-}
+. "$(cd "$(dirname "$0")" && pwd)/lib.sh"
 
 home=$(mktemp -d /tmp/korvane-smtp-bench-XXXXXX)
 pids=()
