@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +59,16 @@ std::vector<std::string> TestHome::Files(const std::string& relativeDir) const {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (done()) return true;  // asked once per round: done() may take something (an accept)
+        if (clock.elapsed() >= ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
 }
 
 }  // namespace korvane::test

@@ -113,4 +113,7 @@ inline bool IsDateStamp(const std::string& s, const std::string& zone) {
     return day && month;
 }
 
+// Runs the event loop until done() holds or ms milliseconds have passed; whether it holds.
+bool PumpUntil(const std::function<bool()>& done, int ms = 10000);
+
 }  // namespace korvane::test

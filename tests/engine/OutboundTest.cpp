@@ -32,13 +32,7 @@
 namespace korvane {
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
+using test::PumpUntil;
 
 std::uint16_t BoundPort(platform::StreamSocket& s) {
     platform::INetSocketAddress bound;

@@ -17,6 +17,8 @@
 namespace korvane {
 namespace {
 
+using test::PumpUntil;
+
 const char* kIni =
     "[Domain]\r\nDomainName=example.org\r\nDomainIp=192.0.2.10\r\nGatewayName=gw.example.org\r\n"
     "AutoDetectName=No\r\nAutoDetectIp=No\r\nTimerInterval=1\r\n"
@@ -56,14 +58,6 @@ class RemoteCommandsTest : public ::testing::Test {
             home.Write(name, "From: mary@example.net\r\nTo: ann@example.org\r\n\r\nhi\r\n");
         }
     }
-    static bool PumpUntil(const std::function<bool()>& done) {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return done();
-    }
-
     test::TestHome home;
     test::RecordingConsole console;
     std::vector<int> exitCodes;

@@ -36,13 +36,6 @@ inline std::string Record(const std::string& mailbox, const std::string& real,
 }
 
 // Runs the loop until done() holds (at most ten seconds); done()'s last answer.
-inline bool PumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 // A loopback port nobody listens on right now.
 inline std::uint16_t FreePort() {

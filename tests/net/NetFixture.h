@@ -20,17 +20,7 @@
 
 namespace korvane::test {
 
-// Runs the loop until done() or three seconds have passed; the result of done().
-inline bool PumpUntil(const std::function<bool()>& done, int ms = 3000) {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (done()) return true;
-        if (clock.elapsed() >= ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-}
-
+// Runs the loop for ms milliseconds.
 inline void PumpFor(int ms) {
     PumpUntil([] { return false; }, ms);
 }

@@ -11,18 +11,14 @@
 #include <optional>
 
 #include "DnsTestServer.h"
+#include "TestHome.h"
 
 namespace korvane::platform {
 namespace {
 
 using namespace testing;
 
-void PumpUntil(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using test::PumpUntil;
 
 class DnsResolverTest : public ::testing::Test {
   protected:

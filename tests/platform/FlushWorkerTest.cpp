@@ -20,13 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the loop until done() or about five seconds have passed.
-bool PumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
+using test::PumpUntil;
 
 class FlushWorkerTest : public ::testing::Test {
   protected:

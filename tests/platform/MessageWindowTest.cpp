@@ -1,5 +1,7 @@
 #include "platform/MessageWindow.h"
 
+#include "TestHome.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -24,13 +26,7 @@ void Pump(int ms) {
 
 // Runs the loop until done() holds, for at most ten seconds: a loaded machine may be slow to
 // deliver a timer, and a test waits for what it expects instead of guessing a time.
-bool PumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
+using test::PumpUntil;
 
 TEST(MessageWindow, PostedEventsHandledInOrder) {
     std::vector<Message> seen;

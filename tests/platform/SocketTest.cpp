@@ -14,19 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "TestHome.h"
 #include "platform/SocketAddress.h"
 #include "platform/SocketManager.h"
 
 namespace korvane::platform {
 namespace {
 
-// Runs the loop until done() or two seconds have passed.
-void PumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 2000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using test::PumpUntil;
 
 // Runs the loop for a short while (for checking that nothing arrives).
 void PumpFor(int ms) {

@@ -30,12 +30,7 @@ std::vector<std::string> Messages(const test::TestHome& home, const std::string&
     return names;
 }
 
-bool PumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
+using test::PumpUntil;
 
 class DeliveryBatchTest : public ::testing::Test {
   protected:
