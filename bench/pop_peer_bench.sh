@@ -3,7 +3,11 @@
 # mailbox and into the Maildir that Dovecot serves (bench/setup-peers.sh), and pop_bench logs in,
 # retrieves and deletes every message and quits, one command at a time, against each.
 #   bench/pop_peer_bench.sh [build] [N] [rounds]
-# Needs root. Prints messages per second for both, from login to the answer to QUIT.
+#   SAME_CPU=1 bench/pop_peer_bench.sh ...   (both servers and the client on CPU 0)
+# Needs root. Prints messages per second for both, from login to the answer to QUIT. The client
+# waits for each reply, so on a virtual machine that does not poll when idle every round trip
+# also pays for waking the other CPU, alike for both servers; SAME_CPU=1 leaves that out and
+# compares what the servers themselves do per command.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -12,6 +16,15 @@ rounds=${3:-1}
 client="$build/bench/pop_bench"
 
 bash "$here/setup-peers.sh" >/dev/null
+
+if [[ "${SAME_CPU:-}" == 1 && -z "${POP_PINNED:-}" ]]; then
+    dovecot=$(pgrep -x dovecot | head -1)
+    taskset -a -p -c 0 "$dovecot" >/dev/null  # its master and every process it starts
+    rc=0
+    POP_PINNED=1 taskset -c 0 bash "$0" "$@" || rc=$?
+    taskset -a -p -c "0-$(($(nproc) - 1))" "$dovecot" >/dev/null
+    exit "$rc"
+fi
 
 home=$(mktemp -d /tmp/korvane-poppeer-XXXXXX)
 server=
