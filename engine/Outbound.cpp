@@ -7,7 +7,6 @@
 #include "base/Strings.h"
 #include "config/Setup.h"
 #include "message/HeaderEntry.h"
-#include "message/MessageLines.h"
 #include "message/Rfc822.h"
 #include "net/ReturnedMail.h"
 #include "net/SessionManager.h"
@@ -68,10 +67,10 @@ std::string Outbound::HopKey(const Rfc822& message) const {
 
 bool Outbound::RelayLoop(const Rfc822& message, const std::string& path) {
     // A message that keeps coming back through this server is in a loop: it goes back to its
-    // sender instead of round once more.
-    FileLines lines(path);
-    HeaderBlock header(lines);
-    int hops = CountOwnTraceLines(header.Lines(), setup_.GetDomainName());
+    // sender instead of round once more. The header block is the one the parse read.
+    std::shared_ptr<const HeaderBlock> header = message.Header();
+    if (!header) return false;
+    int hops = CountOwnTraceLines(header->Lines(), setup_.GetDomainName());
     if (hops <= kMaxOwnHops) return false;
     returns_.Return(path, {}, message.GetSender(), {text::Format(text::kRelayLoop, hops)});
     return true;

@@ -393,7 +393,7 @@ bool Router::InitWinsock() {
         for (const std::string& b : bad) Display(text::Format(text::kDnsServersBad, b.c_str()));
         dns_ = std::make_unique<platform::DnsResolver>(options);
         network_->Context().dns = dns_.get();
-        network_->Context().freer = flushWorker_.get();
+        network_->Context().flushWorker = flushWorker_.get();
         network_->Context().clock = clock_;
         outbound_ = std::make_unique<Outbound>(
             *setup_, *dns_, *network_, *returns_,

@@ -117,6 +117,15 @@ std::optional<std::string> Rfc822::GetHeader(std::string_view name) const {
     return value;
 }
 
+std::shared_ptr<const HeaderBlock> Rfc822::Header() const {
+    if (header_) return header_;
+    FileLines file(fileName_);
+    if (!file.IsOpen()) return nullptr;
+    auto header = std::make_shared<HeaderBlock>(file);
+    if (file.Error() != 0) return nullptr;
+    return header;
+}
+
 std::string Rfc822::GetLockFileName() const {
     // The name up to its last "." (in the file name, not in a directory above it) + ".LCK".
     std::size_t slash = fileName_.rfind('/');

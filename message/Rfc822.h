@@ -40,8 +40,9 @@ class Rfc822 {
     // empty when absent; no value (std::nullopt) when the file cannot be opened. After a
     // successful parse the header block read then answers, without reading the file again.
     std::optional<std::string> GetHeader(std::string_view name) const;
-    // The header block read by the last successful parse; null before one.
-    std::shared_ptr<const HeaderBlock> ParsedHeader() const { return header_; }
+    // The message's header block: the one the last successful parse read, else read now from
+    // the file; null when the file cannot be read.
+    std::shared_ptr<const HeaderBlock> Header() const;
 
     // True when the message's lock file (name up to its last "." plus ".LCK") exists, in
     // whatever case it has on disk (kv0012.lck, KV0012.LCK, ...). Only a "." in the file name

@@ -209,25 +209,18 @@ void PopWnd::DeleteFiles(const std::vector<std::string>& files) {
     // A file already gone is fine: another session or the operator took it. With a worker to
     // free them, the messages leave the mailbox at once by a move into its hidden ".kvtrash/"
     // (freed at the next start should the server stop first), and the worker unlinks them.
-    platform::FlushWorker* freer = Context().freer;
+    platform::FlushWorker* flushWorker = Context().flushWorker;
     std::vector<std::string> aside;
     std::string trashMade;
     for (const std::string& file : files) {
-        if (freer) {
-            const std::string trash = platform::FlushWorker::TrashDirFor(file);
-            if (trash != trashMade) {
-                ::mkdir(trash.c_str(), 0700);
-                trashMade = trash;
-            }
-            std::string target = trash + file.substr(file.rfind('/') + 1);
-            if (std::rename(file.c_str(), target.c_str()) == 0) {
-                aside.push_back(std::move(target));
-                continue;
-            }
+        std::string target = flushWorker ? platform::FlushWorker::SetAside(file, trashMade) : "";
+        if (!target.empty()) {
+            aside.push_back(std::move(target));
+        } else {
+            std::remove(file.c_str());
         }
-        std::remove(file.c_str());
     }
-    if (freer && !aside.empty()) freer->FreeFiles(std::move(aside));
+    if (flushWorker && !aside.empty()) flushWorker->FreeFiles(std::move(aside));
 }
 
 void PopWnd::AnswerLogin(const PopAction& action) {

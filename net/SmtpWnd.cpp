@@ -315,7 +315,7 @@ bool SmtpWnd::WriteCopy(const MessageCopyPlan& plan, const std::string& traceLin
             return false;
         // A spare file (one freed from the queues) is written over first: it costs a rename,
         // where a new file costs the file system an inode.
-        if (platform::FlushWorker* worker = Context().freer) {
+        if (platform::FlushWorker* worker = Context().flushWorker) {
             std::string staged = SpoolCommitter::StagedName(spool);
             if (worker->Spares().TakeAs(staged)) {
                 if (platform::SpareFiles::WriteOver(staged, sink.text)) {

@@ -54,7 +54,7 @@ struct SessionContext {
     // Frees the messages a POP3 session deleted, off the loop (an unlink can take a millisecond
     // on a disk that discards freed blocks), and hands out the spare files received mail is
     // written over; null: deleted at once, and every copy is a new file.
-    platform::FlushWorker* freer = nullptr;
+    platform::FlushWorker* flushWorker = nullptr;
 };
 
 // How the connection came in: which listener accepted it.

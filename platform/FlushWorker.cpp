@@ -273,19 +273,13 @@ FlushResult FlushWorker::Commit(const std::vector<FlushEntry>& entries, int jour
     }
 
     // 4. The originals: queue files out of their directory at once, freed later.
-    std::set<std::string> trashMade;
+    std::string trashMade;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string& original = entries[i].original;
         if (result.errors[i] != 0 || original.empty()) continue;
-        if (!entries[i].trash) {
-            ::unlink(original.c_str());
-            continue;
-        }
-        std::string trash = TrashDirFor(original);
-        if (trashMade.insert(trash).second) ::mkdir(trash.c_str(), 0700);
-        std::string aside = trash + original.substr(original.rfind('/') + 1);
-        if (::rename(original.c_str(), aside.c_str()) == 0) {
-            result.trash.push_back(aside);
+        std::string aside = entries[i].trash ? SetAside(original, trashMade) : std::string();
+        if (!aside.empty()) {
+            result.trash.push_back(std::move(aside));
         } else {
             ::unlink(original.c_str());
         }
@@ -323,6 +317,16 @@ void CommitPriority::End() {
 void CommitPriority::WaitQuiet() {
     std::unique_lock<std::mutex> lock(mutex_);
     quiet_.wait_for(lock, std::chrono::milliseconds(kMaxWaitMs), [this] { return busy_ == 0; });
+}
+
+std::string FlushWorker::SetAside(const std::string& path, std::string& lastMade) {
+    std::string trash = TrashDirFor(path);
+    if (trash != lastMade) {
+        ::mkdir(trash.c_str(), 0700);
+        lastMade = trash;
+    }
+    std::string aside = trash + path.substr(path.rfind('/') + 1);
+    return ::rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
 }
 
 // ---- the thread and the way back to the loop --------------------------------------------------

@@ -155,6 +155,9 @@ class FlushWorker {
 
     // The hidden directory beside a file where its original is moved: dir + ".kvtrash/".
     static std::string TrashDirFor(const std::string& path);
+    // Moves a queue file into the trash directory beside it (made when it is not lastMade,
+    // which then names it): the path it has there, or empty when it could not be moved.
+    static std::string SetAside(const std::string& path, std::string& lastMade);
     // Runs one group commit right here (the worker thread uses it; so can a test); the
     // originals are left in result.trash, not freed. journalFd: the open journal, or -1.
     // halt: where a crash test stops the commit; eachFile: flush file by file (fsync) rather

@@ -4,7 +4,6 @@
 #include "base/Strings.h"
 #include "config/Setup.h"
 #include "message/HeaderEntry.h"
-#include "message/MessageLines.h"
 #include "message/Rfc822.h"
 #include "platform/TextCase.h"
 #include "services/Daemon.h"
@@ -24,17 +23,6 @@ std::optional<std::string_view> FlagValue(std::string_view line) {
     std::size_t colon = rest.find_first_not_of(" \t");
     if (colon == std::string_view::npos || rest[colon] != ':') return std::nullopt;
     return TrimBlanks(rest.substr(colon + 1));
-}
-
-// The header block of the message file, or nullopt when it cannot be read.
-// The message's header block: the one its parse read, or read now.
-std::shared_ptr<const HeaderBlock> ReadHeader(const Rfc822& message) {
-    if (std::shared_ptr<const HeaderBlock> parsed = message.ParsedHeader()) return parsed;
-    FileLines file(message.GetMessageFileName());
-    if (!file.IsOpen()) return nullptr;
-    auto header = std::make_shared<HeaderBlock>(file);
-    if (file.Error() != 0) return nullptr;
-    return header;
 }
 
 // The start both writers share: nothing for the server's own mail; an empty sender becomes
@@ -76,7 +64,7 @@ bool OnTrail(const std::vector<std::string>& trail, std::string_view address) {
 
 bool DeliveryNotices::ConfirmDelivery(const Rfc822& message, std::string& address) {
     address.clear();
-    std::shared_ptr<const HeaderBlock> header = ReadHeader(message);
+    std::shared_ptr<const HeaderBlock> header = message.Header();
     if (!header) return false;
     std::string value;
     if (header->Find("Return-Receipt-To: ", value)) {
@@ -136,7 +124,7 @@ std::unique_ptr<StagedFile> DeliveryNotices::SpawnCarbonCopy(
 
 std::vector<std::string> DeliveryNotices::ForwardTrail(const Rfc822& message) {
     std::vector<std::string> trail;
-    std::shared_ptr<const HeaderBlock> header = ReadHeader(message);
+    std::shared_ptr<const HeaderBlock> header = message.Header();
     if (!header) return trail;
     for (const std::string& line : header->Lines()) {
         std::optional<std::string_view> value = FlagValue(line);

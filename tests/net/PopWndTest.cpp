@@ -109,7 +109,7 @@ TEST_F(PopWndTest, ReadsAndDeletesTheFilesOfTheMailbox) {
 
 TEST_F(PopWndTest, DeletedMessagesLeaveTheMailboxAtQuitAndTheWorkerKeepsThemAsSpares) {
     platform::FlushWorker worker;
-    context->freer = &worker;
+    context->flushWorker = &worker;
     home.Write("users/ann/KV0000.MSG", "Subject: one\r\n\r\none\r\n");
     home.Write("users/ann/KV0001.MSG", "Subject: two\r\n\r\ntwo\r\n");
     home.Write("users/ann/KV0002.MSG", "Subject: three\r\n\r\nthree\r\n");
@@ -125,7 +125,7 @@ TEST_F(PopWndTest, DeletedMessagesLeaveTheMailboxAtQuitAndTheWorkerKeepsThemAsSp
     ASSERT_TRUE(PumpUntil([&] { return worker.FreeingDone(); }));
     EXPECT_EQ(home.Files("users/ann/.kvtrash").size(), 2u);
     EXPECT_EQ(worker.Spares().Count(), 2u);
-    context->freer = nullptr;
+    context->flushWorker = nullptr;
 }
 
 TEST_F(PopWndTest, MessagesDeletedAtQuitGoEvenWhenTheSignOffCannotBeSent) {
