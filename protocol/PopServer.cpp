@@ -255,7 +255,9 @@ void PopServer::OpenMailbox(const PopAccount& account) {
 
 void PopServer::DoCapa(const std::string&, bool) {
     std::string list = text::kPopCapaHead;
-    list += "TOP\r\nUIDL\r\n";
+    // Commands may come several at once (RFC 2449): they are answered in order, and reading
+    // pauses while answers wait for a slow reader.
+    list += "TOP\r\nUIDL\r\nPIPELINING\r\n";
     bool authorization = state_ == State::kAuthorization;
     if (authorization && PlainAllowed()) list += "USER\r\nSASL PLAIN\r\n";
     if (authorization && policy_.tlsAvailable && !policy_.tlsActive) list += "STLS\r\n";

@@ -4,6 +4,7 @@ mailbox; the mailbox lock; clients that disconnect early or never read."""
 import os
 import poplib
 import re
+import shutil
 import smtplib
 import socket
 import subprocess
@@ -50,6 +51,16 @@ class PopService(HomeTestCase):
             time.sleep(0.05)
         return False
 
+    def messages_left(self, expected, mailbox="ann"):
+        # Deleted messages leave in the same turn of the server's loop as the sign-off, which
+        # the client may read first: the mailbox's messages once they are as expected (or 5 s).
+        deadline = time.time() + 5.0
+        while True:
+            left = [n for n in self.files("users/" + mailbox) if n.endswith(".MSG")]
+            if left == expected or time.time() > deadline:
+                return left
+            time.sleep(0.02)
+
     def test_poplib_reads_and_deletes(self):
         client = poplib.POP3("127.0.0.1", self.pop_port, timeout=10)
         self.assertRegex(client.getwelcome(),
@@ -79,12 +90,7 @@ class PopService(HomeTestCase):
         self.assertEqual(client.quit(),
                          b"+OK ann example.org Pop Server signing off (1 messages left)")
         self.assertTrue(self.lock_gone())
-        # The deleted message leaves in the same turn of the server's loop as the sign-off,
-        # which the client may read first.
-        deadline = time.time() + 5.0
-        while self.files("users/ann") != ["KV0001.MSG"] and time.time() < deadline:
-            time.sleep(0.02)
-        self.assertEqual(self.files("users/ann"), ["KV0001.MSG"])
+        self.assertEqual(self.messages_left(["KV0001.MSG"]), ["KV0001.MSG"])
         self.server.settle()
         out = self.server.out
         self.assertTrue(any(line.endswith("] PASS ******") for line in out))
@@ -153,6 +159,35 @@ class PopService(HomeTestCase):
         self.assertEqual(deleted.returncode, 0, deleted.stderr)
         self.assertTrue(self.lock_gone())
         self.assertEqual(self.files("users/ann"), sorted(order[1:]))
+
+    @unittest.skipUnless(shutil.which("mpop"), "mpop is not installed")
+    def test_mpop_pipelines_retrievals_and_deletions(self):
+        # CAPA offers PIPELINING, so mpop sends its commands in batches without waiting for
+        # each answer; every message must arrive once and whole, and all be deleted.
+        for i in range(2, 300):
+            self.write("users/ann/KV%04d.MSG" % i,
+                       crlf("From: m@example.net\nSubject: m%03d\n\n.dot %d\n" % (i, i)))
+        client = self.login()
+        self.assertIn("PIPELINING", client.capa())
+        client.quit()
+        self.assertTrue(self.lock_gone())
+        config = self.path("mpoprc")
+        with open(config, "w") as f:
+            f.write("account default\nhost 127.0.0.1\nport %d\ntls off\nauth user\n"
+                    "user ann\npassword secret\npipelining on\nuidls_file %s\n"
+                    "delivery mbox %s\n" % (self.pop_port, self.path("mpop.uidls"),
+                                             self.path("mpop.mbox")))
+        os.chmod(config, 0o600)
+        r = subprocess.run(["mpop", "-C", config, "-q"], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(self.path("mpop.mbox"), "rb") as f:
+            got = f.read()
+        self.assertEqual(sorted(re.findall(rb"Subject: m(\d+)", got)),
+                         [b"%03d" % i for i in range(2, 300)])
+        self.assertEqual(got.count(b"\n.dot "), 298)
+        self.assertTrue(self.lock_gone())
+        self.assertEqual(self.messages_left([]), [])
 
     def test_a_client_that_never_reads_holds_up_nobody(self):
         big = crlf("Subject: big\n\n") + b"".join(b".line %07d\r\n" % i for i in range(1500000))

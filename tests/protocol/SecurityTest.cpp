@@ -274,11 +274,13 @@ TEST(PopSecurityTest, CapaTellsWhatIsAllowedNow) {
     PopPolicy strict{true, false, false, false};
     PopPolicy strictLoopback{true, false, true, false};
     for (const Case& c : {
-             Case{"plain server", PopPolicy{}, "TOP\r\nUIDL\r\nUSER\r\nSASL PLAIN\r\n"},
-             Case{"certificate", tls, "TOP\r\nUIDL\r\nUSER\r\nSASL PLAIN\r\nSTLS\r\n"},
-             Case{"no plain logins", strict, "TOP\r\nUIDL\r\nSTLS\r\n"},
+             Case{"plain server", PopPolicy{},
+                  "TOP\r\nUIDL\r\nPIPELINING\r\nUSER\r\nSASL PLAIN\r\n"},
+             Case{"certificate", tls,
+                  "TOP\r\nUIDL\r\nPIPELINING\r\nUSER\r\nSASL PLAIN\r\nSTLS\r\n"},
+             Case{"no plain logins", strict, "TOP\r\nUIDL\r\nPIPELINING\r\nSTLS\r\n"},
              Case{"no plain logins, loopback", strictLoopback,
-                  "TOP\r\nUIDL\r\nUSER\r\nSASL PLAIN\r\nSTLS\r\n"},
+                  "TOP\r\nUIDL\r\nPIPELINING\r\nUSER\r\nSASL PLAIN\r\nSTLS\r\n"},
          }) {
         FakeMaildrops maildrops;
         PopDriver driver(maildrops, 1, true, c.policy);
