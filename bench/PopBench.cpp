@@ -2,7 +2,9 @@
 // of the mailbox and quits, timing from login to the answer to QUIT.
 //   pop_bench --host H --port P --user U --pass W [--window N]
 // --window is how many commands may be on their way at once (1: each waits for its answer,
-// as most clients do). Prints messages per second and megabytes per second of message data.
+// as most clients do); more than one only with a server whose CAPA lists PIPELINING (RFC 2449),
+// as clients that pipeline do. Prints messages per second and megabytes per second of message
+// data.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -135,6 +137,18 @@ int main(int argc, char** argv) {
 
     Connection c(host, port);
     Expect(c.Line(), "greeting");
+    if (window > 1) {
+        c.Send("CAPA\r\n");
+        bool pipelining = false;
+        if (c.Line().rfind("+OK", 0) == 0) {
+            for (std::string line = c.Line(); line != "."; line = c.Line())
+                pipelining = pipelining || line == "PIPELINING";
+        }
+        if (!pipelining) {
+            std::fprintf(stderr, "pop_bench: the server does not offer PIPELINING: window 1\n");
+            window = 1;
+        }
+    }
     auto start = std::chrono::steady_clock::now();
     c.Send("USER " + user + "\r\n");
     Expect(c.Line(), "USER");

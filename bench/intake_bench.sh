@@ -37,8 +37,10 @@ server=
 cleanup() {
     if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
     rm -rf "$homes"
+    note_freed
 }
 trap cleanup EXIT
+settle_freed
 
 # A new home with one account; MaxSessions as given.
 make_home() {

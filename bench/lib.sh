@@ -12,3 +12,18 @@ wait_port() {
     echo "nothing listens on port $1" >&2
     return 1
 }
+
+# The benchmarks' own clean-ups. On ext4 without a journal a new file's inode is looked for past
+# every inode its group freed in the last 30 s, so a run that makes files right after another
+# run deleted thousands would pay for that run's clean-up (a third of the server's CPU at
+# intake). A clean-up notes its time here; a run that makes many files waits it out first.
+freed_stamp=/tmp/korvane-bench-freed
+note_freed() { touch "$freed_stamp"; }
+settle_freed() {
+    [[ -e "$freed_stamp" ]] || return 0
+    local age=$(($(date +%s) - $(stat -c %Y "$freed_stamp")))
+    if ((age < 31)); then
+        echo "waiting $((31 - age)) s for the last run's deleted files to settle" >&2
+        sleep $((31 - age))
+    fi
+}

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # POP3 side by side with Dovecot: the same mailbox of N messages of 2.4 KB is put into Korvane's
 # mailbox and into the Maildir that Dovecot serves (bench/setup-peers.sh), and pop_bench logs in,
-# retrieves and deletes every message and quits, one command at a time, against each.
+# retrieves and deletes every message and quits, against each: once one command at a time, and
+# once with up to WINDOW commands (default 16) on their way, as clients do with a server whose
+# CAPA lists PIPELINING (both do).
 #   bench/pop_peer_bench.sh [build] [N] [rounds]
 #   SAME_CPU=1 bench/pop_peer_bench.sh ...   (both servers and the client on CPU 0)
 # Needs root. Prints messages per second for both, from login to the answer to QUIT. The client
@@ -26,11 +28,13 @@ if [[ "${SAME_CPU:-}" == 1 && -z "${POP_PINNED:-}" ]]; then
     exit "$rc"
 fi
 
+. "$here/lib.sh"
 home=$(mktemp -d /tmp/korvane-poppeer-XXXXXX)
 server=
 cleanup() {
     if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
     rm -rf "$home"
+    note_freed
 }
 trap cleanup EXIT
 
@@ -55,7 +59,6 @@ for i in range(count):
 PY
 }
 
-. "$here/lib.sh"
 port=$(free_port)
 smtp=$(free_port)
 printf '%-30s%-30s%-90s%-90s%-20s%-20sNNYN%16s\r\n' ann "Ann Example" users/ann/ users/ann/files/ \
@@ -71,14 +74,17 @@ done
 
 rate() { sed -n 's/.*s: \([0-9]*\) messages\/s.*/\1/p'; }
 maildir=~bench/Maildir
+window=${WINDOW:-16}
 for round in $(seq "$rounds"); do
-    fill "$home/users/ann"
-    kv=$("$client" --host 127.0.0.1 --port "$port" --user ann --pass secret | rate)
-    rm -rf "$maildir/new" "$maildir/cur" "$maildir/tmp" "$maildir"/dovecot*
-    fill "$maildir/new"
-    mkdir -p "$maildir/cur" "$maildir/tmp"
-    chown -R bench:bench "$maildir"
-    dc=$("$client" --host 127.0.0.1 --port 11100 --user bench --pass pw | rate)
-    echo "pop3 round $round, $count messages, login to QUIT: korvane $kv msg/s, dovecot $dc msg/s" \
-        "($(awk -v a="$kv" -v b="$dc" 'BEGIN {printf "%.2f", a / b}')x)"
+    for w in 1 "$window"; do
+        fill "$home/users/ann"
+        kv=$("$client" --host 127.0.0.1 --port "$port" --user ann --pass secret --window "$w" | rate)
+        rm -rf "$maildir/new" "$maildir/cur" "$maildir/tmp" "$maildir"/dovecot*
+        fill "$maildir/new"
+        mkdir -p "$maildir/cur" "$maildir/tmp"
+        chown -R bench:bench "$maildir"
+        dc=$("$client" --host 127.0.0.1 --port 11100 --user bench --pass pw --window "$w" | rate)
+        echo "pop3 round $round, $count messages, login to QUIT, window $w: korvane $kv msg/s," \
+            "dovecot $dc msg/s ($(awk -v a="$kv" -v b="$dc" 'BEGIN {printf "%.2f", a / b}')x)"
+    done
 done

@@ -10,6 +10,10 @@ if [[ $(id -u) -eq 0 ]]; then
     # POP3 login to QUIT over the same 5,000-message mailbox beside Dovecot.
     bash "$(dirname "$0")/pop_peer_bench.sh" "$build" 5000
 fi
+# The routing pass makes a file per message: it starts once the runs above have had their
+# deleted files settle (lib.sh).
+. "$(dirname "$0")/lib.sh"
+settle_freed
 "$build/bench/route_bench" 1000 10000 100000
 # The RAW pass at N = 1,000 and 10,000 RAW files.
 "$build/bench/raw_bench" 1000 10000
