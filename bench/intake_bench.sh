@@ -69,6 +69,8 @@ stop_korvane() {
 run_client() {
     local target=$1 to=$2 sessions=$3
     local o0 t0 t1 failures
+    # What the run before left to write back is written first, not during this run.
+    sync
     o0=$(overflows)
     t0=$(date +%s.%N)
     smtp-source -s "$sessions" -m "$n" -l "$size" -f sender@remote.test -t "$to" "$target" \

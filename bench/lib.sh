@@ -14,16 +14,20 @@ wait_port() {
 }
 
 # The benchmarks' own clean-ups. On ext4 without a journal a new file's inode is looked for past
-# every inode its group freed in the last 30 s, so a run that makes files right after another
-# run deleted thousands would pay for that run's clean-up (a third of the server's CPU at
-# intake). A clean-up notes its time here; a run that makes many files waits it out first.
+# every inode freed in its group in the last 60 s (360 s while the inode table is not yet written
+# back), so a run that makes files right after another run deleted thousands would pay for that
+# run's clean-up (a third of the server's CPU at intake). A clean-up writes the freed inodes back
+# and notes its time here; a run that makes many files waits the minute out first.
 freed_stamp=/tmp/korvane-bench-freed
-note_freed() { touch "$freed_stamp"; }
+note_freed() {
+    sync
+    touch "$freed_stamp"
+}
 settle_freed() {
     [[ -e "$freed_stamp" ]] || return 0
     local age=$(($(date +%s) - $(stat -c %Y "$freed_stamp")))
-    if ((age < 31)); then
-        echo "waiting $((31 - age)) s for the last run's deleted files to settle" >&2
-        sleep $((31 - age))
+    if ((age < 61)); then
+        echo "waiting $((61 - age)) s for the last run's deleted files to settle" >&2
+        sleep $((61 - age))
     fi
 }

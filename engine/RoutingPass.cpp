@@ -52,7 +52,7 @@ constexpr auto kStepTimeWithSessions = std::chrono::microseconds(750);
 // loop sleeps meanwhile, so the processor serves the sessions, their commits and their clients
 // first, and routing goes on at a fraction of its speed until they are quiet.
 constexpr long long kBusyLoopCpuUs = 100;
-constexpr int kBackgroundGapMs = 2;
+constexpr int kBackgroundGapMs = 3;
 // Batches at the flush worker at once; the pass routes ahead while they are flushed.
 constexpr int kMaxInFlight = 2;
 
