@@ -25,7 +25,7 @@ struct DeliveryInFlight;
 // session through Outbound, the unknown-user notices, the bad message directory). A pass works
 // in steps of at most 128 messages and 4 ms (while connections are open, half as long as the
 // loop's other work took since the last step, 0.15 to 0.75 ms, and while they keep the loop
-// busy a step comes at most every 2 ms: routing is background work then), each run by
+// busy a step comes at most every 3 ms: routing is background work then), each run by
 // the owner on a posted event, so the loop serves other work between them; the deliveries of
 // a step are staged in a batch that the flush worker makes durable, and a message leaves its
 // queue only once its copy is.
