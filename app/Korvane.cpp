@@ -197,6 +197,8 @@ int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless
     }
     QCoreApplication::setApplicationName(QString::fromLatin1(
         text::kProductName.data(), static_cast<qsizetype>(text::kProductName.size())));
+    // Outlives everything below that is handed its turns.
+    platform::EventLoop loop;
 
     platform::SingleInstance instance(home);
     if (!instance.TryAcquire()) {
@@ -216,7 +218,7 @@ int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless
         headlessConsole = std::make_unique<platform::HeadlessConsole>(stdout, stderr, true);
         console = headlessConsole.get();
     } else {
-        frame = std::make_unique<ui::MainFrame>();
+        frame = std::make_unique<ui::MainFrame>(&loop.Turns());
         console = frame.get();
         dialogs = frame.get();
         frame->show();
@@ -225,7 +227,7 @@ int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless
     bool running = false;
     auto router = std::make_unique<Router>(
         *console, dialogs, [](int code) { platform::EventLoop::Quit(code); },
-        WithTrailingSlash(home));
+        WithTrailingSlash(home), std::function<std::time_t()>(), &loop.Turns());
     auto remote = std::make_unique<RemoteCommands>(*router, *console);
     auto administration = [&router](const std::string& words) {
         Administration admin(router->GetServerContext(), *router->GetSetup(), router->Users(),
@@ -305,12 +307,12 @@ int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless
                     platform::EventLoop::Quit(exitCode);
             });
             watch.start(100);
-            platform::EventLoop::Run();
+            loop.Run();
         }
         return exitCode;
     }
     running = true;
-    exitCode = platform::EventLoop::Run();
+    exitCode = loop.Run();
     running = false;
     return exitCode;
 }

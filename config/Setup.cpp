@@ -260,8 +260,11 @@ std::string Setup::RefusalText(const std::string& fileName, FileState state,
     return {};
 }
 
-Setup::Setup(std::string fileName, DisplayFn display, Mode mode)
-    : fileName_(std::move(fileName)), file_(fileName_), display_(std::move(display)), mode_(mode) {
+Setup::Setup(std::string fileName, DisplayFn display, Mode mode, platform::LoopTurn* turns)
+    : fileName_(std::move(fileName)),
+      file_(fileName_, false, turns),
+      display_(std::move(display)),
+      mode_(mode) {
     if (mode_ == Mode::kProbe) {
         constructing_ = false;
         return;

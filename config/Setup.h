@@ -39,8 +39,10 @@ class Setup {
 
     // fileName is the configuration file's path; display receives the construction lines.
     // Values that cannot be used are not shown while constructing (the log is not open yet):
-    // TakeStartWarnings gives them; later ones go to display at once.
-    Setup(std::string fileName, DisplayFn display, Mode mode = Mode::kServe);
+    // TakeStartWarnings gives them; later ones go to display at once. turns: the event loop's,
+    // within which the file is looked at once (null: at every read).
+    Setup(std::string fileName, DisplayFn display, Mode mode = Mode::kServe,
+          platform::LoopTurn* turns = nullptr);
 
     // Every setting in effect: its value, and whether the file gives it or it is the default.
     struct SettingValue {

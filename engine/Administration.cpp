@@ -167,8 +167,10 @@ std::string CantWrite(const std::string& path) {
 }
 
 // Writes a new file whole under a temporary name and gives it its name only when no file of
-// that name exists: an existing file is never replaced.
-bool CreateNew(const std::string& path, const std::string& bytes, bool* existed) {
+// that name exists: an existing file is never replaced. turns: the loop's, of which this starts a
+// new one.
+bool CreateNew(const std::string& path, const std::string& bytes, bool* existed,
+               platform::LoopTurn* turns) {
     *existed = false;
     const std::string temp = path + ".new" + std::to_string(::getpid());
     if (!WriteTextFile(temp, "") || !AppendToFile(temp, bytes) ||
@@ -179,7 +181,7 @@ bool CreateNew(const std::string& path, const std::string& bytes, bool* existed)
     const bool linked = ::link(temp.c_str(), path.c_str()) == 0;
     if (!linked) *existed = errno == EEXIST;
     DeleteFile(temp);
-    platform::LoopTurn::Changed();  // the listing of the home is looked at again
+    platform::LoopTurn::Changed(turns);  // the listing of the home is looked at again
     if (linked) platform::FileSync::SyncDirectory(path.substr(0, path.rfind('/') + 1));
     return linked;
 }
@@ -552,7 +554,7 @@ AdminReply Administration::Lists(const AdminRequest& r) {
         if (count == 0) return Refuse("A list needs at least one member.");
         bool existed = false;
         const std::string path = server_.programDir + name + ".grp";
-        if (!CreateNew(path, packet.ToBytes(), &existed)) {
+        if (!CreateNew(path, packet.ToBytes(), &existed, server_.turns)) {
             return Refuse(existed ? GroupCheckText(GroupCheck::kExists, name) : CantWrite(path));
         }
         groups_.ReadGroups(server_.programDir);
@@ -706,7 +708,7 @@ AdminReply Administration::Suppression(const AdminRequest& r) {
         std::erase_if(entries, [&](const std::string& e) { return EqualsNoCase(e, address); });
         if (entries.size() == before) return Refuse(address + " is not listed.");
     }
-    if (!KillFileEditor::Save(path, entries)) return Refuse(CantWrite(path));
+    if (!KillFileEditor::Save(path, entries, server_.turns)) return Refuse(CantWrite(path));
     return Done((r.verb == "add" ? "Added " : "Removed ") + address + ".\n");
 }
 

@@ -23,11 +23,12 @@ std::string Padded(std::string date) {
 }  // namespace
 
 LogFile::LogFile(std::string path, long limit, const Setup& setup, std::function<int()> keepFiles,
-                 std::function<void()> flushLater)
+                 std::function<void()> flushLater, platform::LoopTurn* turns)
     : path_(std::move(path)),
       limit_(limit),
       keepFiles_(std::move(keepFiles)),
-      flushLater_(std::move(flushLater)) {
+      flushLater_(std::move(flushLater)),
+      turns_(turns) {
     std::string h;
     auto line = [&h](const std::string& l) { h += l + "\r\n"; };
     line(kRule);
@@ -123,7 +124,7 @@ bool LogFile::Append(const std::string& bytes) {
 void LogFile::Write(const std::string& text) {
     std::time_t now = std::time(nullptr);
     if (now != stampTime_) {
-        stamp_ = Padded(GetDateStamp(now));
+        stamp_ = Padded(GetDateStamp(now, turns_));
         stampTime_ = now;
     }
     if (flushLater_) {

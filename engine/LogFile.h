@@ -7,6 +7,10 @@
 
 namespace korvane {
 
+namespace platform {
+class LoopTurn;
+}
+
 class Setup;
 
 // The server log: a header when opened, one dated line per event, a trailer when closed.
@@ -31,8 +35,9 @@ class LogFile {
     // keepFiles gives, at each rotation, how many older logs are kept (1 when not given).
     static constexpr std::size_t kBatchLimit = 256 * 1024;
 
+    // turns: the event loop's, in which the time zone of the stamps is looked at once.
     LogFile(std::string path, long limit, const Setup& setup, std::function<int()> keepFiles = {},
-            std::function<void()> flushLater = {});
+            std::function<void()> flushLater = {}, platform::LoopTurn* turns = nullptr);
     ~LogFile();
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
@@ -64,6 +69,7 @@ class LogFile {
     std::time_t stampTime_ = -1;  // the second stamp_ was made for
     std::string stamp_;           // the padded date text of that second
     std::function<void()> flushLater_;
+    platform::LoopTurn* const turns_;
     std::string pending_;  // gathered lines not yet written
     bool flushAsked_ = false;
 };

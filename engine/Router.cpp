@@ -64,12 +64,14 @@ struct FlagGuard {
 
 Router::Router(platform::OperatorConsole& console, ConsoleDialogs* dialogs,
                std::function<void(int)> endProcess, std::string programDir,
-               std::function<std::time_t()> clock)
+               std::function<std::time_t()> clock, platform::LoopTurn* turns)
     : console_(console),
       dialogs_(dialogs),
       endProcess_(std::move(endProcess)),
       programDir_(WithTrailingSlash(std::move(programDir))),
       clock_(std::move(clock)),
+      turns_(turns),
+      files_({}, turns),
       hostLookup_(std::make_unique<platform::HostLookup>()),
       flushWorker_(std::make_unique<platform::FlushWorker>()),
       alive_(std::make_shared<const int>(0)),
@@ -151,7 +153,8 @@ bool Router::SetupWindow(int* exitCode) {
     RefreshNameList();
     Display(text::kImportingCatalogs);
 
-    setup_ = std::make_unique<Setup>(kSetupFileName, [this](const std::string& t) { Display(t); });
+    setup_ = std::make_unique<Setup>(
+        kSetupFileName, [this](const std::string& t) { Display(t); }, Setup::Mode::kServe, turns_);
     users_->SetSetup(setup_.get());
 
     // The picture behind the windows, when one is configured and still there.
@@ -167,7 +170,7 @@ bool Router::SetupWindow(int* exitCode) {
     log_ = std::make_unique<LogFile>(
         setup_->GetServerLog(), kLogLimit, *setup_,
         [this] { return setup_ ? setup_->GetLogKeepFiles() : 1; },
-        [this]() { ScheduleEventFlush(); });
+        [this]() { ScheduleEventFlush(); }, turns_);
     for (const std::string& warning : setup_->TakeStartWarnings()) Display(warning);
 
     if (!EnsureServerAccount()) {
@@ -621,7 +624,7 @@ void Router::RefreshNameList() {
 
 ServerContext Router::GetServerContext() {
     return ServerContext{programDir_, setup_.get(), [this](const std::string& t) { Display(t); },
-                         &files_};
+                         &files_, turns_};
 }
 
 void Router::RefreshGroups() {
@@ -680,7 +683,7 @@ void Router::EvTimer(int timerId) {
         return;
     }
     if (timerId == kCollectionTimer) {
-        CollectionTick(platform::LocalTime::Now());
+        CollectionTick(platform::LocalTime::Now(turns_));
         return;
     }
     if (timerId == kArrivalTimer) {

@@ -19,6 +19,7 @@ struct LocalTime;
 class OperatorConsole;
 class MessageWindow;
 class HostLookup;
+class LoopTurn;
 struct HostResult;
 }  // namespace platform
 
@@ -78,10 +79,11 @@ class Router {
 
     // dialogs may be null (no windows); endProcess ends the process with an exit code;
     // programDir is the home (the current directory by default); clock is the time the retry
-    // schedule of outbound mail is held against (null: the system's).
+    // schedule of outbound mail is held against (null: the system's); turns are the event
+    // loop's, which must outlive the router (null: none counted, every use of a file looks at it).
     Router(platform::OperatorConsole& console, ConsoleDialogs* dialogs,
            std::function<void(int)> endProcess, std::string programDir = "./",
-           std::function<std::time_t()> clock = {});
+           std::function<std::time_t()> clock = {}, platform::LoopTurn* turns = nullptr);
     ~Router();
     Router(const Router&) = delete;
     Router& operator=(const Router&) = delete;
@@ -268,6 +270,7 @@ class Router {
     std::function<void(bool)> onStarted_;
     const std::string programDir_;
     std::function<std::time_t()> clock_;
+    platform::LoopTurn* const turns_;
     // The tables read for every message and connection, kept while unchanged. Declared before
     // everything that reads through it.
     platform::FileCache files_;

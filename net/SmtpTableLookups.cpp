@@ -90,7 +90,7 @@ bool SmtpTableLookups::CheckLogin(const std::string& user, const std::string& pa
 }
 
 std::string SmtpTableLookups::GetDateStamp() {
-    return korvane::GetDateStamp();
+    return korvane::GetDateStamp(server_.turns);
 }
 
 }  // namespace korvane

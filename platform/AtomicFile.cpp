@@ -53,7 +53,7 @@ std::string AtomicFile::Target(const std::string& path) {
 }
 
 bool AtomicFile::Replace(const std::string& path, std::string_view bytes, bool durable,
-                         unsigned newMode) {
+                         unsigned newMode, LoopTurn* turns) {
     const std::string target = Target(path);
     // A leftover of a crash goes first; the work file is always a new one, never a link.
     const std::string temp = target + ".tmp";
@@ -67,7 +67,7 @@ bool AtomicFile::Replace(const std::string& path, std::string_view bytes, bool d
         std::remove(temp.c_str());
         return false;
     }
-    return RenameOver(temp, target, durable);
+    return RenameOver(temp, target, durable, turns);
 }
 
 std::string AtomicFile::Prepare(const std::string& path, std::string_view bytes, unsigned newMode) {
@@ -86,7 +86,8 @@ std::string AtomicFile::Prepare(const std::string& path, std::string_view bytes,
     return temp;
 }
 
-bool AtomicFile::RenameOver(const std::string& temp, const std::string& path, bool durable) {
+bool AtomicFile::RenameOver(const std::string& temp, const std::string& path, bool durable,
+                            LoopTurn* turns) {
     const std::string target = Target(path);
     bool ok = true;
     int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
@@ -98,7 +99,7 @@ bool AtomicFile::RenameOver(const std::string& temp, const std::string& path, bo
         ::close(fd);
     }
     const bool renamed = ok && std::rename(temp.c_str(), target.c_str()) == 0;
-    if (renamed) LoopTurn::Changed();
+    if (renamed) LoopTurn::Changed(turns);
     if (!renamed) {
         std::remove(temp.c_str());
         return false;

@@ -5,12 +5,15 @@
 
 namespace korvane::platform {
 
+class LoopTurn;
+
 // Replacing a file that others read so that they see either the old file or the new one,
 // whole, and never half of it: the new content is written under a temporary name beside the
 // file and renamed over it. The new file keeps the mode and owner of the one it replaces (a
 // table may hold passwords), and a symbolic link stays a link: its target is replaced.
 // Durable replacements (files whose loss loses data, such as the account list) are flushed
-// to the disk before the rename and their directory after it.
+// to the disk before the rename and their directory after it. Given the loop's turns, a
+// replacement starts a new turn, so a file read through them in this turn is looked at again.
 class AtomicFile {
   public:
     // Writes bytes as the whole new content of path. False, with path untouched and no
@@ -18,7 +21,7 @@ class AtomicFile {
     // file that did not exist yet, and of the temporary file while it is written: 0600 keeps
     // a file of passwords from ever being readable by others.
     static bool Replace(const std::string& path, std::string_view bytes, bool durable,
-                        unsigned newMode = 0666);
+                        unsigned newMode = 0666, LoopTurn* turns = nullptr);
 
     // Writes bytes as the new content of path into a temporary file beside the file that a
     // replacement writes (Target(path) + ".tmp"; a leftover of a crash goes first), with that
@@ -30,7 +33,8 @@ class AtomicFile {
 
     // Gives the complete file temp (in the same directory) the name path, replacing the file
     // there with the same guarantees. temp is removed when this fails.
-    static bool RenameOver(const std::string& temp, const std::string& path, bool durable);
+    static bool RenameOver(const std::string& temp, const std::string& path, bool durable,
+                           LoopTurn* turns = nullptr);
 
     // The file a replacement of path writes: the target of a symbolic link, else path.
     static std::string Target(const std::string& path);

@@ -2,14 +2,12 @@
 
 #include <QCoreApplication>
 
-#include "platform/LoopTurn.h"
-
 namespace korvane::platform {
 
 int EventLoop::Run() {
-    LoopTurn::Start();
+    turns_.Start();
     int code = QCoreApplication::exec();
-    LoopTurn::Stop();
+    turns_.Stop();
     return code;
 }
 

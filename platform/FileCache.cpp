@@ -37,7 +37,8 @@ bool ReadAll(int fd, std::size_t maxSize, std::string& bytes) {
 
 }  // namespace
 
-FileCache::FileCache(std::function<std::time_t()> now) : now_(std::move(now)) {}
+FileCache::FileCache(std::function<std::time_t()> now, LoopTurn* turns)
+    : now_(std::move(now)), turns_(turns) {}
 
 bool FileCache::SettledNow(const FileStamp& stamp) const {
     return now_ ? stamp.Settled(now_()) : stamp.Settled(FileStamp::Now());
@@ -75,7 +76,7 @@ timespec FileStamp::Now() {
 std::shared_ptr<const FileCache::Reading> FileCache::Read(const std::string& path,
                                                           std::size_t maxSize) {
     // Checked already in this turn of the loop: no second look.
-    const std::uint64_t turn = LoopTurn::Current();
+    const std::uint64_t turn = LoopTurn::Current(turns_);
     if (turn != 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto kept = files_.find(path);
@@ -124,7 +125,7 @@ std::shared_ptr<const FileCache::Reading> FileCache::Read(const std::string& pat
 
 std::shared_ptr<const std::vector<std::string>> FileCache::List(const std::string& dir) {
     const std::string at = dir.empty() ? std::string(".") : dir;
-    const std::uint64_t turn = LoopTurn::Current();
+    const std::uint64_t turn = LoopTurn::Current(turns_);
     if (turn != 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto kept = dirs_.find(at);
@@ -173,7 +174,7 @@ ProfileFile FileCache::Profile(const std::string& path) {
     auto kept = profiles_.find(path);
     if (kept != profiles_.end()) return kept->second;
     if (profiles_.size() >= kMaxEntries) profiles_.clear();
-    return profiles_.emplace(path, ProfileFile(path)).first->second;
+    return profiles_.emplace(path, ProfileFile(path, false, turns_)).first->second;
 }
 
 }  // namespace korvane::platform

@@ -16,6 +16,8 @@
 
 namespace korvane::platform {
 
+class LoopTurn;
+
 // What identifies one version of a file or directory to a stat: its identity, size and times.
 struct FileStamp {
     dev_t dev = 0;
@@ -45,7 +47,7 @@ struct FileStamp {
 // reading is used again only while a stat shows the same version of the file and that version
 // has settled; otherwise the file is read afresh. So an edit counts at the next use, as with
 // no cache, while an unchanged file costs one stat instead of an open and a read.
-// Safe to use from several threads.
+// Within one turn of the loop (turns) a file is looked at once. Safe to use from several threads.
 class FileCache {
   public:
     // One reading of a file: whether a regular file was there, and its bytes when it could be
@@ -56,8 +58,10 @@ class FileCache {
         std::string bytes;
     };
 
-    // now: the clock that tells whether a version has settled (tests move it on).
-    explicit FileCache(std::function<std::time_t()> now = {});
+    // now: the clock that tells whether a version has settled (tests move it on). turns: the
+    // loop's turns, within which a file checked once is not checked again (null: every use
+    // looks at the file).
+    explicit FileCache(std::function<std::time_t()> now = {}, LoopTurn* turns = nullptr);
     FileCache(const FileCache&) = delete;
     FileCache& operator=(const FileCache&) = delete;
 
@@ -71,7 +75,11 @@ class FileCache {
 
     // A profile file over path that keeps its reading between uses (ProfileFile reads the file
     // afresh whenever it has changed): for the small profiles read once or more per message.
+    // It counts the same turns.
     ProfileFile Profile(const std::string& path);
+
+    // The turns this cache counts (null: none).
+    LoopTurn* Turns() const { return turns_; }
 
   private:
     // settled: kept while a stat shows the same stamp; otherwise used again only within the
@@ -95,6 +103,7 @@ class FileCache {
     bool SettledNow(const FileStamp& stamp) const;
 
     std::function<std::time_t()> now_;
+    LoopTurn* const turns_;
     std::mutex mutex_;
     std::map<std::string, Entry, std::less<>> files_;
     std::map<std::string, Listing, std::less<>> dirs_;

@@ -6,19 +6,14 @@
 
 namespace korvane::platform {
 
-LocalTime LocalTime::Now() {
-    return At(std::time(nullptr));
+LocalTime LocalTime::Now(LoopTurn* turns) {
+    return At(std::time(nullptr), turns);
 }
 
-LocalTime LocalTime::At(std::time_t when) {
+LocalTime LocalTime::At(std::time_t when, LoopTurn* turns) {
     // The zone is looked at again once per turn of the loop (tzset reads TZ and stats the zone
     // file): a change of zone counts from the next turn, and a message's stamps cost no stat.
-    static thread_local std::uint64_t zoneTurn = ~std::uint64_t{0};
-    const std::uint64_t turn = LoopTurn::Current();
-    if (turn == 0 || turn != zoneTurn) {
-        tzset();
-        zoneTurn = turn;
-    }
+    if (turns == nullptr || turns->ZoneDue()) tzset();
     struct tm tm {};
     localtime_r(&when, &tm);
     LocalTime t;

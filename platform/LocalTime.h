@@ -5,6 +5,8 @@
 
 namespace korvane::platform {
 
+class LoopTurn;
+
 // Broken-down local time with the zone abbreviation in force at that moment (honours TZ).
 struct LocalTime {
     int year = 1970;  // full year
@@ -16,8 +18,9 @@ struct LocalTime {
     int weekday = 4;   // 0 Sunday to 6 Saturday
     std::string zone;  // daylight-saving name when in effect, standard name otherwise
 
-    static LocalTime Now();
-    static LocalTime At(std::time_t when);
+    // turns: the loop's, in which the zone is looked at once per turn (null: at every call).
+    static LocalTime Now(LoopTurn* turns = nullptr);
+    static LocalTime At(std::time_t when, LoopTurn* turns = nullptr);
 };
 
 }  // namespace korvane::platform

@@ -1,55 +1,56 @@
 #include "platform/LoopTurn.h"
 
 #include <QAbstractEventDispatcher>
-#include <QMetaObject>
-#include <atomic>
-#include <thread>
 
 namespace korvane::platform {
 
-namespace {
-
-std::atomic<std::uint64_t> turn{1};
-std::atomic<bool> counting{false};
-std::atomic<std::thread::id> loopThread{};
-QMetaObject::Connection awake;
-QMetaObject::Connection aboutToBlock;
-
-void Next() {
-    turn.fetch_add(1, std::memory_order_relaxed);
+LoopTurn::~LoopTurn() {
+    Stop();
 }
 
-}  // namespace
+void LoopTurn::Next() {
+    turn_.fetch_add(1, std::memory_order_relaxed);
+}
 
 void LoopTurn::Start() {
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     if (dispatcher == nullptr) return;
     Stop();
-    awake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher, Next,
-                             Qt::DirectConnection);
-    aboutToBlock = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
-                                    Next, Qt::DirectConnection);
-    loopThread.store(std::this_thread::get_id());
+    awake_ = QObject::connect(
+        dispatcher, &QAbstractEventDispatcher::awake, dispatcher, [this] { Next(); },
+        Qt::DirectConnection);
+    aboutToBlock_ = QObject::connect(
+        dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [this] { Next(); },
+        Qt::DirectConnection);
+    loopThread_.store(std::this_thread::get_id());
     Next();
-    counting.store(true);
+    counting_.store(true);
 }
 
 void LoopTurn::Stop() {
-    counting.store(false);
-    QObject::disconnect(awake);
-    QObject::disconnect(aboutToBlock);
+    counting_.store(false);
+    QObject::disconnect(awake_);
+    QObject::disconnect(aboutToBlock_);
     Next();
 }
 
-std::uint64_t LoopTurn::Current() {
-    if (!counting.load(std::memory_order_relaxed) ||
-        loopThread.load(std::memory_order_relaxed) != std::this_thread::get_id())
+std::uint64_t LoopTurn::Current() const {
+    if (!counting_.load(std::memory_order_relaxed) ||
+        loopThread_.load(std::memory_order_relaxed) != std::this_thread::get_id())
         return 0;
-    return turn.load(std::memory_order_relaxed);
+    return turn_.load(std::memory_order_relaxed);
 }
 
 void LoopTurn::Changed() {
     Next();
+}
+
+bool LoopTurn::ZoneDue() {
+    const std::uint64_t turn = Current();
+    if (turn != 0 && turn == zoneTurn_) return false;
+    // Kept only on the loop thread: other threads always look.
+    if (turn != 0) zoneTurn_ = turn;
+    return true;
 }
 
 }  // namespace korvane::platform

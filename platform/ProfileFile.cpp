@@ -167,6 +167,8 @@ Parsed Load(const std::string& path) {
 }  // namespace
 
 struct ProfileFile::Cache {
+    explicit Cache(LoopTurn* t) : turns(t) {}
+    LoopTurn* const turns;  // null: every use looks at the file
     std::mutex mutex;
     bool valid = false;
     std::uint64_t turn = 0;  // the loop turn in which parsed was last checked
@@ -182,8 +184,8 @@ void Index(Parsed& p);
 // The file as it is now, for reading: the last reading while the file is unchanged.
 std::shared_ptr<const Parsed> LoadForReading(const std::string& path, ProfileFile::Cache* kept) {
     // Checked already in this turn of the loop: no second look.
-    const std::uint64_t turn = LoopTurn::Current();
-    if (kept != nullptr && turn != 0) {
+    const std::uint64_t turn = kept != nullptr ? LoopTurn::Current(kept->turns) : 0;
+    if (turn != 0) {
         std::lock_guard<std::mutex> lock(kept->mutex);
         if (kept->turn == turn && kept->parsed) return kept->parsed;
     }
@@ -298,19 +300,20 @@ std::string StoredValue(std::string_view value) {
     return blankEnd || quoted ? "\"" + v + "\"" : v;
 }
 
-bool Save(const std::string& path, const std::vector<std::string>& lines, bool durable) {
+bool Save(const std::string& path, const std::vector<std::string>& lines, bool durable,
+          LoopTurn* turns) {
     std::string content;
     for (const std::string& l : lines) {
         content += l;
         content += "\r\n";
     }
-    return AtomicFile::Replace(path, content, durable);
+    return AtomicFile::Replace(path, content, durable, 0666, turns);
 }
 
 }  // namespace
 
-ProfileFile::ProfileFile(std::string path, bool durable)
-    : path_(std::move(path)), durable_(durable), cache_(std::make_shared<Cache>()) {}
+ProfileFile::ProfileFile(std::string path, bool durable, LoopTurn* turns)
+    : path_(std::move(path)), durable_(durable), cache_(std::make_shared<Cache>(turns)) {}
 
 std::string ProfileFile::GetString(std::string_view section, std::string_view key,
                                    std::string_view def, std::size_t maxLength) const {
@@ -386,7 +389,7 @@ bool ProfileFile::WriteString(std::string_view section, std::string_view key,
                          std::string(key) + "=" + line);
         }
     }
-    return Save(path_, lines, durable_);
+    return Save(path_, lines, durable_, cache_->turns);
 }
 
 bool ProfileFile::RemoveKey(std::string_view section, std::string_view key) {
@@ -398,7 +401,7 @@ bool ProfileFile::RemoveKey(std::string_view section, std::string_view key) {
     std::size_t at = FindKey(p.lines, header, key);
     if (at == std::string::npos) return true;
     p.lines.erase(p.lines.begin() + static_cast<std::ptrdiff_t>(at));
-    return Save(path_, p.lines, durable_);
+    return Save(path_, p.lines, durable_, cache_->turns);
 }
 
 bool ProfileFile::RemoveSection(std::string_view section) {
@@ -414,7 +417,7 @@ bool ProfileFile::RemoveSection(std::string_view section) {
                       p.lines.begin() + static_cast<std::ptrdiff_t>(end));
         removed = true;
     }
-    return !removed || Save(path_, p.lines, durable_);
+    return !removed || Save(path_, p.lines, durable_, cache_->turns);
 }
 
 }  // namespace korvane::platform

@@ -8,6 +8,8 @@
 
 namespace korvane::platform {
 
+class LoopTurn;
+
 // An INI-style "private profile" file with the semantics the server was written against:
 // sections and keys are matched without regard to case and the first match wins; a write
 // replaces a value in place or appends the key at the end of its section (a new section
@@ -18,9 +20,11 @@ namespace korvane::platform {
 // CR LF line ends, every untouched line as it was, replacing it atomically (AtomicFile: keeping its
 // mode and owner, and through a symbolic link) so a crash never leaves half a configuration behind.
 // A durable profile (one whose loss loses data) is flushed to the disk at every write.
+// Given the loop's turns, a reading checked in the current turn is used again in it without a
+// stat, and a write starts a new turn.
 class ProfileFile {
   public:
-    explicit ProfileFile(std::string path, bool durable = false);
+    explicit ProfileFile(std::string path, bool durable = false, LoopTurn* turns = nullptr);
 
     const std::string& Path() const { return path_; }
 

@@ -105,7 +105,7 @@ bool AutoResponder::NoteAnswered(const ServerContext& server, std::string_view m
         if (line.compare(0, day.size() + 1, day + " ") == 0) bytes += line + "\r\n";
     }
     bytes += LogLine(day, mailbox, sender) + "\r\n";
-    return platform::AtomicFile::Replace(path, bytes, false);
+    return platform::AtomicFile::Replace(path, bytes, false, 0666, server.turns);
 }
 
 int AutoResponder::RunAutoProcess(const std::string& program, bool passMessage,

@@ -96,7 +96,7 @@ std::unique_ptr<StagedFile> DeliveryNotices::SendDeliveryConfirmation(const Serv
          out->WriteLine(std::string(text::kConfirmTo) + message.GetRecipient()) &&
          out->WriteLine(std::string(text::kConfirmFrom) + message.GetSender()) &&
          out->WriteLine(std::string(text::kConfirmSubjectLine) + message.GetSubject()) &&
-         out->WriteLine(std::string(text::kConfirmTimeStamp) + GetDateStamp()) &&
+         out->WriteLine(std::string(text::kConfirmTimeStamp) + GetDateStamp(server.turns)) &&
          out->WriteLine("") &&
          out->WriteLine(std::string(text::kConfirmDomain) + std::string(domain));
     if (!ok) return nullptr;

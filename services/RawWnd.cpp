@@ -113,14 +113,15 @@ RawWnd::RawWnd(ServerContext server, const UserListObj* users, RawListLookups* l
     Show("RAW file", rawFile_);
 }
 
-std::string RawWnd::FormatMessageId(std::time_t now, unsigned sequence, const std::string& domain) {
-    platform::LocalTime t = platform::LocalTime::At(now);
+std::string RawWnd::FormatMessageId(std::time_t now, unsigned sequence, const std::string& domain,
+                                    platform::LoopTurn* turns) {
+    platform::LocalTime t = platform::LocalTime::At(now, turns);
     return text::Format("<KORVANE%02d%02d%02d%02d%02d.AA%02d%02d.%04u@%s>", t.year - 1900, t.month,
                         t.day, t.hour, t.minute, t.minute, t.second, sequence, domain.c_str());
 }
 
-std::string RawWnd::FormatBoundary(std::time_t now) {
-    platform::LocalTime t = platform::LocalTime::At(now);
+std::string RawWnd::FormatBoundary(std::time_t now, platform::LoopTurn* turns) {
+    platform::LocalTime t = platform::LocalTime::At(now, turns);
     return text::Format("%02d%02d-%02d%02d-%02d-PART-BREAK", t.month, t.day, t.hour, t.minute,
                         t.second);
 }
@@ -128,8 +129,8 @@ std::string RawWnd::FormatBoundary(std::time_t now) {
 void RawWnd::SetupWindow(std::time_t now, unsigned sequence) {
     const std::string domain = server_.setup ? server_.setup->GetDomainName() : std::string();
     now_ = now;
-    messageId_ = FormatMessageId(now, sequence, domain);
-    boundary_ = FormatBoundary(now);
+    messageId_ = FormatMessageId(now, sequence, domain, server_.turns);
+    boundary_ = FormatBoundary(now, server_.turns);
     Show("Message id", messageId_);
 }
 
@@ -349,7 +350,7 @@ bool RawWnd::CreateRfc822Message(const std::string& path, const Copy& copy) {
     if (!out || !setup) return false;
     const std::string domain = setup->GetDomainName();
     const std::string product = setup->GetProductId();
-    const std::string stamp = GetDateStamp(now_);
+    const std::string stamp = GetDateStamp(now_, server_.turns);
 
     std::string head;
     auto line = [&head](const std::string& s) { head += s + "\r\n"; };

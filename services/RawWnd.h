@@ -100,9 +100,11 @@ class RawWnd {
     // "auto-generated", "auto-replied" or empty.
     const std::string& GetAutoSubmitted() const { return autoSubmitted_; }
 
+    // turns: the event loop's, in which the time zone is looked at once (null: at every call).
     static std::string FormatMessageId(std::time_t now, unsigned sequence,
-                                       const std::string& domain);
-    static std::string FormatBoundary(std::time_t now);
+                                       const std::string& domain,
+                                       platform::LoopTurn* turns = nullptr);
+    static std::string FormatBoundary(std::time_t now, platform::LoopTurn* turns = nullptr);
 
   private:
     struct Copy {

@@ -84,7 +84,7 @@ std::vector<std::string> AliasEditor::Load(const ServerContext& server) {
 
 bool AliasEditor::Save(const ServerContext& server, const std::vector<std::string>& entries) {
     return table_file::Write(FilePath(server), table_file::CommentHeader(text::kDefaultAlias),
-                             entries);
+                             entries, server.turns);
 }
 
 std::string AliasEditor::AliasOf(std::string_view entry) {

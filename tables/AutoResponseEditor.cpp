@@ -54,7 +54,7 @@ bool AutoResponseEditor::Apply(const ServerContext& server, std::string_view mai
                                const Entry& entry) {
     std::string path = FilePath(server);
     if (path.empty() || mailbox.empty()) return false;
-    platform::ProfileFile file(path);
+    platform::ProfileFile file(path, false, server.turns);
     if (entry.mailBackFile.empty() && entry.runProcess.empty()) {
         return file.RemoveSection(mailbox);
     }
@@ -66,7 +66,7 @@ bool AutoResponseEditor::Apply(const ServerContext& server, std::string_view mai
 bool AutoResponseEditor::Erase(const ServerContext& server, std::string_view mailbox) {
     std::string path = FilePath(server);
     if (path.empty() || mailbox.empty()) return false;
-    return platform::ProfileFile(path).RemoveSection(mailbox);
+    return platform::ProfileFile(path, false, server.turns).RemoveSection(mailbox);
 }
 
 }  // namespace korvane

@@ -143,7 +143,7 @@ bool CatalogEditor::Save(const ServerContext& server, const CatalogPacket& packe
     // The catalog keeps the spelling it has on disk when only the case of its name changed.
     std::string path = FindCatalogFile(server, packet.name);
     if (path.empty()) path = server.programDir + packet.name + ".cat";
-    if (!platform::AtomicFile::Replace(path, bytes, true)) return false;
+    if (!platform::AtomicFile::Replace(path, bytes, true, 0666, server.turns)) return false;
     if (!originalName.empty() && !EqualsNoCase(originalName, packet.name)) {
         Delete(server, originalName);
     }

@@ -69,7 +69,7 @@ std::vector<std::string> DomainMapEditor::Load(const ServerContext& server) {
 
 bool DomainMapEditor::Save(const ServerContext& server, const std::vector<std::string>& entries) {
     return table_file::Write(FilePath(server), table_file::CommentHeader(text::kDefaultDomainMap),
-                             entries);
+                             entries, server.turns);
 }
 
 const char* DomainMapEditor::AddMapping(std::vector<std::string>& entries, std::string_view from,

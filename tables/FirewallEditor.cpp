@@ -107,7 +107,7 @@ bool FirewallEditor::Save(const ServerContext& server, Setup& setup,
         allow = true;
     }
     if (!table_file::Write(FilePath(server), table_file::CommentHeader(text::kDefaultFirewall),
-                           entries)) {
+                           entries, server.turns)) {
         return false;
     }
     setup.SetAllowOrPrevent(allow ? 1 : 0);  // answers the mode it replaced

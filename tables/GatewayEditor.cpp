@@ -44,7 +44,7 @@ bool GatewayEditor::GetGatewayPath(const ServerContext& server, std::string_view
     if (path.empty() || domain.empty() || !std::filesystem::is_regular_file(path, ec)) {
         return false;
     }
-    platform::ProfileFile file(path);
+    platform::ProfileFile file(path, false, server.turns);
     if (file.GetString("Gateways", domain, "", kPathLength).empty()) return false;
     gateway.messages = Directory(file.GetString(domain, "Messages", "", kPathLength));
     gateway.files = Directory(file.GetString(domain, "Files", "", kPathLength));
@@ -60,7 +60,7 @@ bool GatewayEditor::Save(const ServerContext& server, std::string_view domain,
     std::string path = FilePath(server);
     if (path.empty() || domain.empty()) return false;
     if (gateway.messages.empty() && gateway.files.empty()) return Remove(server, domain);
-    platform::ProfileFile file(path);
+    platform::ProfileFile file(path, false, server.turns);
     return file.WriteString("Gateways", domain, domain) &&
            file.WriteString(domain, "Messages", Directory(gateway.messages)) &&
            file.WriteString(domain, "Files", Directory(gateway.files)) &&
@@ -71,7 +71,7 @@ bool GatewayEditor::Save(const ServerContext& server, std::string_view domain,
 bool GatewayEditor::Remove(const ServerContext& server, std::string_view domain) {
     std::string path = FilePath(server);
     if (path.empty() || domain.empty()) return false;
-    platform::ProfileFile file(path);
+    platform::ProfileFile file(path, false, server.turns);
     return file.RemoveSection(domain) && file.RemoveKey("Gateways", domain);
 }
 
@@ -80,7 +80,7 @@ std::vector<std::string> GatewayEditor::ListGateways(const ServerContext& server
     std::string path = FilePath(server);
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return domains;
-    platform::ProfileFile file(path);
+    platform::ProfileFile file(path, false, server.turns);
     for (const std::string& key : file.GetKeys("Gateways")) {
         if (file.GetString("Gateways", key, "", kPathLength).empty()) continue;
         bool listed = std::any_of(domains.begin(), domains.end(),

@@ -88,10 +88,11 @@ bool HasControl(std::string_view s) {
     return false;
 }
 
-bool WriteLines(const std::string& path, const std::vector<std::string>& lines) {
+bool WriteLines(const std::string& path, const std::vector<std::string>& lines,
+                platform::LoopTurn* turns) {
     std::string bytes;
     for (const std::string& line : lines) bytes += line + "\r\n";
-    return platform::AtomicFile::Replace(path, bytes, true);
+    return platform::AtomicFile::Replace(path, bytes, true, 0666, turns);
 }
 
 }  // namespace
@@ -197,7 +198,7 @@ bool GroupEditor::AddMember(const ServerContext& server, std::string_view group,
         if (IsMemberKind(line) && IsMemberLine(server, line, address)) return false;
     }
     lines->push_back(std::string(address));
-    if (!WriteLines(path, *lines)) return false;
+    if (!WriteLines(path, *lines, server.turns)) return false;
 
     std::string welcomeFile;
     if (welcome && IsWelcomeFile(server, group, welcomeFile)) {
@@ -222,7 +223,7 @@ bool GroupEditor::RemoveMember(const ServerContext& server, std::string_view gro
         kept.push_back(std::move(line));
     }
     if (!found) return false;
-    return WriteLines(path, kept);
+    return WriteLines(path, kept, server.turns);
 }
 
 std::string GroupEditor::WelcomeSubject(std::string_view group) {
@@ -298,7 +299,8 @@ bool GroupEditor::Save(const ServerContext& server, const GroupPacket& packet,
     // The list keeps the spelling its file has when only the case of its name changed.
     std::string path = renamed ? std::string() : FindGroupFile(server, packet.name);
     if (path.empty()) path = server.programDir + packet.name + ".grp";
-    if (!platform::AtomicFile::Replace(path, packet.ToBytes(), true)) return false;
+    if (!platform::AtomicFile::Replace(path, packet.ToBytes(), true, 0666, server.turns))
+        return false;
     if (renamed) groups.DeleteGroup(server.programDir, originalName);
     std::string listed = packet.name;
     struplow(listed);

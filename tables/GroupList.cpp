@@ -22,14 +22,14 @@ constexpr const char* kEveryone = "Everyone";
 constexpr const char* kEveryoneFile = "Everyone.grp";
 
 // Replaces path with text, every "\n" written as CR LF.
-bool ReplaceTextFile(const std::string& path, const std::string& text) {
+bool ReplaceTextFile(const std::string& path, const std::string& text, platform::LoopTurn* turns) {
     std::string bytes;
     bytes.reserve(text.size() + text.size() / 16);
     for (char c : text) {
         if (c == '\n') bytes += '\r';
         bytes += c;
     }
-    return platform::AtomicFile::Replace(path, bytes, true);
+    return platform::AtomicFile::Replace(path, bytes, true, 0666, turns);
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ bool RebuildEveryoneGroup(const ServerContext& server, const UserListObj& users,
     }
 
     const std::string path = home + kEveryoneFile;
-    bool ok = ReplaceTextFile(path, lines);
+    bool ok = ReplaceTextFile(path, lines, server.turns);
     if (ok) {
         // One file for the group, whatever case an older copy had.
         for (const std::string& other : ListFiles(home, kEveryoneFile)) {

@@ -51,11 +51,12 @@ std::string KillFileEditor::Header() {
     return table_file::CommentHeader(text::kDefaultGlobalKill);
 }
 
-bool KillFileEditor::Save(const std::string& path, const std::vector<std::string>& entries) {
+bool KillFileEditor::Save(const std::string& path, const std::vector<std::string>& entries,
+                          platform::LoopTurn* turns) {
     for (const std::string& e : entries) {
         if (!IsPlainLine(e)) return false;
     }
-    return table_file::Write(path, Header(), entries);
+    return table_file::Write(path, Header(), entries, turns);
 }
 
 }  // namespace korvane

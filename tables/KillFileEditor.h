@@ -26,7 +26,8 @@ class KillFileEditor {
     // Replaces the file whole (temporary file, flush, rename) with the comment block and then
     // every entry, CR LF. False, with the file unchanged, when it could not be written or an
     // entry is not a plain line.
-    static bool Save(const std::string& path, const std::vector<std::string>& entries);
+    static bool Save(const std::string& path, const std::vector<std::string>& entries,
+                     platform::LoopTurn* turns = nullptr);
     // The comment block that opens a suppression file, CR LF.
     static std::string Header();
 };

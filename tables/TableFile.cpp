@@ -78,11 +78,11 @@ std::string CommentHeader(std::string_view defaultText) {
 }
 
 bool Write(const std::string& path, std::string_view header,
-           const std::vector<std::string>& entries) {
+           const std::vector<std::string>& entries, platform::LoopTurn* turns) {
     if (path.empty()) return false;
     std::string bytes(header);
     for (const std::string& e : entries) bytes += e + "\r\n";
-    return platform::AtomicFile::Replace(path, bytes, true);
+    return platform::AtomicFile::Replace(path, bytes, true, 0666, turns);
 }
 
 Snapshot Snapshot::Of(const std::string& path) {

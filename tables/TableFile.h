@@ -47,9 +47,10 @@ class Lines {
 std::string CommentHeader(std::string_view defaultText);
 
 // Replaces the file whole with header and then every entry followed by CR LF. False, with the
-// file untouched, when it cannot be written.
+// file untouched, when it cannot be written. turns: the event loop's, of which the write starts
+// a new one (null: none).
 bool Write(const std::string& path, std::string_view header,
-           const std::vector<std::string>& entries);
+           const std::vector<std::string>& entries, platform::LoopTurn* turns = nullptr);
 
 // What a file held when an editor read it: its path and its bytes, or no bytes when it was
 // missing (or was no regular file, or could not be read). An editor takes one before it loads

@@ -167,13 +167,13 @@ void UserListObj::WriteCompanion(Companion kind, std::string_view mailbox,
                                  std::string_view value) const {
     if (!UsableKey(mailbox)) return;
     // The companion files hold what the record cannot: lost, they lose data.
-    platform::ProfileFile(CompanionPath(kind), true)
+    platform::ProfileFile(CompanionPath(kind), true, server_.turns)
         .WriteString(SectionOf(static_cast<int>(kind)), mailbox, OneLine(value));
 }
 
 void UserListObj::RemoveCompanion(Companion kind, std::string_view mailbox) const {
     if (!UsableKey(mailbox)) return;
-    platform::ProfileFile(CompanionPath(kind), true)
+    platform::ProfileFile(CompanionPath(kind), true, server_.turns)
         .RemoveKey(SectionOf(static_cast<int>(kind)), mailbox);
 }
 
@@ -263,7 +263,7 @@ bool UserListObj::WriteRecords(const std::string* extra) const {
     if (extra) bytes.append(*extra).append("\r\n");
     for (const std::string& line : skipped_) bytes.append(line).append("\r\n");
     // It holds the passwords: a new list is the owner's only (an existing one keeps its mode).
-    return platform::AtomicFile::Replace(path, bytes, true, 0600);
+    return platform::AtomicFile::Replace(path, bytes, true, 0600, server_.turns);
 }
 
 bool UserListObj::Write() const {

@@ -151,7 +151,7 @@ struct MainFrame::OpenBox {
     std::vector<std::function<void()>> then;  // run once the box is closed
 };
 
-MainFrame::MainFrame(QWidget* parent) : QMainWindow(parent) {
+MainFrame::MainFrame(platform::LoopTurn* turns, QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(ToQString(text::kMainFrameTitle));
 
     mdi_ = new QMdiArea;
@@ -168,7 +168,7 @@ MainFrame::MainFrame(QWidget* parent) : QMainWindow(parent) {
     connect(status_, &StatusWindow::closeRequested, this, &QWidget::close);
     sessionWindows_ = std::make_unique<SessionWindows>(mdi_);
     rawWindows_ = std::make_unique<RawWindows>(mdi_);
-    textWindows_ = std::make_unique<TextWindows>(mdi_, *this);
+    textWindows_ = std::make_unique<TextWindows>(mdi_, *this, turns);
     connect(status_, &StatusWindow::nameActivated, this, [this](platform::NameKind kind) {
         static const int kEdit[] = {command::kEditUser, command::kEditGroup, command::kEditCatalog};
         RunCommand(kEdit[static_cast<int>(kind)]);

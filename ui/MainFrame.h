@@ -22,6 +22,9 @@ class QMdiSubWindow;
 namespace korvane {
 
 class Router;
+namespace platform {
+class LoopTurn;
+}
 
 namespace ui {
 
@@ -38,7 +41,8 @@ class TextWindows;
 class MainFrame : public QMainWindow, public platform::OperatorConsole, public ConsoleDialogs {
     Q_OBJECT
   public:
-    explicit MainFrame(QWidget* parent = nullptr);
+    // turns: the event loop's, of which saving a text starts a new one (null: none counted).
+    explicit MainFrame(platform::LoopTurn* turns = nullptr, QWidget* parent = nullptr);
     ~MainFrame() override;
 
     // Connects the commands to the router (null disconnects them again, before the router

@@ -163,9 +163,11 @@ void TextEdit::clear() {
 // ---- TextWindow ---------------------------------------------------------------------------
 
 TextWindow::TextWindow(platform::OperatorConsole& console, const std::string& path,
-                       const LoadedText& loaded, const QString& untitledName, QWidget* parent)
+                       const LoadedText& loaded, const QString& untitledName,
+                       platform::LoopTurn* turns, QWidget* parent)
     : QWidget(parent),
       console_(console),
+      turns_(turns),
       path_(path),
       untitledName_(untitledName),
       form_(loaded.form),
@@ -238,7 +240,7 @@ bool TextWindow::SaveTo(const std::string& path) {
                            text::Format(text::kTextChangedOnDisk, path.c_str()))) {
         return false;
     }
-    if (!platform::AtomicFile::Replace(path, bytes, false)) {
+    if (!platform::AtomicFile::Replace(path, bytes, false, 0666, turns_)) {
         console_.ShowMessage(platform::kTitleInformation,
                              text::Format(text::kTextCantWrite, path.c_str()));
         return false;
@@ -263,8 +265,9 @@ void TextWindow::closeEvent(QCloseEvent* event) {
 
 // ---- TextWindows --------------------------------------------------------------------------
 
-TextWindows::TextWindows(QMdiArea* mdi, platform::OperatorConsole& console)
-    : mdi_(mdi), console_(console) {}
+TextWindows::TextWindows(QMdiArea* mdi, platform::OperatorConsole& console,
+                         platform::LoopTurn* turns)
+    : mdi_(mdi), console_(console), turns_(turns) {}
 
 TextWindows::~TextWindows() = default;
 
@@ -304,7 +307,7 @@ bool TextWindows::Open(const std::string& path) {
                 return true;
         }
     }
-    auto* window = new TextWindow(console_, absolute, loaded, untitled);
+    auto* window = new TextWindow(console_, absolute, loaded, untitled, turns_);
     QMdiSubWindow* sub = mdi_->addSubWindow(window);
     sub->setWindowIcon(window->style()->standardIcon(QStyle::SP_FileIcon));
     // Cascaded from the top left, each new window a step further, inside the workspace.

@@ -16,7 +16,8 @@ namespace korvane {
 
 namespace platform {
 class OperatorConsole;
-}
+class LoopTurn;
+}  // namespace platform
 
 namespace ui {
 
@@ -62,9 +63,11 @@ class TextEdit : public QPlainTextEdit {
 class TextWindow : public QWidget {
     Q_OBJECT
   public:
-    // path empty: a new untitled text named untitledName.
+    // path empty: a new untitled text named untitledName. turns: the event loop's, of which a
+    // save starts a new one (null: none counted).
     TextWindow(platform::OperatorConsole& console, const std::string& path,
-               const LoadedText& loaded, const QString& untitledName, QWidget* parent = nullptr);
+               const LoadedText& loaded, const QString& untitledName,
+               platform::LoopTurn* turns = nullptr, QWidget* parent = nullptr);
 
     const std::string& Path() const { return path_; }
     QString Name() const;
@@ -87,6 +90,7 @@ class TextWindow : public QWidget {
     void UpdateTitle();
 
     platform::OperatorConsole& console_;
+    platform::LoopTurn* const turns_;
     std::string path_;
     QString untitledName_;
     TextForm form_;
@@ -100,7 +104,8 @@ class TextWindow : public QWidget {
 // for the frame's life.
 class TextWindows {
   public:
-    TextWindows(QMdiArea* mdi, platform::OperatorConsole& console);
+    TextWindows(QMdiArea* mdi, platform::OperatorConsole& console,
+                platform::LoopTurn* turns = nullptr);
     ~TextWindows();
 
     // A window on the file, or on a new untitled text when path is empty; a file already open
@@ -126,6 +131,7 @@ class TextWindows {
   private:
     QPointer<QMdiArea> mdi_;
     platform::OperatorConsole& console_;
+    platform::LoopTurn* const turns_;
     std::unique_ptr<QPrinter> printer_;
     int untitled_ = 0;
 };

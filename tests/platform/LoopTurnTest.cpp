@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 
 #include "TestHome.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCache.h"
+#include "platform/LocalTime.h"
 #include "platform/ProfileFile.h"
 
 namespace korvane::platform {
@@ -18,62 +23,126 @@ namespace {
 
 using test::TestHome;
 
-// Counts the turns of the test's loop while it lives.
-struct Counting {
-    Counting() { LoopTurn::Start(); }
-    ~Counting() { LoopTurn::Stop(); }
-};
-
 // Overwrites a file by hand, as another program would.
 void EditByHand(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-TEST(LoopTurn, ChangesWhenTheLoopTurnsOrTheProcessWritesAndOnlyOnTheLoopThread) {
-    EXPECT_EQ(LoopTurn::Current(), 0u);  // not counted: every use looks again
-    {
-        Counting counting;
-        const std::uint64_t first = LoopTurn::Current();
-        EXPECT_NE(first, 0u);
-        EXPECT_EQ(LoopTurn::Current(), first);
-        QCoreApplication::processEvents();
-        const std::uint64_t second = LoopTurn::Current();
-        EXPECT_NE(second, first);
-        LoopTurn::Changed();
-        EXPECT_NE(LoopTurn::Current(), second);
-
-        std::uint64_t elsewhere = 1;
-        std::thread([&elsewhere] { elsewhere = LoopTurn::Current(); }).join();
-        EXPECT_EQ(elsewhere, 0u);
+// Sets TZ for one test and puts the previous setting back.
+class Zone {
+  public:
+    explicit Zone(const char* zone) {
+        const char* tz = std::getenv("TZ");
+        had_ = tz != nullptr;
+        if (had_) saved_ = tz;
+        Set(zone);
     }
-    EXPECT_EQ(LoopTurn::Current(), 0u);
+    ~Zone() {
+        if (had_) {
+            ::setenv("TZ", saved_.c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+    void Set(const char* zone) { ::setenv("TZ", zone, 1); }
+
+  private:
+    bool had_ = false;
+    std::string saved_;
+};
+
+TEST(LoopTurn, ChangesWhenTheLoopTurnsOrTheProcessWritesAndOnlyOnTheLoopThread) {
+    LoopTurn turns;
+    EXPECT_EQ(turns.Current(), 0u);  // not counted: every use looks again
+    turns.Start();
+    const std::uint64_t first = turns.Current();
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(turns.Current(), first);
+    QCoreApplication::processEvents();
+    const std::uint64_t second = turns.Current();
+    EXPECT_NE(second, first);
+    turns.Changed();
+    const std::uint64_t third = turns.Current();
+    EXPECT_NE(third, second);
+
+    std::uint64_t elsewhere = 1;
+    std::thread([&elsewhere, &turns] { elsewhere = turns.Current(); }).join();
+    EXPECT_EQ(elsewhere, 0u);
+
+    // Stopped, the loop's wake-ups count no more: started again, only the stop and the new
+    // start (which stops first) have begun a turn.
+    turns.Stop();
+    EXPECT_EQ(turns.Current(), 0u);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    turns.Start();
+    EXPECT_EQ(turns.Current(), third + 3);
+}
+
+// A LoopTurn that is gone is no longer called by the loop: its memory, overwritten, stays as it
+// was through the loop's next wake-ups.
+TEST(LoopTurn, DestroyedItIsNoLongerCalledByTheLoop) {
+    alignas(LoopTurn) unsigned char storage[sizeof(LoopTurn)];
+    auto* turns = new (storage) LoopTurn;
+    turns->Start();
+    QCoreApplication::processEvents();
+    turns->~LoopTurn();
+    std::memset(storage, 0xA5, sizeof storage);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    for (unsigned char byte : storage) ASSERT_EQ(byte, 0xA5);
 }
 
 // Within one turn a settings file or a table is looked at once; another program's edit counts
-// from the next turn, and this process's own writes at once.
+// from the next turn, and this process's own writes at once. Without turns every use looks.
 TEST(LoopTurn, AFileIsCheckedOncePerTurn) {
     TestHome home;
     home.Write("k.ini", "[A]\r\nx=1\r\n");
     home.Write("t.dat", "one");
-    ProfileFile profile(home.At("k.ini"));
-    FileCache cache;
-    Counting counting;
+    LoopTurn turns;
+    ProfileFile profile(home.At("k.ini"), false, &turns);
+    FileCache cache({}, &turns);
+    FileCache uncounted;
+    turns.Start();
 
     EXPECT_EQ(profile.GetString("A", "x", ""), "1");
     EXPECT_EQ(cache.Read(home.At("t.dat"), 64)->bytes, "one");
+    EXPECT_EQ(cache.Profile(home.At("k.ini")).GetString("A", "x", ""), "1");
+    EXPECT_EQ(uncounted.Read(home.At("t.dat"), 64)->bytes, "one");
     EditByHand(home.At("k.ini"), "[A]\r\nx=2\r\n");
     EditByHand(home.At("t.dat"), "two");
     EXPECT_EQ(profile.GetString("A", "x", ""), "1");
     EXPECT_EQ(cache.Read(home.At("t.dat"), 64)->bytes, "one");
+    EXPECT_EQ(cache.Profile(home.At("k.ini")).GetString("A", "x", ""), "1");
+    EXPECT_EQ(uncounted.Read(home.At("t.dat"), 64)->bytes, "two");
+    EXPECT_EQ(ProfileFile(home.At("k.ini")).GetString("A", "x", ""), "2");
 
     QCoreApplication::processEvents();
     EXPECT_EQ(profile.GetString("A", "x", ""), "2");
     EXPECT_EQ(cache.Read(home.At("t.dat"), 64)->bytes, "two");
+    EXPECT_EQ(cache.Profile(home.At("k.ini")).GetString("A", "x", ""), "2");
 
-    ASSERT_TRUE(ProfileFile(home.At("k.ini")).WriteString("A", "x", "3"));
-    ASSERT_TRUE(AtomicFile::Replace(home.At("t.dat"), "three", false));
+    ASSERT_TRUE(ProfileFile(home.At("k.ini"), false, &turns).WriteString("A", "x", "3"));
+    ASSERT_TRUE(AtomicFile::Replace(home.At("t.dat"), "three", false, 0666, &turns));
     EXPECT_EQ(profile.GetString("A", "x", ""), "3");
     EXPECT_EQ(cache.Read(home.At("t.dat"), 64)->bytes, "three");
+    EXPECT_EQ(cache.Profile(home.At("k.ini")).GetString("A", "x", ""), "3");
+}
+
+// The time zone is looked at once per turn: a change of zone counts from the next turn, and at
+// once where no turns are counted.
+TEST(LoopTurn, TheZoneIsLookedAtOncePerTurn) {
+    Zone zone("AAA+1");
+    LoopTurn turns;
+    turns.Start();
+    EXPECT_EQ(LocalTime::At(0, &turns).zone, "AAA");
+    zone.Set("BBB+2");
+    EXPECT_EQ(LocalTime::At(0, &turns).zone, "AAA");
+    EXPECT_EQ(LocalTime::At(0).zone, "BBB");
+    zone.Set("CCC+3");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LocalTime::At(0, &turns).zone, "CCC");
 }
 
 // How long a change must lie back before a stat can be trusted to show the next one.
