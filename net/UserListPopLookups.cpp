@@ -46,7 +46,7 @@ std::vector<MailboxFile> UserListPopLookups::ListMailbox(const std::string& mail
 }
 
 std::string UserListPopLookups::GetDateStamp() {
-    return korvane::GetDateStamp();
+    return korvane::GetDateStamp(users_.Server().turns);
 }
 
 }  // namespace korvane
