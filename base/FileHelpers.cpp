@@ -159,8 +159,15 @@ std::vector<std::string> ListFiles(const std::string& dir, std::string_view patt
     const auto listed = cache->List(dir);
     if (!listed) return names;
     const std::string base = dir.empty() ? std::string() : WithTrailingSlash(dir);
-    for (const std::string& name : *listed) {
-        if (MatchesPattern(name, pattern) && IsRegularFile(base + name)) names.push_back(name);
+    // The listing tells which entries are files; only a link (or an entry of a file system
+    // that does not say) is looked at, so a directory of many lists costs no stat per name.
+    using Kind = platform::FileCache::Names::Kind;
+    for (std::size_t i = 0; i < listed->names.size(); ++i) {
+        const std::string& name = listed->names[i];
+        if (!MatchesPattern(name, pattern)) continue;
+        const Kind kind = listed->kinds[i];
+        if (kind == Kind::kRegular || (kind == Kind::kAsk && IsRegularFile(base + name)))
+            names.push_back(name);
     }
     return names;
 }

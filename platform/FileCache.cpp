@@ -123,7 +123,7 @@ std::shared_ptr<const FileCache::Reading> FileCache::Read(const std::string& pat
     return reading;
 }
 
-std::shared_ptr<const std::vector<std::string>> FileCache::List(const std::string& dir) {
+std::shared_ptr<const FileCache::Names> FileCache::List(const std::string& dir) {
     const std::string at = dir.empty() ? std::string(".") : dir;
     const std::uint64_t turn = LoopTurn::Current(turns_);
     if (turn != 0) {
@@ -147,12 +147,16 @@ std::shared_ptr<const std::vector<std::string>> FileCache::List(const std::strin
     if (d == nullptr) return nullptr;
     struct stat before {};
     const bool stamped = ::fstat(::dirfd(d), &before) == 0;
-    auto names = std::make_shared<std::vector<std::string>>();
+    auto names = std::make_shared<Names>();
     errno = 0;
     while (const dirent* e = ::readdir(d)) {
         std::string_view name(e->d_name);
         if (name == "." || name == "..") continue;
-        names->emplace_back(name);
+        names->names.emplace_back(name);
+        names->kinds.push_back(e->d_type == DT_REG ? Names::Kind::kRegular
+                               : e->d_type == DT_LNK || e->d_type == DT_UNKNOWN
+                                   ? Names::Kind::kAsk
+                                   : Names::Kind::kOther);
     }
     const bool complete = errno == 0;
     struct stat after {};

@@ -68,10 +68,18 @@ class FileCache {
     // The file as it is now (a symbolic link is followed).
     std::shared_ptr<const Reading> Read(const std::string& path, std::size_t maxSize);
 
-    // The names of every entry in the directory as it is now, in the order the file system
-    // lists them; null when it cannot be listed. Only the names are kept: what each is (a
-    // file, a link and where it leads) is for the caller to ask.
-    std::shared_ptr<const std::vector<std::string>> List(const std::string& dir);
+    // One listing of a directory: every entry's name, in the order the file system lists them,
+    // and what the listing said each one is. A name keeps its type while it stays in the
+    // directory (becoming something else takes a new entry, which the directory's stamp shows);
+    // a symbolic link can lead elsewhere at any time, so the caller asks where it leads.
+    struct Names {
+        enum class Kind : char { kRegular, kOther, kAsk };  // kAsk: a link, or not told
+        std::vector<std::string> names;
+        std::vector<Kind> kinds;  // one per name
+    };
+
+    // The directory as it is now; null when it cannot be listed.
+    std::shared_ptr<const Names> List(const std::string& dir);
 
     // A profile file over path that keeps its reading between uses (ProfileFile reads the file
     // afresh whenever it has changed): for the small profiles read once or more per message.
@@ -92,7 +100,7 @@ class FileCache {
     };
     struct Listing {
         FileStamp stamp;
-        std::shared_ptr<const std::vector<std::string>> names;
+        std::shared_ptr<const Names> names;
         bool settled = false;
         std::uint64_t turn = 0;
     };

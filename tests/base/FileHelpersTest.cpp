@@ -226,13 +226,17 @@ TEST(FileHelpers, ListFilesMatchesRegularFilesIgnoringCase) {
     }
     fs::create_directory(home.At("q/dir.msg"));
     fs::create_symlink("nowhere", home.At("q/dangling.msg"));
+    home.Write("t/file", "x");
+    fs::create_symlink("../t/file", home.At("q/linked.msg"));
     // The same through a file cache whose readings settle at once, and again once a listed
-    // name has become a directory: only the names are kept, never what each one is.
+    // name has become a directory and a link leads to one: a kept listing knows which names
+    // are files, and asks where a link leads at each use.
     platform::FileCache cache([] { return std::time(nullptr) + 60; });
     for (platform::FileCache* files :
          {static_cast<platform::FileCache*>(nullptr), &cache, &cache}) {
-        EXPECT_EQ(Sorted(ListFiles(home.At("q/"), "*.MSG", files)),
-                  (std::vector<std::string>{"KV0001.MSG", "KV0003.Msg", "kv0002.msg"}));
+        EXPECT_EQ(
+            Sorted(ListFiles(home.At("q/"), "*.MSG", files)),
+            (std::vector<std::string>{"KV0001.MSG", "KV0003.Msg", "kv0002.msg", "linked.msg"}));
         EXPECT_EQ(Sorted(ListFiles(home.At("q"), "kv*.raw", files)),
                   (std::vector<std::string>{"KV0004.RAW"}));
         EXPECT_EQ(ListFiles(home.At("q/"), "*.none", files).size(), 0u);
@@ -243,6 +247,11 @@ TEST(FileHelpers, ListFilesMatchesRegularFilesIgnoringCase) {
     fs::create_directory(home.At("q/note.txt"));
     fs::create_directory(home.At("q/nowhere"));  // the link leads to a directory: no file
     EXPECT_TRUE(ListFiles("q/", "*.txt", &cache).empty());
+    EXPECT_EQ(Sorted(ListFiles("q/", "*.msg", &cache)),
+              (std::vector<std::string>{"KV0001.MSG", "KV0003.Msg", "kv0002.msg", "linked.msg"}));
+    // A link that now leads to a directory, while its own directory's listing is kept.
+    fs::remove(home.At("t/file"));
+    fs::create_directory(home.At("t/file"));
     EXPECT_EQ(Sorted(ListFiles("q/", "*.msg", &cache)),
               (std::vector<std::string>{"KV0001.MSG", "KV0003.Msg", "kv0002.msg"}));
 }

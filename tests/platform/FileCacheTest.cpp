@@ -90,8 +90,8 @@ TEST(FileCache, ListingFollowsTheDirectory) {
     FileCache cache(Later);
     home.Write("d/a.grp", "");
     auto sorted = [&] {
-        auto names = cache.List(home.At("d"));
-        std::vector<std::string> v = names ? *names : std::vector<std::string>{"(none)"};
+        auto listed = cache.List(home.At("d"));
+        std::vector<std::string> v = listed ? listed->names : std::vector<std::string>{"(none)"};
         std::sort(v.begin(), v.end());
         return v;
     };
