@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -69,6 +70,26 @@ bool PumpUntil(const std::function<bool()>& done, int ms) {
         if (clock.elapsed() >= ms) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
+}
+
+ZoneGuard::ZoneGuard() {
+    const char* tz = std::getenv("TZ");
+    had_ = tz != nullptr;
+    if (had_) saved_ = tz;
+}
+
+ZoneGuard::~ZoneGuard() {
+    if (had_) {
+        ::setenv("TZ", saved_.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+}
+
+void ZoneGuard::Set(const char* zone, bool apply) {
+    ::setenv("TZ", zone, 1);
+    if (apply) ::tzset();
 }
 
 }  // namespace korvane::test

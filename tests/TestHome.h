@@ -116,4 +116,19 @@ inline bool IsDateStamp(const std::string& s, const std::string& zone) {
 // Runs the event loop until done() holds or ms milliseconds have passed; whether it holds.
 bool PumpUntil(const std::function<bool()>& done, int ms = 10000);
 
+// Sets the time zone (TZ) for one test and puts the previous setting back.
+class ZoneGuard {
+  public:
+    ZoneGuard();
+    ~ZoneGuard();
+    ZoneGuard(const ZoneGuard&) = delete;
+    ZoneGuard& operator=(const ZoneGuard&) = delete;
+    // apply: tzset at once; without it the change counts when the code under test looks.
+    void Set(const char* zone, bool apply = true);
+
+  private:
+    std::string saved_;
+    bool had_ = false;
+};
+
 }  // namespace korvane::test

@@ -3,38 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <string>
 
 namespace korvane {
 namespace {
 
-// Sets TZ for one test and puts the previous setting back.
-class ZoneGuard {
-  public:
-    ZoneGuard() {
-        const char* tz = std::getenv("TZ");
-        if (tz) saved_ = tz;
-        had_ = tz != nullptr;
-    }
-    ~ZoneGuard() {
-        if (had_) {
-            ::setenv("TZ", saved_.c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-    void Set(const char* zone) {
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-
-  private:
-    std::string saved_;
-    bool had_ = false;
-};
+using test::ZoneGuard;
 
 TEST(DateStamp, FormatAcrossZones) {
     struct Case {

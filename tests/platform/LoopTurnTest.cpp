@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -22,35 +21,12 @@ namespace korvane::platform {
 namespace {
 
 using test::TestHome;
+using test::ZoneGuard;
 
 // Overwrites a file by hand, as another program would.
 void EditByHand(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
-
-// Sets TZ for one test and puts the previous setting back.
-class Zone {
-  public:
-    explicit Zone(const char* zone) {
-        const char* tz = std::getenv("TZ");
-        had_ = tz != nullptr;
-        if (had_) saved_ = tz;
-        Set(zone);
-    }
-    ~Zone() {
-        if (had_) {
-            ::setenv("TZ", saved_.c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-    void Set(const char* zone) { ::setenv("TZ", zone, 1); }
-
-  private:
-    bool had_ = false;
-    std::string saved_;
-};
 
 TEST(LoopTurn, ChangesWhenTheLoopTurnsOrTheProcessWritesAndOnlyOnTheLoopThread) {
     LoopTurn turns;
@@ -133,14 +109,15 @@ TEST(LoopTurn, AFileIsCheckedOncePerTurn) {
 // The time zone is looked at once per turn: a change of zone counts from the next turn, and at
 // once where no turns are counted.
 TEST(LoopTurn, TheZoneIsLookedAtOncePerTurn) {
-    Zone zone("AAA+1");
+    ZoneGuard zone;
+    zone.Set("AAA+1", false);  // set as another program would: the code under test applies it
     LoopTurn turns;
     turns.Start();
     EXPECT_EQ(LocalTime::At(0, &turns).zone, "AAA");
-    zone.Set("BBB+2");
+    zone.Set("BBB+2", false);
     EXPECT_EQ(LocalTime::At(0, &turns).zone, "AAA");
     EXPECT_EQ(LocalTime::At(0).zone, "BBB");
-    zone.Set("CCC+3");
+    zone.Set("CCC+3", false);
     QCoreApplication::processEvents();
     EXPECT_EQ(LocalTime::At(0, &turns).zone, "CCC");
 }
