@@ -116,10 +116,20 @@ class DnsServer:
                 reply = server.answer(data)
                 self.request.sendall(struct.pack("!H", len(reply)) + reply)
 
-        udp = socketserver.ThreadingUDPServer(("127.0.0.1", 0), Udp)
-        port = udp.server_address[1]
+        # The UDP and TCP servers share one port number. The port the system
+        # gives for UDP may be taken for TCP by another test running at the
+        # same time, so try again with a new one.
         socketserver.ThreadingTCPServer.allow_reuse_address = True
-        tcp = socketserver.ThreadingTCPServer(("127.0.0.1", port), Tcp)
+        for attempt in range(50):
+            udp = socketserver.ThreadingUDPServer(("127.0.0.1", 0), Udp)
+            port = udp.server_address[1]
+            try:
+                tcp = socketserver.ThreadingTCPServer(("127.0.0.1", port), Tcp)
+                break
+            except OSError:
+                udp.server_close()
+                if attempt == 49:
+                    raise
         for s in (udp, tcp):
             s.daemon_threads = True
             threading.Thread(target=s.serve_forever, daemon=True).start()

@@ -3,6 +3,7 @@
 import array
 import fcntl
 import os
+import random
 import shutil
 import signal
 import socket
@@ -41,7 +42,19 @@ def ini(sections):
 
 
 def free_port():
-    """A loopback port nobody listens on right now."""
+    """A loopback port nobody listens on right now.
+
+    It is drawn below the system's range of ephemeral ports, so no client
+    socket of a test running at the same time is handed it between this
+    probe and the server's bind."""
+    for _ in range(1000):
+        port = random.randrange(20000, 32000)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
