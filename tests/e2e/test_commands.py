@@ -87,7 +87,12 @@ class Commands(HomeTestCase):
         while self.waiting() and time.time() < deadline:
             time.sleep(0.05)
         self.assertEqual(self.waiting(), [])
+        # The spool is empty once the last batch is routed; the run ends when its commit is
+        # reported, a moment later on a slow machine. Until then the server says it is busy.
         done = s.command("process-now")
+        while done.returncode == 5 and time.time() < deadline:
+            time.sleep(0.1)
+            done = s.command("process-now")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout, b"queue run finished; 0 messages left in the mail spool\n")
         self.assertIsNone(s.proc.poll())

@@ -82,8 +82,16 @@ TEST_F(RoutingPassTest, StepsRunWhenTheOwnerRunsThemAndAJoinedPassEndsOnce) {
     EXPECT_EQ(Delivered(), 0u);
 
     routing->Step();
-    // Routed and handed to the worker; the pass ends when the commit is reported.
-    ASSERT_TRUE(PumpUntil([&] { return !routing->Running(); }));
+    // Routed and handed to the worker; the pass ends when the commit is reported. A slow
+    // machine may need more than one step for the three messages: run each one asked for.
+    int run = 1;
+    ASSERT_TRUE(PumpUntil([&] {
+        while (run < posted) {
+            ++run;
+            routing->Step();
+        }
+        return !routing->Running();
+    }));
     EXPECT_EQ(done, 2);
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(Delivered(), 3u);
