@@ -85,10 +85,4 @@ bool DeleteMessageFile(const std::string& path) {
     return DeleteFile(path);
 }
 
-long long DirectoryChangeTime(const std::string&) {
-    return 0;
-}
-
-void NoteOwnChange(const std::string&, long long) {}
-
 }  // namespace korvane

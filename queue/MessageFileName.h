@@ -40,9 +40,4 @@ class ReservedName {
 // Deletes a file that GenMessageFileName may have named; true when the file is gone.
 bool DeleteMessageFile(const std::string& path);
 
-// Kept for callers that bracket their own changes to a queue directory; the directory index
-// sees every change by itself, so these do nothing of note.
-long long DirectoryChangeTime(const std::string& directory);
-void NoteOwnChange(const std::string& directory, long long before);
-
 }  // namespace korvane

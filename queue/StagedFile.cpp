@@ -43,11 +43,9 @@ bool StagedFile::Open(const std::string& dir, const char* tempExtension) {
     failed_ = false;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::string path = TempName(dir, tempExtension, attempt);
-        long long before = DirectoryChangeTime(dir);
         errno = 0;
         file_ = File::Open(path, "wbx");  // created here, never an existing file
         if (file_) {
-            NoteOwnChange(dir, before);
             tempPath_ = path;
             std::setvbuf(file_.get(), buffer_, _IOFBF, sizeof buffer_);
             return true;
@@ -217,9 +215,7 @@ void StagedFile::Discard() {
         if (named_) {
             DeleteMessageFile(tempPath_);
         } else {
-            long long before = DirectoryChangeTime(dir_);
             DeleteFile(tempPath_);
-            NoteOwnChange(dir_, before);
         }
         tempPath_.clear();
     }
