@@ -41,20 +41,27 @@ def ini(sections):
     return "\r\n".join(lines).encode("latin-1")
 
 
-def free_port():
-    """A loopback port nobody listens on right now.
-
-    It is drawn below the system's range of ephemeral ports, so no client
-    socket of a test running at the same time is handed it between this
-    probe and the server's bind."""
-    for _ in range(1000):
-        port = random.randrange(20000, 32000)
+def first_free_port(ports):
+    """The first of ports that nobody on the loopback listens on right now, or None."""
+    for port in ports:
         with socket.socket() as s:
             try:
                 s.bind(("127.0.0.1", port))
                 return port
             except OSError:
                 continue
+    return None
+
+
+def free_port():
+    """A loopback port nobody listens on right now.
+
+    It is drawn below the system's range of ephemeral ports, so no client
+    socket of a test running at the same time is handed it between this
+    probe and the server's bind."""
+    port = first_free_port(random.randrange(20000, 32000) for _ in range(1000))
+    if port is not None:
+        return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from korvane_e2e import BIN, HERE, HomeTestCase, READY_DOMAIN, ini
+from korvane_e2e import BIN, HERE, HomeTestCase, READY_DOMAIN, first_free_port, ini
 
 ROOT = os.path.join(HERE, "..", "..")
 
@@ -53,14 +53,7 @@ class Notifications(HomeTestCase):
 
 def free_low_port():
     """A loopback port below 1024 that nothing listens on (only root can bind it)."""
-    for port in range(600, 1000):
-        with socket.socket() as probe:
-            try:
-                probe.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    return None
+    return first_free_port(range(600, 1000))
 
 
 @unittest.skipUnless(os.geteuid() == 0, "needs root to start as root")
