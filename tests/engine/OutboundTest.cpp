@@ -229,7 +229,13 @@ TEST_F(OutboundTest, MailInARelayLoopGoesBackToItsSender) {
     home.Write("mlspool/KV0001.MSG",
                Message("carl@remote.example", trace.substr(0, trace.size() / 11 * 3)));
     Route();
-    ASSERT_TRUE(PumpUntil([&] { return home.Files("rawfiles").size() == 1; }));
+    // The returned mail is written and staged under work names, and named KVnnnn.RAW at its
+    // commit.
+    ASSERT_TRUE(PumpUntil([&] {
+        const std::vector<std::string> files = home.Files("rawfiles");
+        return files.size() == 1 && files[0].rfind("KV", 0) == 0 &&
+               files[0].find(".RAW") == files[0].size() - 4;
+    }));
     const std::string raw = home.Read("rawfiles/" + home.Files("rawfiles")[0]);
     EXPECT_EQ(raw.rfind("From <Korvane@example.org>\r\nTo <mary@example.org>\r\n", 0), 0u);
     EXPECT_NE(raw.find("passed through this server 11 times"), std::string::npos);
