@@ -205,8 +205,11 @@ class HomeTestCase(unittest.TestCase):
             return f.read()
 
     def files(self, relative):
+        """The files in a directory of the home, without the hidden names (".kv...") the
+        server writes under before a file is committed to its own name."""
         p = self.path(relative)
-        return sorted(n for n in os.listdir(p) if os.path.isfile(os.path.join(p, n)))
+        return sorted(n for n in os.listdir(p)
+                      if not n.startswith(".") and os.path.isfile(os.path.join(p, n)))
 
     def network_section(self):
         """The [Network] lines of this home: free loopback ports, never the standard ones."""
