@@ -3,6 +3,7 @@ delivery byte for byte, a refusal returned to the sender, a deferral delivered a
 the gateway fallback, a sender that is empty once bare, and a server killed in the middle of
 sending (once: the message goes at the next start; every time: the message is set aside)."""
 
+import asyncio
 import os
 import smtplib
 import socket
@@ -32,8 +33,11 @@ class Peer:
         self.defer = True
         self.received = []
         self.lock = threading.Lock()
+        self.gate = None  # a threading.Event: recipients wait for it while it is not set
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        while self.gate is not None and not self.gate.is_set():
+            await asyncio.sleep(0.01)
         if address.startswith("refuse"):
             return "550 5.1.1 No such user here"
         if address.startswith("defer") and self.defer:
@@ -178,7 +182,12 @@ class Delivery(Outbound):
         s = self.start()
         for i in range(5):
             self.write("mlspool/KV%04d.MSG" % i, message("bob%d@remote.example" % i))
+        # The peer holds the first recipient until the run has handed out every message: on a
+        # slow machine the session could otherwise finish its first message and leave before
+        # the pass reaches the next one.
+        self.peer.gate = threading.Event()
         self.run_queue(s)
+        self.peer.gate.set()
         self.assertTrue(self.wait_until(lambda: len(self.peer.messages()) == 5), s.out)
         self.assertTrue(self.wait_until(lambda: self.spool() == []), self.spool())
         out = "\n".join(s.out)

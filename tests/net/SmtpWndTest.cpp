@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -356,7 +359,13 @@ TEST_F(SmtpWndTest, ASessionDestroyedWhileSavingGetsNoAnswer) {
     client.SendAll("HELO c\r\nMAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\n");
     ASSERT_TRUE(client.WaitFor("354"));
     client.SendAll("body\r\n.\r\n");
-    ASSERT_TRUE(PumpUntil([&] { return session.IsSaving(); }));
+    // One pass of the loop at a time: the commit's answer is a posted event, so it comes in a
+    // later pass than the one in which the session hands its message in, and the session is
+    // seen saving however fast the worker is.
+    QElapsedTimer clock;
+    clock.start();
+    while (!session.IsSaving() && clock.elapsed() < 10000) QCoreApplication::processEvents();
+    ASSERT_TRUE(session.IsSaving());
     registry.DestroyAll();
     // Whatever the commit's outcome, it reaches no session; nothing is left half made.
     ASSERT_TRUE(PumpUntil([&] { return spool->Pending() == 0; }));
