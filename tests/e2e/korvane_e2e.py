@@ -53,18 +53,24 @@ def first_free_port(ports):
     return None
 
 
+_given_ports = set()
+
+
 def free_port():
-    """A loopback port nobody listens on right now.
+    """A loopback port nobody listens on right now, and not given out before in this process.
 
     It is drawn below the system's range of ephemeral ports, so no client
     socket of a test running at the same time is handed it between this
-    probe and the server's bind."""
-    port = first_free_port(random.randrange(20000, 32000) for _ in range(1000))
-    if port is not None:
-        return port
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    probe and the server's bind. A test asks for several ports before it
+    binds any (the server's two, a peer's): none of them is given twice."""
+    port = first_free_port(p for p in (random.randrange(20000, 32000) for _ in range(1000))
+                           if p not in _given_ports)
+    if port is None:
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+    _given_ports.add(port)
+    return port
 
 
 READY_DOMAIN = {
