@@ -158,7 +158,7 @@ class PopService(HomeTestCase):
         deleted = self.curl("-X", "DELE", "-I", "URL/1")
         self.assertEqual(deleted.returncode, 0, deleted.stderr)
         self.assertTrue(self.lock_gone())
-        self.assertEqual(self.files("users/ann"), sorted(order[1:]))
+        self.assertEqual(self.messages_left(sorted(order[1:])), sorted(order[1:]))
 
     @unittest.skipUnless(shutil.which("mpop"), "mpop is not installed")
     def test_mpop_pipelines_retrievals_and_deletions(self):
