@@ -933,4 +933,47 @@ inline constexpr const char* kDelayLastError = "   The last attempt: %s";
 inline constexpr const char* kDnsServersBad =
     "[Dns] Servers: not an address: %s (the system resolver is used instead).\r\n";
 
+// Our own: mail authentication (DKIM, SPF, DMARC, SRS). The reasons a check gives for its
+// result, shown in Authentication-Results headers and event lines.
+inline constexpr const char* kAuthTagNoEquals = "a tag without \"=\"";
+inline constexpr const char* kAuthTagBadName = "a tag name that is not valid";
+inline constexpr const char* kAuthTagTwice = "the tag %s= given twice";
+inline constexpr const char* kAuthTagTooMany = "too many tags";
+inline constexpr const char* kAuthTagBadChar = "the tag %s= holds a character not allowed";
+inline constexpr const char* kDkimBadSignature = "signature not readable: %s";
+inline constexpr const char* kDkimMissingTag = "signature without its %s= tag";
+inline constexpr const char* kDkimBadVersion = "signature version %s not known";
+inline constexpr const char* kDkimSha1 = "rsa-sha1 signatures are not accepted (RFC 8301)";
+inline constexpr const char* kDkimBadAlgorithm = "signature algorithm %s not known";
+inline constexpr const char* kDkimBadCanonicalization = "canonicalization %s not known";
+inline constexpr const char* kDkimFromNotSigned = "the From field is not signed";
+inline constexpr const char* kDkimBadIdentity = "the i= identity is not within d=";
+inline constexpr const char* kDkimBadLength = "the l= body length is not a number";
+inline constexpr const char* kDkimBadQuery = "key query method %s not known";
+inline constexpr const char* kDkimBadDomain = "d= or s= is no domain name";
+inline constexpr const char* kDkimExpired = "signature expired";
+inline constexpr const char* kDkimExpiresBeforeSigned = "signature expires before it was made";
+inline constexpr const char* kDkimBadBase64 = "the %s= value is not Base64";
+inline constexpr const char* kDkimTooMany = "not checked: more than %d signatures";
+inline constexpr const char* kDkimNoKey = "no key published for the signature";
+inline constexpr const char* kDkimKeyTempFail = "the key could not be looked up now";
+inline constexpr const char* kDkimBadKey = "key record not readable: %s";
+inline constexpr const char* kDkimKeyRevoked = "the key is revoked";
+inline constexpr const char* kDkimKeyWrongType = "the key type does not match the algorithm";
+inline constexpr const char* kDkimKeyTooShort = "the key has %d bits, fewer than 1024";
+inline constexpr const char* kDkimKeyNoSha256 = "the key does not allow sha256";
+inline constexpr const char* kDkimKeyNotForMail = "the key is not for e-mail";
+inline constexpr const char* kDkimKeyStrict = "the key wants i= in d= itself";
+inline constexpr const char* kDkimKeyBadVersion = "key record version %s not known";
+inline constexpr const char* kDkimKeyBadType = "key type %s not known";
+inline constexpr const char* kDkimKeyUnusable = "the public key cannot be used";
+inline constexpr const char* kDkimBodyShort = "the body is shorter than l=";
+inline constexpr const char* kDkimBodyHash = "body hash did not verify";
+inline constexpr const char* kDkimHeaderSignature = "signature did not verify";
+inline constexpr const char* kDkimPartialBody = "%s body bytes beyond l= are not signed";
+inline constexpr const char* kDkimTesting = "the key is in testing mode";
+inline constexpr const char* kDkimNoPrivateKey = "no private key in the text";
+inline constexpr const char* kDkimKeyNotRsaOrEd25519 = "the key is neither RSA nor Ed25519";
+inline constexpr const char* kDkimKeyGenFailed = "the key could not be made";
+
 }  // namespace korvane::text

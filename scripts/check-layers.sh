@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a folder its layer may not use. Folders depend downward
-# only; protocol/ sees only base/ and message/; Qt headers stay in platform/, ui/ and app/
+# only; protocol/ and mailauth/ see only base/ and message/; Qt headers stay in platform/, ui/ and app/
 # (and only ui/ and app/ see Qt Widgets).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,10 +15,11 @@ declare -A allowed=(
     [tables]="platform base config queue message"
     [services]="platform base config queue message tables"
     [protocol]="base message"
-    [net]="platform base config queue message tables services protocol"
-    [engine]="platform base config queue message tables services protocol net"
-    [ui]="platform base config queue message tables services protocol net engine"
-    [app]="platform base config queue message tables services protocol net engine ui"
+    [mailauth]="base message"
+    [net]="platform base config queue message tables services protocol mailauth"
+    [engine]="platform base config queue message tables services protocol mailauth net"
+    [ui]="platform base config queue message tables services protocol mailauth net engine"
+    [app]="platform base config queue message tables services protocol mailauth net engine ui"
 )
 qt_core_ok=" platform ui app "
 widgets_ok=" ui app "

@@ -9,6 +9,7 @@ packages=(
     python3 python3-aiosmtpd curl swaks dovecot-pop3d iproute2
     clang libclang-rt-dev
     libssl-dev openssl libnet-ssleay-perl msmtp mpop fetchmail
+    libpsl-dev publicsuffix python3-spf python3-dkim python3-yaml python3-dnspython opendkim-tools
 )
 
 missing=()
