@@ -935,6 +935,7 @@ inline constexpr const char* kDnsServersBad =
 
 // Our own: mail authentication (DKIM, SPF, DMARC, SRS). The reasons a check gives for its
 // result, shown in Authentication-Results headers and event lines.
+inline constexpr const char* kAuthPending = "DNS answers are still awaited";
 inline constexpr const char* kAuthTagNoEquals = "a tag without \"=\"";
 inline constexpr const char* kAuthTagBadName = "a tag name that is not valid";
 inline constexpr const char* kAuthTagTwice = "the tag %s= given twice";
@@ -975,5 +976,23 @@ inline constexpr const char* kDkimTesting = "the key is in testing mode";
 inline constexpr const char* kDkimNoPrivateKey = "no private key in the text";
 inline constexpr const char* kDkimKeyNotRsaOrEd25519 = "the key is neither RSA nor Ed25519";
 inline constexpr const char* kDkimKeyGenFailed = "the key could not be made";
+
+inline constexpr const char* kSpfNotARecord = "not an SPF record";
+inline constexpr const char* kSpfNotAscii = "the SPF record holds characters outside ASCII";
+inline constexpr const char* kSpfBadTerm = "SPF term not valid: %s";
+inline constexpr const char* kSpfModifierTwice = "SPF modifier %s= given twice";
+inline constexpr const char* kSpfUnknownMechanism = "SPF mechanism not known: %s";
+inline constexpr const char* kSpfMultipleRecords = "%s publishes more than one SPF record";
+inline constexpr const char* kSpfTooManyLookups = "more than 10 DNS look-ups";
+inline constexpr const char* kSpfTooManyVoid = "more than 2 look-ups found nothing";
+inline constexpr const char* kSpfTooManyMx = "%s has more than 10 MX records";
+inline constexpr const char* kSpfNoRecordAt = "%s (included or redirected to) has no SPF record";
+inline constexpr const char* kSpfDnsFailed = "the DNS look-up of %s failed";
+inline constexpr const char* kSpfBadMacro = "SPF macro not valid in %s";
+inline constexpr const char* kSpfTooDeep = "SPF records nest too deeply";
+inline constexpr const char* kSpfMatched = "matched %s";
+inline constexpr const char* kSpfNoMatch = "no mechanism matched";
+inline constexpr const char* kSpfNoRecord = "no SPF record";
+inline constexpr const char* kSpfBadIdentity = "the domain %s cannot be checked";
 
 }  // namespace korvane::text
