@@ -995,4 +995,18 @@ inline constexpr const char* kSpfNoMatch = "no mechanism matched";
 inline constexpr const char* kSpfNoRecord = "no SPF record";
 inline constexpr const char* kSpfBadIdentity = "the domain %s cannot be checked";
 
+inline constexpr const char* kDmarcNoFrom = "the message has no From field";
+inline constexpr const char* kDmarcManyFrom = "the message has more than one From field";
+inline constexpr const char* kDmarcManyAddresses = "the From field holds more than one address";
+inline constexpr const char* kDmarcBadFrom = "the From field holds no domain";
+inline constexpr const char* kDmarcNoRecord = "no DMARC record";
+inline constexpr const char* kDmarcManyRecords = "%s publishes more than one DMARC record";
+inline constexpr const char* kDmarcBadRecord = "the DMARC record of %s cannot be applied: %s";
+inline constexpr const char* kDmarcNoPolicy = "no valid p=";
+inline constexpr const char* kDmarcDnsFailed = "the DNS look-up of %s failed";
+inline constexpr const char* kDmarcAlignedSpf = "aligned through SPF";
+inline constexpr const char* kDmarcAlignedDkim = "aligned through DKIM";
+inline constexpr const char* kDmarcNotAligned = "no SPF or DKIM pass aligned with the From domain";
+inline constexpr const char* kDmarcSampledOut = "pct=%d left this message to a milder policy";
+
 }  // namespace korvane::text
