@@ -1009,4 +1009,9 @@ inline constexpr const char* kDmarcAlignedDkim = "aligned through DKIM";
 inline constexpr const char* kDmarcNotAligned = "no SPF or DKIM pass aligned with the From domain";
 inline constexpr const char* kDmarcSampledOut = "pct=%d left this message to a milder policy";
 
+inline constexpr const char* kSrsNotSrs = "not an SRS address";
+inline constexpr const char* kSrsMalformed = "the SRS address is malformed";
+inline constexpr const char* kSrsBadHash = "the SRS address does not carry our hash";
+inline constexpr const char* kSrsExpired = "the SRS address is older than %d days";
+
 }  // namespace korvane::text

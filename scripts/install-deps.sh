@@ -10,6 +10,7 @@ packages=(
     clang libclang-rt-dev
     libssl-dev openssl libnet-ssleay-perl msmtp mpop fetchmail
     libpsl-dev publicsuffix python3-spf python3-dkim python3-yaml python3-dnspython opendkim-tools
+    libmail-srs-perl
 )
 
 missing=()
