@@ -203,6 +203,22 @@ std::optional<DnsRecords> ParseDnsResponse(std::string_view bytes, const std::st
                 result.names.push_back(Canonical(target));
                 break;
             }
+            case DnsType::kTxt: {
+                // One or more character-strings, each a length byte and its bytes.
+                std::string text;
+                std::size_t at = rec.rdata;
+                const std::size_t end = rec.rdata + rec.rdlength;
+                while (at < end) {
+                    std::string_view length = r.Bytes(at, 1);
+                    if (length.empty()) return std::nullopt;
+                    const std::size_t n = static_cast<unsigned char>(length[0]);
+                    if (at + 1 + n > end) return std::nullopt;
+                    text.append(r.Bytes(at + 1, n));
+                    at += 1 + n;
+                }
+                result.texts.push_back(std::move(text));
+                break;
+            }
         }
         ttl = std::min(ttl, rec.ttl);
         used = true;

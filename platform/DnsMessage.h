@@ -9,7 +9,7 @@
 namespace korvane::platform {
 
 // The record types the server asks for.
-enum class DnsType : std::uint16_t { kA = 1, kPtr = 12, kMx = 15, kAaaa = 28 };
+enum class DnsType : std::uint16_t { kA = 1, kPtr = 12, kMx = 15, kTxt = 16, kAaaa = 28 };
 
 // One mail exchanger: its preference and host name (without the final dot; a null MX, RFC 7505,
 // has the empty name).
@@ -30,6 +30,7 @@ struct DnsRecords {
     std::vector<MxRecord> mx;
     std::vector<std::string> addresses;  // A and AAAA records as address text
     std::vector<std::string> names;      // PTR targets
+    std::vector<std::string> texts;      // TXT records, each one's strings joined
     std::uint32_t ttl = 0;
 };
 

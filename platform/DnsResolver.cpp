@@ -314,8 +314,9 @@ class DnsResolver::Impl : public QObject {
                 answer.mx = std::move(parsed->mx);
                 answer.addresses = std::move(parsed->addresses);
                 answer.names = std::move(parsed->names);
-                const bool any =
-                    !answer.mx.empty() || !answer.addresses.empty() || !answer.names.empty();
+                answer.texts = std::move(parsed->texts);
+                const bool any = !answer.mx.empty() || !answer.addresses.empty() ||
+                                 !answer.names.empty() || !answer.texts.empty();
                 answer.status = any ? DnsStatus::kOk : DnsStatus::kNoData;
                 if (!any) answer.reason = "no record of that type for " + f.name;
                 ttl = parsed->ttl;

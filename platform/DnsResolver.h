@@ -23,11 +23,12 @@ struct DnsAnswer {
     std::vector<MxRecord> mx;
     std::vector<std::string> addresses;  // A or AAAA as address text
     std::vector<std::string> names;      // PTR
+    std::vector<std::string> texts;      // TXT, each record's strings joined
     std::string reason;                  // what went wrong, when status is not kOk
     bool fromCache = false;
 };
 
-// Asynchronous DNS look-ups (MX, A, AAAA, PTR) over c-ares, on the event loop: c-ares' sockets
+// Asynchronous DNS look-ups (MX, A, AAAA, PTR, TXT) over c-ares, on the event loop: c-ares' sockets
 // are watched by loop notifiers and its time-outs by a loop timer, so nothing waits. Answers
 // (and the negative ones with an SOA) are kept for their TTL. A and AAAA questions look into
 // the hosts file first, so "localhost" resolves as everywhere else; an address given as the

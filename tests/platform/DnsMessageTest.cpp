@@ -87,6 +87,24 @@ TEST(DnsMessage, HostileBytesGiveNoAnswer) {
         EXPECT_FALSE(ParseDnsResponse(c.bytes, "a.example", DnsType::kA)) << c.what;
     }
     EXPECT_TRUE(ParseDnsResponse(good, "a.example", DnsType::kA));
+
+    // A TXT string whose length runs past its record.
+    DnsRecord txt = Txt("a.example", {"v=spf1 -all"});
+    txt.rdata[0] = 40;
+    EXPECT_FALSE(
+        ParseDnsResponse(Response(1, "a.example", 16, 0, {txt, A("a.example", "192.0.2.1")}),
+                         "a.example", DnsType::kTxt));
+}
+
+TEST(DnsMessage, TxtRecordsJoinTheirStrings) {
+    const std::string long255(255, 'k');
+    auto r = ParseDnsResponse(
+        Response(1, "sel._domainkey.example", 16, 0,
+                 {Txt("sel._domainkey.example", {"v=DKIM1; p=", long255, "end"}),
+                  Txt("sel._domainkey.example", {""}), Txt("other.example", {"not this"})}),
+        "sel._domainkey.example", DnsType::kTxt);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->texts, (std::vector<std::string>{"v=DKIM1; p=" + long255 + "end", ""}));
 }
 
 TEST(DnsMessage, NamesAndReverseNames) {

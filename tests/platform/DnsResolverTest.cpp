@@ -50,6 +50,9 @@ TEST_F(DnsResolverTest, AnswersEachKindOfQuestion) {
     server.Add(Aaaa("mx1.two.example", "2001:db8::1"));
     server.Add(Ptr("1.2.0.192.in-addr.arpa", "mx1.two.example"));
     server.NoSuchDomain("gone.example");
+    server.Add(Txt("two.example", {"v=spf1 ", "mx -all"}));
+    server.Add(Txt("two.example", {"other text"}));
+    server.Add(Txt("_dmarc.two.example", {"v=DMARC1; p=reject"}));
     DnsResolver r(Options());
     ASSERT_TRUE(r.Ready()) << r.Error();
 
@@ -63,6 +66,11 @@ TEST_F(DnsResolverTest, AnswersEachKindOfQuestion) {
               std::vector<std::string>{"2001:db8::1"});
     EXPECT_EQ(Ask(r, "192.0.2.1", DnsType::kPtr).names,
               std::vector<std::string>{"mx1.two.example"});
+    EXPECT_EQ(Ask(r, "two.example", DnsType::kTxt).texts,
+              (std::vector<std::string>{"v=spf1 mx -all", "other text"}));
+    EXPECT_EQ(Ask(r, "_dmarc.two.example", DnsType::kTxt).texts,
+              std::vector<std::string>{"v=DMARC1; p=reject"});
+    EXPECT_EQ(Ask(r, "mx1.two.example", DnsType::kTxt).status, DnsStatus::kNoData);
 
     DnsAnswer none = Ask(r, "gone.example", DnsType::kMx);
     EXPECT_EQ(none.status, DnsStatus::kNoDomain);

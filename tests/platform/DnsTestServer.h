@@ -1,7 +1,7 @@
 #pragma once
 
-// A DNS server for the tests, on a loopback UDP port, answering from a table: MX, A, AAAA and
-// PTR records, names that do not exist (with an SOA for the negative TTL), and names that get
+// A DNS server for the tests, on a loopback UDP port, answering from a table: MX, A, AAAA, PTR
+// and TXT records, names that do not exist (with an SOA for the negative TTL), and names that get
 // no answer at all. It also builds response bytes for the parser's tests.
 
 #include <arpa/inet.h>
@@ -20,7 +20,7 @@ namespace korvane::platform::testing {
 
 struct DnsRecord {
     std::string owner;
-    std::uint16_t type;  // 1 A, 5 CNAME, 6 SOA, 12 PTR, 15 MX, 28 AAAA
+    std::uint16_t type;  // 1 A, 5 CNAME, 6 SOA, 12 PTR, 15 MX, 16 TXT, 28 AAAA
     std::uint32_t ttl;
     std::string rdata;  // wire form
 };
@@ -70,6 +70,13 @@ inline DnsRecord Cname(const std::string& owner, const std::string& target,
 
 inline DnsRecord Ptr(const std::string& owner, const std::string& target) {
     return {owner, 12, 300, WireName(target)};
+}
+
+// A TXT record of one or more strings (each at most 255 bytes).
+inline DnsRecord Txt(const std::string& owner, const std::vector<std::string>& strings) {
+    std::string rdata;
+    for (const std::string& s : strings) rdata += static_cast<char>(s.size()) + s;
+    return {owner, 16, 300, rdata};
 }
 
 inline DnsRecord Soa(const std::string& owner, std::uint32_t ttl, std::uint32_t minimum) {
