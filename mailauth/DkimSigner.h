@@ -25,7 +25,8 @@ class DkimSigner {
     static BodyHasher NewBodyHash() { return BodyHasher(Canonicalization::kRelaxed); }
 
     // The DKIM-Signature field, ending in CR LF, for a message's header block and the digest of
-    // its body (NewBodyHash().Finish()). now: seconds since 1970. Empty when signing fails.
+    // its body (NewBodyHash().Finish()); it goes on top of that header block. now: seconds since
+    // 1970. Empty when signing fails.
     std::string Sign(std::string_view headerBlock, std::string_view bodyDigest,
                      std::int64_t now) const;
     // The same over a body in memory.

@@ -195,6 +195,9 @@ MacroStatus ExpandMacros(std::string_view text, const SpfMacroContext& c, bool e
     out.clear();
     for (std::size_t i = 0; i < text.size();) {
         if (text[i] != '%') {
+            // Literals: printable ASCII; explanations may hold spaces too.
+            if (!IsMacroLiteral(text[i]) && !(explanation && text[i] == ' '))
+                return MacroStatus::kSyntax;
             out += text[i++];
             continue;
         }

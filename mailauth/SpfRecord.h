@@ -55,7 +55,8 @@ struct SpfMacroContext {
 
 enum class MacroStatus { kOk, kSyntax, kBlocked };
 
-// Expands a macro-string; c, r and t are allowed in explanations only.
+// Expands a macro-string (kSyntax for any other text); c, r and t, and spaces, are allowed in
+// explanations only.
 MacroStatus ExpandMacros(std::string_view text, const SpfMacroContext& context, bool explanation,
                          std::string& out);
 
