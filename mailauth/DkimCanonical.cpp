@@ -81,8 +81,12 @@ std::string CanonicalHeader(const HeaderField& field, Canonicalization c) {
         colon == std::string_view::npos ? std::string_view() : raw.substr(colon + 1);
     bool blank = false;
     bool started = false;
-    for (char ch : value) {
-        if (ch == '\r' || ch == '\n') continue;  // unfolding
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char ch = value[i];
+        if (ch == '\r' && i + 1 < value.size() && value[i + 1] == '\n') {
+            ++i;  // unfolding: the CR LF goes, the blank after it stays
+            continue;
+        }
         if (IsBlank(ch)) {
             blank = true;
             continue;

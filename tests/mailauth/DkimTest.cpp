@@ -179,6 +179,10 @@ TEST(Dkim, HeaderCanonicalization) {
               "SUBJect :  Hello \t there \r\n\t again  \r\n");
     EXPECT_EQ(CanonicalHeader(fields[1], Canonicalization::kRelaxed), "x-empty:\r\n");
     EXPECT_EQ(fields[2].raw, "To: a");
+    // A bare CR is text, not a line end.
+    auto cr = SplitHeaderFields("X-CR: a\rb  c\r\n");
+    ASSERT_EQ(cr.size(), 1u);
+    EXPECT_EQ(CanonicalHeader(cr[0], Canonicalization::kRelaxed), "x-cr:a\rb c\r\n");
     // Lines that are no field are skipped, not joined to the field before.
     EXPECT_EQ(SplitHeaderFields("no colon here\r\n continued\r\nA: b\r\n").size(), 1u);
 }
