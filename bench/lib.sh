@@ -31,3 +31,32 @@ settle_freed() {
         sleep $((61 - age))
     fi
 }
+
+# The value of KEY=value in the line on standard input ("?" when it is not there), from the
+# report lines of cpu_watch and tls_bench.
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" | tail -1 | grep . || echo "?"; }
+
+# A / B with the decimals given ("?" when either is not a number or B is 0).
+ratio() {
+    awk -v a="$1" -v b="$2" -v d="${3:-2}" \
+        'BEGIN { if (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/ && b > 0) printf "%.*f", d, a / b; else printf "?" }'
+}
+
+# The pid of Postfix's master process (the top of all its processes), empty when it is not running.
+postfix_master() {
+    local file
+    file="$(postconf -h queue_directory 2>/dev/null)/pid/master.pid"
+    [[ -r "$file" ]] && awk '{print $1; exit}' "$file"
+}
+
+# Waits (up to 5 minutes) until Postfix has delivered N messages into ~bench/Maildir/new and its
+# queue is empty, then a quiet second, so that the next run does not share the machine with
+# Postfix's deliveries after its 250s.
+postfix_drain() {
+    for _ in $(seq 1500); do
+        [[ $(find ~bench/Maildir/new -type f 2>/dev/null | wc -l) -ge $1 ]] &&
+            mailq 2>/dev/null | grep -q "empty" && break
+        sleep 0.2
+    done
+    sleep 1
+}
