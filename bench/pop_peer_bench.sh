@@ -3,18 +3,21 @@
 # mailbox and into the Maildir that Dovecot serves (bench/setup-peers.sh), and pop_bench logs in,
 # retrieves and deletes every message and quits, against each: once one command at a time, and
 # once with up to WINDOW commands (default 16) on their way, as clients do with a server whose
-# CAPA lists PIPELINING (both do).
-#   bench/pop_peer_bench.sh [build] [N] [rounds]
-#   SAME_CPU=1 bench/pop_peer_bench.sh ...   (both servers and the client on CPU 0)
-# Needs root. Prints messages per second for both, from login to the answer to QUIT. The client
-# waits for each reply, so on a virtual machine that does not poll when idle every round trip
-# also pays for waking the other CPU, alike for both servers; SAME_CPU=1 leaves that out and
-# compares what the servers themselves do per command.
+# CAPA lists PIPELINING (both do). The same client against pop_null, a server that answers from
+# memory, gives the ceiling the client and the machine allow.
+#   bench/pop_peer_bench.sh [build] [N] [rounds]     (rounds also from ROUNDS=3)
+#   SAME_CPU=1 bench/pop_peer_bench.sh ...   (the servers and the client on CPU 0)
+# Needs root. Prints messages per second for each server, from login to the answer to QUIT, and
+# the CPU time per message of each server (Dovecot's master with every process below it, the
+# pop3 process that ends at QUIT included) and of the client. The client waits for each reply,
+# so on a virtual machine that does not poll when idle every round trip also pays for waking
+# the other CPU, alike for all servers; SAME_CPU=1 leaves that out and compares what the servers
+# themselves do per command.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 count=${2:-5000}
-rounds=${3:-1}
+rounds=${3:-${ROUNDS:-1}}
 client="$build/bench/pop_bench"
 
 bash "$here/setup-peers.sh" >/dev/null
@@ -31,8 +34,10 @@ fi
 . "$here/lib.sh"
 home=$(mktemp -d /tmp/korvane-poppeer-XXXXXX)
 server=
+null=
 cleanup() {
     if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+    if [[ -n "$null" ]]; then kill "$null" 2>/dev/null || true; wait "$null" 2>/dev/null || true; fi
     rm -rf "$home"
     note_freed
 }
@@ -72,19 +77,42 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 
-rate() { sed -n 's/.*s: \([0-9]*\) messages\/s.*/\1/p'; }
+# The null server: the same number of messages of the same size, from memory.
+nullPort=$(free_port)
+"$build/bench/pop_null" --port "$nullPort" --messages "$count" --size 2400 &
+null=$!
+wait_port "$nullPort"
+
+# Dovecot's master: the process that listens on its POP3 port.
+dovecot=$(ss -Hltnp 'sport = :11100' | grep -o '"dovecot",pid=[0-9]*' | head -1 | grep -o '[0-9]*$' || true)
+[[ -n "$dovecot" ]] || { echo "dovecot does not listen on 127.0.0.1:11100" >&2; exit 1; }
+
+# One pop_bench run against a server whose top pid is given: "msg/s server-us client-us".
+run() {
+    local pid=$1 out
+    shift
+    out=$("$build/bench/cpu_watch" --pid "$pid" --messages "$count" -- "$client" "$@")
+    echo "$(sed -n 's/.*s: \([0-9]*\) messages\/s.*/\1/p' <<<"$out")" \
+        "$(field server_us_per_msg <<<"$out") $(field client_us_per_msg <<<"$out")"
+}
+
 maildir=~bench/Maildir
 window=${WINDOW:-16}
+echo "$count messages, login to QUIT with RETR and DELE (us/msg: korvane/dovecot/null)"
+printf '%-6s %-7s %10s %10s %10s %7s %7s %19s %19s\n' round window "korvane/s" "dovecot/s" \
+    "null/s" "kv/dc" "kv/null" "server us/msg" "client us/msg"
 for round in $(seq "$rounds"); do
     for w in 1 "$window"; do
         fill "$home/users/ann"
-        kv=$("$client" --host 127.0.0.1 --port "$port" --user ann --pass secret --window "$w" | rate)
+        read -r kv kvUs kvClient < <(run "$server" --host 127.0.0.1 --port "$port" --user ann --pass secret --window "$w")
         rm -rf "$maildir/new" "$maildir/cur" "$maildir/tmp" "$maildir"/dovecot*
         fill "$maildir/new"
         mkdir -p "$maildir/cur" "$maildir/tmp"
         chown -R bench:bench "$maildir"
-        dc=$("$client" --host 127.0.0.1 --port 11100 --user bench --pass pw --window "$w" | rate)
-        echo "pop3 round $round, $count messages, login to QUIT, window $w: korvane $kv msg/s," \
-            "dovecot $dc msg/s ($(awk -v a="$kv" -v b="$dc" 'BEGIN {printf "%.2f", a / b}')x)"
+        read -r dc dcUs dcClient < <(run "$dovecot" --host 127.0.0.1 --port 11100 --user bench --pass pw --window "$w")
+        read -r nl nlUs nlClient < <(run "$null" --host 127.0.0.1 --port "$nullPort" --user bench --pass pw --window "$w")
+        printf '%-6s %-7s %10s %10s %10s %7s %7s %19s %19s\n' "$round" "$w" "$kv" "$dc" "$nl" \
+            "$(ratio "$kv" "$dc")" "$(ratio "$kv" "$nl")" "$kvUs/$dcUs/$nlUs" \
+            "$kvClient/$dcClient/$nlClient"
     done
 done
