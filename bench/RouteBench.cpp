@@ -2,7 +2,10 @@
 // server runs it: steps on the event loop, event lines to the log, deliveries made durable by
 // the flush worker before the spool files go.
 //   route_bench [N ...]        (default: 1000 10000 100000)
-// Prints messages per second for each N and how the cost per message grows with N.
+// Prints messages per second for each N, the CPU time per message (the whole process, the flush
+// worker's thread included, until the spool files set aside are freed) and how many cores that
+// kept busy, and how the cost per message grows with N.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -54,7 +57,15 @@ std::string Message(int i, const std::string& to) {
     return m + bench::Body();
 }
 
-double RunOnce(int n, double& freedAfter) {
+// CPU time of this process so far (all its threads), in seconds.
+double CpuSeconds() {
+    rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(use.ru_utime) + s(use.ru_stime);
+}
+
+double RunOnce(int n, double& freedAfter, double& cpu) {
     const std::string home = bench::MakeHome("korvane-bench", n);
     {
         std::ofstream users(home + "userlist.dat", std::ios::binary);
@@ -80,6 +91,7 @@ double RunOnce(int n, double& freedAfter) {
             std::ofstream out(spool + name, std::ios::binary);
             out << Message(i, "user" + std::to_string(i % kAccounts) + "@bench.example");
         }
+        const double cpuBefore = CpuSeconds();
         auto start = std::chrono::steady_clock::now();
         QEventLoop wait;
         bool ended = false;
@@ -93,6 +105,7 @@ double RunOnce(int n, double& freedAfter) {
         while (!router.GetFlushWorker().FreeingDone()) ::usleep(10000);
         freedAfter =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu = CpuSeconds() - cpuBefore;
 
         std::size_t delivered = 0;
         for (int a = 0; a < kAccounts; ++a) {
@@ -126,14 +139,15 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {1000, 10000, 100000};
 
-    std::printf("%10s %10s %12s %10s %14s\n", "messages", "seconds", "messages/s", "us/msg",
-                "spool freed s");
+    std::printf("%10s %10s %12s %12s %14s %12s %7s\n", "messages", "seconds", "messages/s",
+                "wall us/msg", "spool freed s", "cpu us/msg", "cores");
     std::vector<double> times;
     for (int n : sizes) {
-        double freed = 0;
-        double s = RunOnce(n, freed);
+        double freed = 0, cpu = 0;
+        double s = RunOnce(n, freed, cpu);
         times.push_back(s);
-        std::printf("%10d %10.3f %12.0f %10.1f %14.3f\n", n, s, n / s, s * 1e6 / n, freed);
+        std::printf("%10d %10.3f %12.0f %12.1f %14.3f %12.1f %7.2f\n", n, s, n / s, s * 1e6 / n,
+                    freed, cpu * 1e6 / n, cpu / freed);
         std::fflush(stdout);
     }
     bench::PrintGrowth(sizes, times, "message");
