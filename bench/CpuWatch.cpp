@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     }
     char** command = argv + i + 1;
 
-    ProcTable before = ReadTrees(servers);
+    ProcWatch watch(servers);
     auto start = std::chrono::steady_clock::now();
     pid_t child = ::fork();
     if (child < 0) {
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    CpuUse server = Between(before, ReadTrees(servers));
+    CpuUse server = watch.End();
     auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     double clientCpu = cpu(client.ru_utime) + cpu(client.ru_stime);
 

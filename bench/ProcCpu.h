@@ -9,12 +9,17 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,39 +104,98 @@ inline double TickSeconds() {
 }
 
 struct CpuUse {
-    double seconds = 0;  // the whole trees' CPU time between the two readings
-    // Seconds by command name, largest first; "(ended)" is the CPU time of processes that
-    // ended between the readings, which /proc no longer tells by name.
+    double seconds = 0;  // the whole trees' CPU time between the start and the end
+    // Seconds by command name, largest first; "(ended)" is what processes did between their
+    // last reading and their end, which /proc no longer tells by name.
     std::vector<std::pair<std::string, double>> byName;
 };
 
-inline CpuUse Between(const ProcTable& before, const ProcTable& after) {
-    auto total = [](const ProcTable& t) {
-        long sum = 0;
-        for (const auto& [pid, e] : t) sum += e.own + e.reaped;
-        return sum;
+// Follows the trees through a run: a thread reads them every 200 ms, so a process that ends
+// before the run does (Postfix's cleanup and local processes come and go) is still told by
+// name, up to its last reading; only what it did after that is "(ended)". The thread's own CPU
+// time is kept apart, so a client that follows the servers does not charge itself for it.
+class ProcWatch {
+  public:
+    explicit ProcWatch(std::vector<pid_t> roots) : roots_(std::move(roots)) {
+        before_ = ReadTrees(roots_);
+        Note(before_, true);
+        if (!roots_.empty()) sampler_ = std::thread([this] { Sample(); });
+    }
+    ~ProcWatch() { Stop(); }
+
+    // The CPU time between the start and now; the thread stops.
+    CpuUse End() {
+        Stop();
+        ProcTable after = ReadTrees(roots_);
+        Note(after, false);
+        auto total = [](const ProcTable& t) {
+            long sum = 0;
+            for (const auto& [pid, e] : t) sum += e.own + e.reaped;
+            return sum;
+        };
+        const long all = total(after) - total(before_);
+        std::map<std::string, long> names;
+        long named = 0;
+        for (const auto& [key, seen] : seen_) {
+            if (seen.last <= seen.first) continue;
+            names[seen.name] += seen.last - seen.first;
+            named += seen.last - seen.first;
+        }
+        if (all > named) names["(ended)"] += all - named;
+        CpuUse use;
+        use.seconds = static_cast<double>(all) * TickSeconds();
+        for (const auto& [name, ticks] : names)
+            use.byName.emplace_back(name, static_cast<double>(ticks) * TickSeconds());
+        std::sort(use.byName.begin(), use.byName.end(),
+                  [](const auto& a, const auto& b) { return a.second > b.second; });
+        return use;
+    }
+
+    // The CPU seconds the following thread spent.
+    double OwnSeconds() const { return ownSeconds_; }
+
+  private:
+    struct Seen {
+        std::string name;
+        long first = 0;  // CPU ticks at the start, 0 for a process that started during the run
+        long last = 0;   // at its last reading
     };
-    CpuUse use;
-    use.seconds = static_cast<double>(total(after) - total(before)) * TickSeconds();
-    std::map<std::string, long> names;
-    long named = 0;
-    for (const auto& [pid, e] : after) {
-        long was = 0;
-        auto it = before.find(pid);
-        if (it != before.end() && it->second.start == e.start) was = it->second.own;
-        if (e.own > was) {
-            names[e.name] += e.own - was;
-            named += e.own - was;
+
+    void Note(const ProcTable& table, bool atStart) {
+        for (const auto& [pid, e] : table) {
+            auto [it, added] = seen_.try_emplace({pid, e.start});
+            if (added) {
+                it->second.name = e.name;
+                it->second.first = atStart ? e.own : 0;
+            }
+            it->second.last = e.own;
         }
     }
-    long ended = total(after) - total(before) - named;
-    if (ended > 0) names["(ended)"] += ended;
-    for (const auto& [name, ticks] : names)
-        use.byName.emplace_back(name, static_cast<double>(ticks) * TickSeconds());
-    std::sort(use.byName.begin(), use.byName.end(),
-              [](const auto& a, const auto& b) { return a.second > b.second; });
-    return use;
-}
+
+    void Sample() {
+        while (!stop_) {
+            for (int i = 0; i < 20 && !stop_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!stop_) Note(ReadTrees(roots_), false);
+        }
+        rusage use{};
+        ::getrusage(RUSAGE_THREAD, &use);
+        ownSeconds_ = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                      static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    }
+
+    void Stop() {
+        stop_ = true;
+        if (sampler_.joinable()) sampler_.join();
+    }
+
+    std::vector<pid_t> roots_;
+    ProcTable before_;
+    std::map<std::pair<pid_t, unsigned long long>, Seen> seen_;  // by pid and start time
+    std::atomic<bool> stop_{false};
+    std::thread sampler_;
+    double ownSeconds_ = 0;
+};
 
 // "smtpd 0.81 s, cleanup 0.20 s, ..." for a report line.
 inline std::string ByName(const CpuUse& use) {

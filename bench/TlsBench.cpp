@@ -36,9 +36,8 @@
 
 namespace {
 
-using korvane::bench::Between;
 using korvane::bench::ByName;
-using korvane::bench::ReadTrees;
+using korvane::bench::ProcWatch;
 
 struct Options {
     std::string host, port;
@@ -338,7 +337,7 @@ int main(int argc, char** argv) {
     Tally tally;
     tally.left = o.messages;
 
-    auto serversBefore = ReadTrees(o.servers);
+    ProcWatch watch(o.servers);
     double cpuBefore = CpuSeconds();
     auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> clients;
@@ -347,8 +346,9 @@ int main(int argc, char** argv) {
     for (auto& t : clients) t.join();
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double clientCpu = CpuSeconds() - cpuBefore;
-    auto server = Between(serversBefore, ReadTrees(o.servers));
+    auto server = watch.End();
+    // The client's CPU leaves out the thread that follows the servers.
+    double clientCpu = CpuSeconds() - cpuBefore - watch.OwnSeconds();
     SSL_CTX_free(ctx);
     ::freeaddrinfo(address);
 
