@@ -29,11 +29,15 @@ client="$build/bench/tls_bench"
 
 homes=$(mktemp -d /tmp/korvane-tls-bench-XXXXXX)
 server=
-saved=()
+changed=
+saved=()    # Postfix's own lines for the settings changed, to put back
+defaults=()  # the settings it had left at their defaults
 cleanup() {
     if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-    if [[ ${#saved[@]} -gt 0 ]]; then
-        postconf -e "${saved[@]}"
+    if [[ -n "$changed" ]]; then
+        [[ ${#saved[@]} -eq 0 ]] || postconf -e "${saved[@]}"
+        [[ ${#defaults[@]} -eq 0 ]] || postconf -X "${defaults[@]}"
+        rm -f /etc/postfix/korvane-bench-cert.pem /etc/postfix/korvane-bench-key.pem
         postfix reload >/dev/null 2>&1 || true
     fi
     rm -rf "$homes"
@@ -48,8 +52,11 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -su
 # Postfix with STARTTLS for the run, if it is there and we may change it.
 postfix=
 if [[ $(id -u) -eq 0 ]] && command -v postconf >/dev/null && (exec 3<>/dev/tcp/127.0.0.1/25) 2>/dev/null; then
-    keys=(smtpd_tls_cert_file smtpd_tls_key_file smtpd_tls_security_level)
-    for k in "${keys[@]}"; do saved+=("$k = $(postconf -h "$k")"); done
+    for k in smtpd_tls_cert_file smtpd_tls_key_file smtpd_tls_security_level; do
+        line=$(postconf -n "$k")
+        if [[ -n "$line" ]]; then saved+=("$line"); else defaults+=("$k"); fi
+    done
+    changed=1
     install -m 644 "$homes/cert.pem" /etc/postfix/korvane-bench-cert.pem
     install -m 600 "$homes/key.pem" /etc/postfix/korvane-bench-key.pem
     postconf -e 'smtpd_tls_cert_file = /etc/postfix/korvane-bench-cert.pem' \
