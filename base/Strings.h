@@ -847,6 +847,13 @@ inline constexpr const char* kTransferReadError =
 // Our own, at shutdown: how many group commits took received messages into the spool.
 inline constexpr const char* kSpoolCommits = "Spool commits: %ld, carrying %ld messages\r\n";
 inline constexpr const char* kLifetimeReached = "Session lifetime of 3 hours reached.\r\n";
+// An inbound session that had not got going, ended early to free its place.
+inline constexpr const char* kIdleWhileBusy =
+    "No progress for %d seconds while fewer than a fifth of the session places are free.\r\n";
+// korvane check-config: few places on a listener others can reach.
+inline constexpr const char* kFewSessionPlaces =
+    "[Network] MaxSessions is %d on %s, which is not a loopback address: a few clients can take "
+    "every place (100 or more is usual)";
 inline constexpr const char* kRefusedSessionLimit =
     "Connection from [%s] refused: %d sessions open, the limit of [Network] MaxSessions\r\n";
 inline constexpr const char* kRefusedAddressLimit =

@@ -88,8 +88,9 @@ KEY(kListenAddress, "Network", "ListenAddress", "", kPath);
 KEY(kRemoteSmtpPort, "Network", "RemoteSmtpPort", "25", kPath);
 KEY(kRemotePopPort, "Network", "RemotePopPort", "110", kPath);
 KEY(kKeepFiles, "Logging", "KeepFiles", "10", kPath);
-KEY(kMaxSessions, "Network", "MaxSessions", "10", kPath);
+KEY(kMaxSessions, "Network", "MaxSessions", "100", kPath);
 KEY(kMaxSessionsPerAddress, "Network", "MaxSessionsPerAddress", "5", kPath);
+KEY(kMaxOutboundSessions, "Network", "MaxOutboundSessions", "20", kPath);
 KEY(kCertificateFile, "Security", "CertificateFile", "", kPath);
 KEY(kKeyFile, "Security", "KeyFile", "", kPath);
 KEY(kSmtpsPort, "Security", "SmtpsPort", "0", kPath);
@@ -165,6 +166,19 @@ const Setup::Key* const kAllKeys[] = {
     &kListenAddress,
     &kRemoteSmtpPort,
     &kRemotePopPort,
+    &kMaxSessions,
+    &kMaxSessionsPerAddress,
+    &kMaxOutboundSessions,
+    &kCertificateFile,
+    &kKeyFile,
+    &kSmtpsPort,
+    &kPop3sPort,
+    &kSubmissionPort,
+    &kOutboundTls,
+    &kPlainLoginWithoutTls,
+    &kRelayNetworks,
+    &kMaxMessageSize,
+    &kConfirmSubscriptions,
     &kKeepFiles,
     &kDnsServers,
     &kRetryMinutes,
@@ -324,7 +338,7 @@ Setup::Setup(std::string fileName, DisplayFn display, Mode mode, platform::LoopT
             SetLogKeepFiles(keep);
         }
     }
-    for (const Key* k : {&kMaxSessions, &kMaxSessionsPerAddress}) {
+    for (const Key* k : {&kMaxSessions, &kMaxSessionsPerAddress, &kMaxOutboundSessions}) {
         int value = Number(*k, 1, kMaxSessionLimit);
         long typed = 0;
         if (Raw(*k).empty() || (ParseWhole(Raw(*k), &typed) && typed == value))
@@ -861,6 +875,9 @@ int Setup::GetMaxSessions() const {
 int Setup::GetMaxSessionsPerAddress() const {
     return Number(kMaxSessionsPerAddress, 1, kMaxSessionLimit);
 }
+int Setup::GetMaxOutboundSessions() const {
+    return Number(kMaxOutboundSessions, 1, kMaxSessionLimit);
+}
 int Setup::SetMaxSessions(int n) {
     return WriteNumber(kMaxSessions, n, 1, kMaxSessionLimit);
 }
@@ -984,6 +1001,7 @@ void Setup::ReadEverySetting() const {
     RouteOnArrival();
     GetMaxSessions();
     GetMaxSessionsPerAddress();
+    GetMaxOutboundSessions();
     GetSmtpsPort();
     GetPop3sPort();
     GetSubmissionPort();

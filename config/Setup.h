@@ -183,12 +183,14 @@ class Setup {
     std::string SetListenAddress(const std::string& v);
     int SetRemoteSmtpPort(int port);
     int SetRemotePopPort(int port);
-    // Session places: all sessions at once, and the inbound ones one peer address may hold.
-    // Values out of 1..kMaxSessionLimit read as their defaults (10 and 5); session window
-    // numbers run to 1000, so no more can be open.
+    // Session places: inbound sessions at once, the inbound ones one peer address may hold, and
+    // the outbound SMTP sessions (places of their own). Values out of 1..kMaxSessionLimit read
+    // as their defaults (100, 5 and 20); session window numbers run to 1000, so no more can be
+    // open.
     static constexpr int kMaxSessionLimit = 1000;
     int GetMaxSessions() const;
     int GetMaxSessionsPerAddress() const;
+    int GetMaxOutboundSessions() const;
     int SetMaxSessions(int n);
     int SetMaxSessionsPerAddress(int n);
 

@@ -8,6 +8,7 @@
 #include "base/FileHelpers.h"
 #include "base/NetworkMask.h"
 #include "base/SocketError.h"
+#include "base/Strings.h"
 #include "config/Setup.h"
 #include "engine/Administration.h"
 #include "platform/DnsResolver.h"
@@ -27,6 +28,29 @@ namespace {
 // A path of the configuration as the server resolves it: relative ones in the home.
 std::string InHome(const std::string& home, const std::string& path) {
     return !path.empty() && path.front() == '/' ? path : home + path;
+}
+
+// Below this many session places a listener others can reach deserves a warning.
+constexpr int kFewSessions = 50;
+
+// The first listen address that is not a loopback address ("every interface" when none is
+// set); empty when the server listens on loopback only.
+std::string ReachableListenAddress(const Setup& setup) {
+    const std::vector<std::string> entries = setup.GetListenAddresses();
+    if (entries.empty()) return "every interface";
+    for (const std::string& entry : entries) {
+        std::vector<std::string> ips;
+        if (platform::SocketAddress probe; platform::SocketAddress::FromText(entry, 0, probe)) {
+            ips.push_back(probe.GetIpText());
+        } else {
+            std::string unresolved;
+            ips = platform::LookUpAddressesNow(entry, &unresolved);
+        }
+        for (const std::string& ip : ips) {
+            if (ip.rfind("127.", 0) != 0 && ip != "::1") return entry;
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -235,6 +259,10 @@ ConfigCheckResult ConfigCheck::Run(const ListenerProbe& listeners) const {
         r.text +=
             "Listening on every interface, IPv4 and IPv6 ([Network] ListenAddress is "
             "empty).\n";
+    // Few places on an address others can reach: a handful of clients could take them all.
+    if (const std::string reachable = ReachableListenAddress(setup);
+        !reachable.empty() && setup.GetMaxSessions() < kFewSessions)
+        warn(text::Format(text::kFewSessionPlaces, setup.GetMaxSessions(), reachable.c_str()));
     if (listeners) {
         for (const Listener& l : listeners()) {
             if (l.error.empty()) continue;

@@ -119,9 +119,11 @@ TEST_F(SetupTest, DefaultsOfEveryKey) {
          "25"},
         {"RemotePopPort", [](const Config& s) { return std::to_string(s.GetRemotePopPort()); },
          "110"},
-        {"MaxSessions", [](const Config& s) { return std::to_string(s.GetMaxSessions()); }, "10"},
+        {"MaxSessions", [](const Config& s) { return std::to_string(s.GetMaxSessions()); }, "100"},
         {"MaxSessionsPerAddress",
          [](const Config& s) { return std::to_string(s.GetMaxSessionsPerAddress()); }, "5"},
+        {"MaxOutboundSessions",
+         [](const Config& s) { return std::to_string(s.GetMaxOutboundSessions()); }, "20"},
     };
     for (const Getter& g : getters) EXPECT_EQ(g.get(s), g.expected) << g.name;
     EXPECT_EQ(s.GetSetupFileName(), "korvane.ini");
@@ -163,6 +165,9 @@ TEST_F(SetupTest, ConstructionMakesDefaultsExplicit) {
         {"Files", "WelcomeFile", "welcome.dat"},
         {"Files", "Alias", "alias.dat"},
         {"Firewall", "AllowOrPrevent", "ALLOW"},
+        {"Network", "MaxSessions", "100"},
+        {"Network", "MaxSessionsPerAddress", "5"},
+        {"Network", "MaxOutboundSessions", "20"},
     };
     for (const Entry& e : entries) EXPECT_EQ(Ini(e.section, e.key), e.value) << e.key;
     for (const char* dir : {"rawfiles", "badmsgs", "mlspool", "smtpin", "logs"}) {
@@ -177,8 +182,11 @@ TEST_F(SetupTest, ConstructionRewritesVersionAndKeepsOperatorSettings) {
     home.Write("korvane.ini",
                "; my notes\r\n[Version]\r\nVersion=0.9\r\nIdString=Old\r\n[MailboxFormat]\r\n"
                "mira=rfc822\r\n[Domain]\r\nDomainName=example.org\r\nGatewayName=gw.example.org"
-               "\r\nTimerInterval=abc\r\n[Forwarding]\r\nmira=x@y\r\n[Custom]\r\nKeep=me\r\n");
+               "\r\nTimerInterval=abc\r\n[Forwarding]\r\nmira=x@y\r\n[Custom]\r\nKeep=me\r\n"
+               "[Network]\r\nMaxSessions=10\r\n");
     Config& s = Make();
+    EXPECT_EQ(Ini("Network", "MaxSessions"), "10");  // a home keeps the places it had
+    EXPECT_EQ(s.GetMaxSessions(), 10);
     EXPECT_EQ(s.GetProductVersion(), "2.0");
     EXPECT_EQ(s.GetProductId(), "Korvane Server v2.0 Beta-32");
     EXPECT_EQ(Ini("Domain", "TimerInterval"), "1");
@@ -396,15 +404,17 @@ TEST_F(SetupTest, TimerIntervalReadings) {
 TEST_F(SetupTest, SessionLimitReadings) {
     Config& s = Make();
     // Values out of 1..1000 (or not numbers) read as the default.
-    const std::tuple<const char*, int, int> cases[] = {
-        {"50", 50, 50},  {"1", 1, 1},   {"1000", 1000, 1000}, {"0", 10, 5},
-        {"1001", 10, 5}, {"-3", 10, 5}, {"ten", 10, 5},       {"", 10, 5},
+    const std::tuple<const char*, int, int, int> cases[] = {
+        {"50", 50, 50, 50},   {"1", 1, 1, 1},     {"1000", 1000, 1000, 1000}, {"0", 100, 5, 20},
+        {"1001", 100, 5, 20}, {"-3", 100, 5, 20}, {"ten", 100, 5, 20},        {"", 100, 5, 20},
     };
-    for (const auto& [value, total, perAddress] : cases) {
+    for (const auto& [value, total, perAddress, outbound] : cases) {
         SetIni("Network", "MaxSessions", value);
         SetIni("Network", "MaxSessionsPerAddress", value);
+        SetIni("Network", "MaxOutboundSessions", value);
         EXPECT_EQ(s.GetMaxSessions(), total) << "[" << value << "]";
         EXPECT_EQ(s.GetMaxSessionsPerAddress(), perAddress) << "[" << value << "]";
+        EXPECT_EQ(s.GetMaxOutboundSessions(), outbound) << "[" << value << "]";
     }
 }
 

@@ -218,9 +218,10 @@ class HomeTestCase(unittest.TestCase):
                       if not n.startswith(".") and os.path.isfile(os.path.join(p, n)))
 
     def network_section(self):
-        """The [Network] lines of this home: free loopback ports, never the standard ones."""
+        """The [Network] lines of this home: free loopback ports, never the standard ones, and
+        ten session places (a new home gets a hundred), which the tests of the limits fill."""
         return ("[Network]\r\nSmtpPort=%d\r\nPopPort=%d\r\nListenAddress=127.0.0.1\r\n"
-                % (self.smtp_port, self.pop_port)).encode("latin-1")
+                "MaxSessions=10\r\n" % (self.smtp_port, self.pop_port)).encode("latin-1")
 
     def ensure_network(self):
         """Servers started here listen on this home's ports, whatever korvane.ini holds."""

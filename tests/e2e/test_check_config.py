@@ -24,6 +24,10 @@ class CheckConfig(HomeTestCase):
         self.assertIn("[Domain] DomainName = example.org  (file)", out)
         self.assertIn("[Queue] MaxQueueDays = 5  (default)", out)
         self.assertIn("[Network] SmtpPort = %d  (file)" % self.smtp_port, out)
+        self.assertIn("[Network] MaxSessions = 10  (file)", out)
+        self.assertIn("[Network] MaxOutboundSessions = 20  (default)", out)
+        self.assertNotIn("MaxSessions is not a setting", out)
+        self.assertNotIn("MaxSessions is 10", out)  # few places, but on loopback only
         for said in ("warning: [SETUP] [Domain] TimerInterval=often",
                      "warning: [SETUP] [Queue] RetryMinutes=5,soon",
                      "warning: [Queue] MaxQueu is not a setting of this server",
@@ -49,6 +53,8 @@ class CheckConfig(HomeTestCase):
         self.assertEqual(code, 1)
         self.assertIn("error: [Network] ListenAddress 192.0.2.7 is not an address of this host",
                       out)
+        self.assertIn("warning: [Network] MaxSessions is 10 on 192.0.2.7, which is not a "
+                      "loopback address: a few clients can take every place", out)
 
         # An open relay and a certificate that cannot be read are errors too.
         self.write("korvane.ini", self.read("korvane.ini").replace(b"192.0.2.7", b"") + ini(
@@ -59,6 +65,8 @@ class CheckConfig(HomeTestCase):
         self.assertIn("error: [Security] RelayNetworks lets every IPv4 address relay: this is an "
                       "open relay", out)
         self.assertIn("error: [Security] CertificateFile missing.pem cannot be read", out)
+        self.assertIn("[Security] RelayNetworks = 0.0.0.0/0  (file)", out)
+        self.assertNotIn("RelayNetworks is not a setting", out)
 
     def test_a_running_server_answers_for_its_listeners(self):
         self.write("korvane.ini", ini({"Domain": READY_DOMAIN}))
