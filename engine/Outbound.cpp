@@ -91,11 +91,10 @@ Outbound::Result Outbound::Route(Rfc822& message, const std::string& path) {
             session->AddMessage(hopKey, path, message.GetSender(), message.GetRecipient()))
             return Result::kHandled;
     }
+    // Outbound sessions have places of their own: a message that finds them all taken waits
+    // for one, and the pass goes on to the rest (local mail is never held up behind it).
     network_.ReadLimits();
-    if (!registry.HasRoom()) return Result::kEndPass;
-    // Outbound sessions hold only their share of the places, so mail for other hosts never
-    // keeps local users out.
-    if (Sessions() >= registry.Admission().OutboundLimit()) {
+    if (!HasRoom()) {
         if (waitingSet_.insert(path).second) waiting_.push_back(path);
         return Result::kLeft;
     }
@@ -107,7 +106,10 @@ Outbound::Result Outbound::Route(Rfc822& message, const std::string& path) {
         saidNoGateway_ = false;
     }
     SmtpClientWnd* session = NewSession();
-    if (!session) return Result::kEndPass;
+    if (!session) {  // no window number free: it waits like a message without a place
+        if (waitingSet_.insert(path).second) waiting_.push_back(path);
+        return Result::kLeft;
+    }
     if (started_) started_();
     session->SetState(1);
     session->SetSender(message.GetSender());
@@ -128,8 +130,10 @@ Outbound::Result Outbound::Route(Rfc822& message, const std::string& path) {
 SmtpClientWnd* Outbound::NewSession() {
     SessionRegistry& registry = network_.Registry();
     int number = registry.NextNumber();
+    if (number == 0) return nullptr;
     auto session = std::make_unique<SmtpClientWnd>(network_.Context(), number, returns_);
-    return static_cast<SmtpClientWnd*>(registry.Adopt(std::move(session)));
+    return static_cast<SmtpClientWnd*>(
+        registry.Adopt(std::move(session), SessionAdmission::Pool::kOutbound));
 }
 
 int Outbound::Sessions() const {
@@ -141,7 +145,7 @@ int Outbound::Sessions() const {
 }
 
 bool Outbound::HasRoom() const {
-    return network_.Registry().HasRoom();
+    return network_.Registry().Admission().HasRoom(SessionAdmission::Pool::kOutbound);
 }
 
 bool Outbound::StartWaiting() {
@@ -152,8 +156,10 @@ bool Outbound::StartWaiting() {
         it = s && s->GetHopKey() == it->first ? std::next(it) : openHops_.erase(it);
     }
     const std::string domain = setup_.GetDomainName();
-    while (!waiting_.empty()) {
-        if (!registry.HasRoom() || Sessions() >= registry.Admission().OutboundLimit()) return false;
+    network_.ReadLimits();
+    // Each message once: one that cannot start now goes back to the end of the list.
+    for (std::size_t left = waiting_.size(); left > 0 && !waiting_.empty(); --left) {
+        if (!HasRoom()) return false;
         std::string path = waiting_.front();
         waiting_.pop_front();
         waitingSet_.erase(path);
@@ -161,9 +167,9 @@ bool Outbound::StartWaiting() {
         Rfc822 message(path, network_.Context().server.display);
         if (message.IsLocked() || !message.ParseMessage()) continue;  // a later pass decides
         if (EqualsNoCase(message.GetRemoteHost(), domain)) continue;
-        if (Route(message, path) == Result::kEndPass) return false;
+        Route(message, path);
     }
-    return true;
+    return waiting_.empty();
 }
 
 // ---- the next hops --------------------------------------------------------------------------

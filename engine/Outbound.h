@@ -24,9 +24,10 @@ class SmtpClientWnd;
 
 // Mail for other hosts, from the routing pass to the outbound sessions: whether a message is
 // due (its retry schedule, QueueState), whether it is in a relay loop (returned), which open
-// session to the same next hop takes it after its own, and otherwise a session of its own
-// while outbound sessions hold less than their share of the places; a message met while every
-// place is taken waits, in the order met, and is started as soon as a place is free.
+// session to the same next hop takes it after its own, and otherwise a session of its own in
+// one of the outbound places ([Network] MaxOutboundSessions, apart from the inbound places);
+// a message met while every outbound place is taken waits, in the order met, and is started as
+// soon as a place is free.
 //
 // A session is given the hosts to try in order (NextHops, the one place where that is
 // decided, with the domain's mail exchangers asked of DNS); the session walks them
@@ -45,17 +46,16 @@ class Outbound {
     Outbound(const Outbound&) = delete;
     Outbound& operator=(const Outbound&) = delete;
 
-    // What became of a remote message: handed to a session (or returned), left for later
-    // (not due, waiting for a place, or its lock taken), or the routing pass must end (every
-    // session place is taken).
-    enum class Result { kHandled, kLeft, kEndPass };
+    // What became of a remote message: handed to a session (or returned), or left for later
+    // (not due, waiting for a place, or its lock taken).
+    enum class Result { kHandled, kLeft };
     Result Route(Rfc822& message, const std::string& path);
 
     // Starts sessions for the waiting messages while there are places (run whenever a session
     // has gone); true when none waits any more.
     bool StartWaiting();
-    // Outbound SMTP sessions open now, remote messages waiting for a place, and whether a
-    // session of any kind could start now.
+    // Outbound SMTP sessions open now, remote messages waiting for a place, and whether an
+    // outbound place is free now.
     int Sessions() const;
     std::size_t Waiting() const { return waiting_.size(); }
     bool HasRoom() const;

@@ -799,11 +799,14 @@ void Router::CollectPopMail() {
     parms.port = setup_->GetRemotePopPort();
     parms.removeMail = scheduler.CmRemoveMail();
     parms.idsFile = programDir_ + text::kCollectedIdsFileName;
+    // The collector has a place of its own: clients holding every inbound place never keep it
+    // out.
     SessionRegistry& registry = network_->Registry();
-    if (!registry.HasRoom()) return;
-    auto made = std::make_unique<PopWnd>(network_->Context(), registry.NextNumber(), *users_);
+    const int number = registry.NextNumber();
+    if (number == 0 || !registry.Admission().HasRoom(SessionAdmission::Pool::kCollector)) return;
+    auto made = std::make_unique<PopWnd>(network_->Context(), number, *users_);
     PopWnd* session = made.get();
-    registry.Adopt(std::move(made));
+    registry.Adopt(std::move(made), SessionAdmission::Pool::kCollector);
     if (!session->LockClientSession(lock)) {
         session->SetFinished(true);
         session->DisConnect();
@@ -856,11 +859,8 @@ std::size_t Router::RemoteWaiting() const {
 }
 
 void Router::StartWaitingRemote() {
-    if (!outbound_ || !routing_ || !setup_) return;
-    // Once nothing waits for a place, what the last pass over the spool did not reach (it
-    // ended at the session limit) is routed now.
-    if (outbound_->StartWaiting() && outbound_->HasRoom())
-        routing_->ResumeCut(setup_->GetMailSpoolPath());
+    // A place freed: the remote messages waiting for one start now.
+    if (outbound_) outbound_->StartWaiting();
 }
 
 // ---- operator commands ------------------------------------------------------------------------

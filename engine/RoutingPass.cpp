@@ -78,7 +78,6 @@ struct RoutingPass::Pass {
     std::string directory;
     std::vector<std::string> names;  // the names present when the pass began
     std::size_t next = 0;
-    bool stopped = false;  // ended early: the rest waits for the next pass
     int inFlight = 0;
     DeliveryBatch batch;
     // Side effects of the deliveries staged in the batches, by spool file: carried out once
@@ -89,7 +88,7 @@ struct RoutingPass::Pass {
     std::string domain, killFile, badDir;
     bool routeBack = false, toPostmaster = false, toBad = false;
     bool inBadDir = false;  // the pass is over the bad message directory itself
-    bool Routing() const { return !stopped && next < names.size(); }
+    bool Routing() const { return next < names.size(); }
 };
 
 RoutingPass::RoutingPass(Collaborators with)
@@ -133,12 +132,6 @@ void RoutingPass::Start(const std::string& directory, std::function<void()> done
     if (done) pass->done.push_back(std::move(done));
     passes_[directory] = std::move(pass);
     PostStep();
-}
-
-void RoutingPass::ResumeCut(const std::string& spool) {
-    if (!spoolPassCut_ || Running(spool)) return;
-    spoolPassCut_ = false;
-    Start(spool);
 }
 
 void RoutingPass::Step() {
@@ -312,13 +305,11 @@ void RoutingPass::RouteOne(Pass& pass, const std::string& path) {
     }
 }
 
-void RoutingPass::RouteRemote(Pass& pass, Rfc822& message, const std::string& path) {
+void RoutingPass::RouteRemote(Pass&, Rfc822& message, const std::string& path) {
     Outbound* outbound = with_.outbound ? with_.outbound() : nullptr;
     if (!outbound) return;  // no network yet: the message waits for a later pass
-    if (outbound->Route(message, path) == Outbound::Result::kEndPass) {
-        pass.stopped = true;
-        if (!pass.inBadDir) spoolPassCut_ = true;
-    }
+    // A message without an outbound place waits in Outbound's list; the pass goes on.
+    outbound->Route(message, path);
 }
 
 void RoutingPass::RouteUnparseable(Pass& pass, const std::string& path) {

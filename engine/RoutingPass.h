@@ -68,9 +68,6 @@ class RoutingPass {
     // True while any pass, or one over directory, is under way.
     bool Running() const { return !passes_.empty(); }
     bool Running(const std::string& directory) const { return passes_.count(directory) != 0; }
-    // The last pass over spool ended early (every session place taken) and none runs there
-    // now: it starts again, for what it did not reach.
-    void ResumeCut(const std::string& spool);
 
   private:
     struct Pass;
@@ -109,7 +106,6 @@ class RoutingPass {
     Collaborators with_;
     std::map<std::string, std::unique_ptr<Pass>> passes_;  // by directory
     bool stepPosted_ = false;
-    bool spoolPassCut_ = false;  // a spool pass ended early at the session limit
     // Dropped first: no commit completion reaches a destroyed pass.
     std::unique_ptr<platform::FlushWorker::Client> flush_;
     std::chrono::steady_clock::time_point lastStepEnd_{};  // when the last step gave the loop back

@@ -70,10 +70,10 @@ void PopWnd::SendGreeting() {
                                     ServerIdentity{setup.GetDomainName(), setup.GetDomainIp(),
                                                    setup.GetProductId(), GetPeerAddressText()},
                                     policy);
-    // The places held, this session's included, against the limit: the session that takes the
-    // last place says the server is busy.
+    // The inbound places held, this session's included, against the limit: the session that
+    // takes the last place says the server is busy.
     const SessionAdmission& places = Context().registry.Admission();
-    server_->Start(places.Held(), places.GetLimits().maxSessions);
+    server_->Start(places.Held(SessionAdmission::Pool::kInbound), places.GetLimits().maxSessions);
     Drive();
 }
 

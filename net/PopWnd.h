@@ -62,6 +62,8 @@ class PopWnd : public TcpWnd {
     void SendGreeting() override;
     void UpdateSessionLog(const std::string& text) override;
     void DoTimeOutEvent(int timerId) override;
+    bool IsEngaged() const override { return server_ && server_->IsLoggedIn(); }
+    int IdleCommandsInARow() const override { return server_ ? server_->IdleCommandsInARow() : 0; }
     // Client role: a collected message is being made durable in the mail spool.
     bool IsSaving() const override { return ticket_ != 0; }
 

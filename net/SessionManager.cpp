@@ -285,7 +285,8 @@ int SessionManager::GetListeningPort(SessionEntry entry, SessionService service)
 // ---- accepting --------------------------------------------------------------------------------
 
 void SessionManager::ReadLimits() {
-    registry_.Admission().SetLimits({setup_.GetMaxSessions(), setup_.GetMaxSessionsPerAddress()});
+    registry_.Admission().SetLimits({setup_.GetMaxSessions(), setup_.GetMaxSessionsPerAddress(),
+                                     setup_.GetMaxOutboundSessions()});
 }
 
 int SessionManager::DoSocketNotification(int handle, int event, int) {
@@ -339,7 +340,8 @@ void SessionManager::Refuse(const std::string& address, SessionAdmission::Verdic
                          .count();
     if (!admission.ShouldReport(address, now)) return;
     if (verdict == SessionAdmission::Verdict::kSessionLimit) {
-        Show(text::Format(text::kRefusedSessionLimit, address.c_str(), admission.Held()));
+        Show(text::Format(text::kRefusedSessionLimit, address.c_str(),
+                          admission.Held(SessionAdmission::Pool::kInbound)));
     } else {
         Show(text::Format(text::kRefusedAddressLimit, address.c_str(), admission.HeldBy(address)));
     }
@@ -359,6 +361,7 @@ TcpWnd* SessionManager::CreatePopChild() {
 
 TcpWnd* SessionManager::CreateChild(SessionService service) {
     int number = registry_.NextNumber();
+    if (number == 0) return nullptr;  // every window number is taken: no room
     const Factory& factory = FactoryFor(service);
     std::unique_ptr<TcpWnd> session = factory ? factory(service, number) : nullptr;
     if (!session) {

@@ -34,7 +34,8 @@ struct ListenerState {
 // listeners on the [Network] settings (and, when their ports are set in [Security], the
 // implicit-TLS SMTP and POP3 listeners and the submission listener), accepts connections
 // within the session limits (SessionAdmission: [Network] MaxSessions and
-// MaxSessionsPerAddress) and makes a session for each through the factory the router installs.
+// MaxSessionsPerAddress; the server's own connections have places of their own,
+// MaxOutboundSessions) and makes a session for each through the factory the router installs.
 // It holds what the sessions share: the TLS certificate and the login throttle. The router
 // owns it.
 //
@@ -87,7 +88,8 @@ class SessionManager : public platform::SocketEventTarget {
 
     // The listeners' notifications.
     int DoSocketNotification(int handle, int event, int error) override;
-    // Reads [Network] MaxSessions and MaxSessionsPerAddress into the registry's admission
+    // Reads [Network] MaxSessions, MaxSessionsPerAddress and MaxOutboundSessions into the
+    // registry's admission
     // (done at every accept notification and network start).
     void ReadLimits();
 

@@ -32,10 +32,10 @@ int SessionRegistry::NextNumber() {
         lastNumber_ = lastNumber_ >= kMaxNumber ? 1 : lastNumber_ + 1;
         if (sessions_.count(lastNumber_) == 0) return lastNumber_;
     }
-    return lastNumber_;
+    return 0;
 }
 
-TcpWnd* SessionRegistry::Adopt(std::unique_ptr<TcpWnd> session) {
+TcpWnd* SessionRegistry::Adopt(std::unique_ptr<TcpWnd> session, SessionAdmission::Pool pool) {
     if (!session) return nullptr;
     TcpWnd* raw = session.get();
     auto [it, fresh] = sessions_.try_emplace(raw->GetTimerId(), nullptr);
@@ -45,7 +45,7 @@ TcpWnd* SessionRegistry::Adopt(std::unique_ptr<TcpWnd> session) {
     }
     it->second = std::move(session);
     admission_.Free(raw->GetTimerId());  // a stale holder's place goes with it
-    admission_.Take(raw->GetTimerId());
+    admission_.Take(raw->GetTimerId(), pool);
     return raw;
 }
 

@@ -19,9 +19,10 @@ class TcpWnd;
 // The live sessions of the server: their count (every session object counts, inbound and
 // outbound, SMTP and POP3, from construction to destruction), their window numbers and their
 // ownership. A session that ends is destroyed on a later turn of the loop, never inside its
-// own callback. Each session it holds also holds a place in its SessionAdmission, from Adopt
-// until Release (the session's close), so a client that quits and reconnects at once finds
-// its place free although the old session object is not destroyed yet.
+// own callback. Each session it holds also holds a place in its SessionAdmission (in the pool
+// Adopt names), from Adopt until Release (the session's close), so a client that quits and
+// reconnects at once finds its place free although the old session object is not destroyed
+// yet.
 class SessionRegistry {
   public:
     static constexpr int kMaxNumber = 1000;
@@ -33,17 +34,16 @@ class SessionRegistry {
 
     // The number of session objects in existence (TcpWnd::ConnectionCount).
     int ConnectionCount() const { return count_; }
-    // Whether a new session may have a place ([Network] MaxSessions, 10 by default).
-    bool HasRoom() const { return admission_.HasRoom(); }
     SessionAdmission& Admission() { return admission_; }
     const SessionAdmission& Admission() const { return admission_; }
 
     // The next window number: 1, 2, ... 1000, then 1 again, passing over the numbers of
-    // sessions that still exist.
+    // sessions that still exist; 0 when every number is taken.
     int NextNumber();
 
-    // Takes ownership and a place; returns the session.
-    TcpWnd* Adopt(std::unique_ptr<TcpWnd> session);
+    // Takes ownership and a place in the pool; returns the session.
+    TcpWnd* Adopt(std::unique_ptr<TcpWnd> session,
+                  SessionAdmission::Pool pool = SessionAdmission::Pool::kInbound);
     // Frees the session's place; the session is destroyed once the loop comes back here. A
     // session not owned here is left alone.
     void Release(TcpWnd& session);

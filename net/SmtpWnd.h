@@ -36,6 +36,10 @@ class SmtpWnd : public TcpWnd {
     void UpdateSessionLog(const std::string& text) override;
     void DoTimeOutEvent(int timerId) override;
     bool ReceivingData() const override { return GetProtocolState() == 2; }
+    bool IsEngaged() const override {
+        return server_ && (server_->InTransaction() || server_->IsAuthenticated());
+    }
+    int IdleCommandsInARow() const override { return server_ ? server_->IdleCommandsInARow() : 0; }
     void TlsEstablished() override;
 
     // The protocol state as the console shows it: 1 command lines, 2 message data.

@@ -54,7 +54,7 @@ TcpWnd::TcpWnd(SessionContext& context, int timerId, SessionService service)
         delayed_ = nullptr;
         if (fn && !closing_) fn();
     });
-    window_->SetTimer(timerId_, kTickMs);
+    window_->SetTimer(timerId_, context_.tickMs > 0 ? context_.tickMs : kTickMs);
     SetTitle(service_ == SessionService::Smtp ? text::kSmtpWindowTitle : text::kPopWindowTitle);
 }
 
@@ -191,7 +191,7 @@ void TcpWnd::TryNextAddress() {
         if (ip != hostName_)
             UpdateSessionLog(text::Format(text::kHostResolvedTo, hostName_.c_str(), ip.c_str()));
         ShowPeer();
-        ticks_ = kTimeoutTicks;  // each address has the whole time-out to answer
+        idleTicks_ = 0;  // each address has the whole time-out to answer
         if (Connect()) return;
         // Connect() has said why; the next address is tried at once.
         if (closing_) return;
@@ -205,7 +205,7 @@ void TcpWnd::ConnectAttemptTimedOut() {
     lastConnectError_ = SocketError(10060).GetReasonString();
     UpdateSessionLog(lastConnectError_ + "\r\n");
     socket_.CloseSocket();
-    ticks_ = kTimeoutTicks;
+    idleTicks_ = 0;
     TryNextAddress();
 }
 
@@ -348,17 +348,31 @@ void TcpWnd::EvTimer(int timerId) {
     if (closing_) return;
     if (++lifeTicks_ >= kLifetimeTicks) {
         UpdateSessionLog(text::kLifetimeReached);
-        ticks_ = 0;
         DoTimeOutEvent(timerId);
         return;
     }
-    --ticks_;
-    long seconds = static_cast<long>(ticks_) * 10;
-    long shownMinutes = std::max(0L, seconds / 60);
-    long shownSeconds = std::max(0L, seconds % 60);
-    if (View())
-        View()->SetCountdown(text::Format(text::kInactivityTimeout, shownMinutes, shownSeconds));
-    if (ticks_ < 1) DoTimeOutEvent(timerId);
+    ++idleTicks_;
+    // The limit holds as it is now: a session idle for a minute when the places fill up goes
+    // at once if it has not got going.
+    const int limit = IdleLimit();
+    const long left = std::max(0, limit - idleTicks_);
+    if (View()) View()->SetCountdown(text::Format(text::kInactivityTimeout, left / 60, left % 60));
+    if (idleTicks_ < limit) return;
+    if (limit < kTimeoutTicks) UpdateSessionLog(text::Format(text::kIdleWhileBusy, idleTicks_));
+    DoTimeOutEvent(timerId);
+}
+
+SessionAdmission::Stage TcpWnd::GetStage() const {
+    using Stage = SessionAdmission::Stage;
+    if (switchPending_ || transport_->IsHandshaking()) return Stage::kHandshake;
+    if (!commandSeen_) return Stage::kNoCommand;
+    return IsEngaged() ? Stage::kEngaged : Stage::kNoTransaction;
+}
+
+int TcpWnd::IdleLimit() const {
+    // The server's own connections keep the usual time-out: their places are their own.
+    if (role_ != kRoleServer) return kTimeoutTicks;
+    return context_.registry.Admission().IdleLimit(GetStage());
 }
 
 // ---- receiving ----------------------------------------------------------------------------------
@@ -401,7 +415,8 @@ void TcpWnd::ReadData() {
             return;
         }
         const std::size_t n = static_cast<std::size_t>(length);
-        NoteProgress(n, !ReceivingData() && std::memchr(chunk, '\n', n) != nullptr);
+        const bool commandLine = !ReceivingData() && std::memchr(chunk, '\n', n) != nullptr;
+        if (commandLine) commandSeen_ = true;
         received_.append(chunk, n);
         inRead_ = true;
         if (role_ == kRoleServer) {
@@ -410,6 +425,8 @@ void TcpWnd::ReadData() {
             ClientProcessing();
         }
         inRead_ = false;
+        // Counted once the protocol has seen the lines: whether they changed anything.
+        NoteProgress(n, commandLine);
         if (closing_ || switchPending_ || !transport_->MayHaveMoreInput()) return;
     }
 }
@@ -569,7 +586,9 @@ void TcpWnd::NoteProgress(std::size_t bytes, bool commandLine) {
     progress_ += bytes;
     if (!commandLine && progress_ < kProgressBytes) return;
     progress_ = 0;
-    ticks_ = kTimeoutTicks;
+    // A run of commands that change nothing, and the replies to them, are no progress.
+    if (IdleCommandsInARow() > SessionAdmission::kIdleCommandsAllowed) return;
+    idleTicks_ = 0;
 }
 
 void TcpWnd::AfterSending() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/ServerContext.h"
+#include "net/SessionAdmission.h"
 #include "platform/HostInfoManager.h"
 #include "platform/Socket.h"
 #include "platform/SocketAddress.h"
@@ -51,6 +52,9 @@ struct SessionContext {
     platform::DnsResolver* dns = nullptr;  // look-ups of outbound sessions; null: the system's
     // The time failed attempts and the retry schedule are held against; null: the system's.
     std::function<std::time_t()> clock = nullptr;
+    // The period of every session's tick, in milliseconds (0: a second, TcpWnd::kTickMs). Tests
+    // that tick sessions by hand set a long one, so no tick of the clock comes between theirs.
+    int tickMs = 0;
     // Frees the messages a POP3 session deleted, off the loop (an unlink can take a millisecond
     // on a disk that discards freed blocks), and hands out the spare files received mail is
     // written over; null: deleted at once, and every copy is a new file.
@@ -79,6 +83,13 @@ enum class SessionEntry { kPlain, kImplicitTls, kSubmission };
 // reply is ever dropped and no reply is mixed into a file being sent. A file goes out in chunks
 // of at most 4096 bytes through its TransferEncoder. Past 16 MiB unsent the session ends.
 //
+// Time: a tick every second counts the seconds without progress (a complete command line that
+// is not one of a run of commands that change nothing, or kProgressBytes moved either way) and
+// the session's lifetime. An idle session ends at the limit its SessionAdmission gives it: five
+// minutes, but for an inbound session that has not got going (TLS handshake, no command yet,
+// no transaction or login) much less while the inbound places are nearly all taken. Progress
+// only resets a counter: nothing is re-armed per command.
+//
 // Life: the session counts in its SessionRegistry from construction to destruction. It ends
 // through DisConnect, which the protocol implements and which finishes with CloseWindow: from
 // then on no callback reaches it, and the registry destroys it on a later turn of the loop.
@@ -87,15 +98,16 @@ class TcpWnd : public platform::SocketEventTarget {
   public:
     static constexpr int kRoleServer = 1;
     static constexpr int kRoleClient = 2;
-    static constexpr int kTimeoutTicks = 30;
-    static constexpr int kTickMs = 10000;
+    // One tick a second; the usual inactivity time-out is 300 of them.
+    static constexpr int kTickMs = 1000;
+    static constexpr int kTimeoutTicks = SessionAdmission::kIdleSeconds;
     // The inactivity time-out starts again only on progress: a complete command line, or this
     // many bytes moved (either way) since it last started. A peer that sends a byte now and
     // then cannot hold its session for ever.
     static constexpr std::size_t kProgressBytes = 512;
     // Whatever the traffic, a session ends after this many ticks (3 hours): a 50 MB message
     // still passes over a link of 40 kbit/s.
-    static constexpr int kLifetimeTicks = 3 * 360;
+    static constexpr int kLifetimeTicks = 3 * 3600;
     static constexpr std::size_t kReceiveBufferSize = 8192;
     static constexpr std::size_t kReadSize = 4096;
     static constexpr std::size_t kChunkSize = 4096;
@@ -133,6 +145,13 @@ class TcpWnd : public platform::SocketEventTarget {
     // True while the peer sends message data rather than command lines: a line end then is no
     // progress by itself.
     virtual bool ReceivingData() const { return false; }
+    // True once the peer has a mail transaction open or has logged in: the session has got
+    // going and keeps the usual time-out however busy the server is.
+    virtual bool IsEngaged() const { return true; }
+    // How many commands that change nothing (NOOP, RSET, HELP, VRFY, ...) the peer has sent in a
+    // row, the last line included: past SessionAdmission::kIdleCommandsAllowed they are no
+    // progress.
+    virtual int IdleCommandsInARow() const { return 0; }
 
     // ---- connections -----------------------------------------------------------------------
     // Takes over an accepted connection (the accepted socket is left without a handle) and
@@ -188,7 +207,7 @@ class TcpWnd : public platform::SocketEventTarget {
     void After(int ms, std::function<void()> fn);
 
     // ---- events ------------------------------------------------------------------------------
-    // The 10-second tick: the inactivity countdown and the session's lifetime.
+    // The tick: the seconds without progress against the session's limit, and its lifetime.
     void EvTimer(int timerId);
     int DoSocketNotification(int handle, int event, int error) override;
     void DoHostNotification(int request, int error);
@@ -203,7 +222,11 @@ class TcpWnd : public platform::SocketEventTarget {
     SessionService GetService() const { return service_; }
     int GetRole() const { return role_; }
     void SetRole(int role) { role_ = role; }
-    int GetInactivityTicks() const { return ticks_; }
+    // The ticks left before the inactivity time-out, at the limit that holds now.
+    int GetInactivityTicks() const { return IdleLimit() - idleTicks_; }
+    // How far an inbound session has got, and the seconds without progress it may have now.
+    SessionAdmission::Stage GetStage() const;
+    int IdleLimit() const;
     int GetLifetimeTicks() const { return lifeTicks_; }
     const std::string& GetHostName() const { return hostName_; }
     std::string GetPeerAddressText() const;
@@ -308,8 +331,9 @@ class TcpWnd : public platform::SocketEventTarget {
     SessionContext& context_;
     int timerId_;
     std::uintptr_t serial_;
-    int ticks_ = kTimeoutTicks;
+    int idleTicks_ = 0;  // ticks since the last progress
     int lifeTicks_ = 0;
+    bool commandSeen_ = false;  // a complete command line has arrived
     std::size_t progress_ = 0;  // bytes moved since the time-out last started
     std::string hostName_;
     int role_ = 0;

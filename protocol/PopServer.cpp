@@ -63,21 +63,22 @@ std::string MakeUniqueId(const MailboxFile& file) {
 
 // Verb, states in which it is valid, the reply in any other state, handler. "TOP" is compared
 // over three characters, every other verb over four.
+// The last column: the command changes nothing (no progress for the session's time-out).
 const PopServer::Command PopServer::kCommands[] = {
-    {"USER", kAuth, text::kPopOnlyAuthorization, &PopServer::DoUser},
-    {"PASS", kAuth, text::kPopOnlyAuthorization, &PopServer::DoPass},
-    {"STAT", kTrans, text::kPopOnlyTransaction, &PopServer::DoStat},
-    {"LIST", kTrans, text::kPopOnlyTransaction, &PopServer::DoList},
-    {"RETR", kTrans, text::kPopOnlyTransaction, &PopServer::DoRetr},
-    {"UIDL", kTrans, text::kPopOnlyTransaction, &PopServer::DoUidl},
-    {"NOOP", kTrans, text::kPopOnlyTransaction, &PopServer::DoNoop},
-    {"DELE", kTrans, text::kPopOnlyTransaction, &PopServer::DoDele},
-    {"RSET", kTrans, text::kPopOnlyTransaction, &PopServer::DoRset},
-    {"TOP", kTrans, text::kPopOnlyTransaction, &PopServer::DoTop},
-    {"QUIT", kAuth | kTrans, text::kPopUnknown, &PopServer::DoQuit},  // valid in every state
-    {"CAPA", kAuth | kTrans, text::kPopUnknown, &PopServer::DoCapa},  // valid in every state
-    {"STLS", kAuth, text::kPopOnlyAuthorization, &PopServer::DoStls},
-    {"AUTH", kAuth, text::kPopOnlyAuthorization, &PopServer::DoAuth},
+    {"USER", kAuth, text::kPopOnlyAuthorization, &PopServer::DoUser, false},
+    {"PASS", kAuth, text::kPopOnlyAuthorization, &PopServer::DoPass, false},
+    {"STAT", kTrans, text::kPopOnlyTransaction, &PopServer::DoStat, false},
+    {"LIST", kTrans, text::kPopOnlyTransaction, &PopServer::DoList, false},
+    {"RETR", kTrans, text::kPopOnlyTransaction, &PopServer::DoRetr, false},
+    {"UIDL", kTrans, text::kPopOnlyTransaction, &PopServer::DoUidl, false},
+    {"NOOP", kTrans, text::kPopOnlyTransaction, &PopServer::DoNoop, true},
+    {"DELE", kTrans, text::kPopOnlyTransaction, &PopServer::DoDele, false},
+    {"RSET", kTrans, text::kPopOnlyTransaction, &PopServer::DoRset, true},
+    {"TOP", kTrans, text::kPopOnlyTransaction, &PopServer::DoTop, false},
+    {"QUIT", kAuth | kTrans, text::kPopUnknown, &PopServer::DoQuit, false},  // in every state
+    {"CAPA", kAuth | kTrans, text::kPopUnknown, &PopServer::DoCapa, true},   // in every state
+    {"STLS", kAuth, text::kPopOnlyAuthorization, &PopServer::DoStls, false},
+    {"AUTH", kAuth, text::kPopOnlyAuthorization, &PopServer::DoAuth, false},
 };
 
 PopServer::PopServer(PopLookups& lookups, ServerIdentity identity, PopPolicy policy)
@@ -126,10 +127,12 @@ void PopServer::Run() {
             case LineFramer::Next::kNone:
                 return;
             case LineFramer::Next::kOverlong:
+                ++idleInARow_;
                 Reply(FormatReply(text::kPopLineTooLong, 0));
                 break;
             case LineFramer::Next::kLine:
                 if (authPlainPending_) {
+                    idleInARow_ = 0;
                     authPlainPending_ = false;
                     Emit(Act(PopAction::Kind::kTranscript, text::kAuthResponseHidden));
                     AuthResponse(CommandLine(line).Text());
@@ -143,6 +146,8 @@ void PopServer::Run() {
 
 void PopServer::HandleLine(const std::string& line) {
     CommandLine command(line);
+    // Until a command that does something, the line counts as one that changes nothing.
+    ++idleInARow_;
     if (command.IsSilent()) return;
     if (command.VerbIs("XYZZ")) {
         Emit(Act(PopAction::Kind::kSend, text::kPopNothingHappens));
@@ -176,6 +181,7 @@ void PopServer::HandleLine(const std::string& line) {
             Reply(FormatReply(row.wrongStateReply, 0));
             return;
         }
+        if (!row.changesNothing) idleInARow_ = 0;
         (this->*row.handler)(command.Argument(), command.HasBlank());
         return;
     }

@@ -107,6 +107,9 @@ class PopServer {
     bool IsEnded() const { return state_ == State::kEnded; }
     // True once PASS was accepted and the mailbox is this session's.
     bool IsLoggedIn() const { return state_ == State::kTransaction || state_ == State::kUpdate; }
+    // Lines in a row that changed nothing (NOOP, RSET, CAPA, an unknown or refused command), the
+    // last one included; 0 after any other command.
+    int IdleCommandsInARow() const { return idleInARow_; }
 
     // For the session window: the name given with USER and, once known, the account's real
     // name; the index file while this session holds the mailbox.
@@ -133,6 +136,7 @@ class PopServer {
         unsigned validIn;  // StateBit mask
         text::Numbered<> wrongStateReply;
         void (PopServer::*handler)(const std::string& argument, bool hasArgument);
+        bool changesNothing;  // no progress for the session's time-out
     };
     static const Command kCommands[];
 
@@ -178,6 +182,7 @@ class PopServer {
     bool waitingForLogin_ = false;
     bool loginOk_ = false;
     bool authPlainPending_ = false;  // the next line is an AUTH PLAIN response
+    int idleInARow_ = 0;
     PopPolicy policy_;
     LineFramer framer_;
     std::vector<PopAction> actions_;

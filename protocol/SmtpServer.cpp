@@ -47,27 +47,28 @@ std::string ConvertGatewayRecipient(const std::string& address, const std::strin
     return name + "@" + host;
 }
 
-// Verb, what must have come before, handler. Verbs are compared without regard to case over
+// Verb, what must have come before, handler, and whether the command changes nothing (a
+// second HELO or EHLO changes nothing either). Verbs are compared without regard to case over
 // the first four characters of the line.
 const SmtpServer::Command SmtpServer::kCommands[] = {
-    {"XYZZ", kNoNeed, &SmtpServer::DoXyzzy},
-    {"HELO", kNoNeed, &SmtpServer::DoHelo},
-    {"EHLO", kNoNeed, &SmtpServer::DoEhlo},
-    {"MAIL", kHelo, &SmtpServer::DoMail},
-    {"SEND", kHelo, &SmtpServer::DoMail},
-    {"SAML", kHelo, &SmtpServer::DoMail},
-    {"SOML", kHelo, &SmtpServer::DoMail},
-    {"RCPT", kHelo | kMail, &SmtpServer::DoRcpt},
-    {"VRFY", kNoNeed, &SmtpServer::DoVrfy},
-    {"EXPN", kNoNeed, &SmtpServer::DoExpn},
-    {"RSET", kNoNeed, &SmtpServer::DoRset},
-    {"HELP", kNoNeed, &SmtpServer::DoHelp},
-    {"NOOP", kNoNeed, &SmtpServer::DoNoop},
-    {"TURN", kNoNeed, &SmtpServer::DoTurn},
-    {"DATA", kHelo | kMail | kRcpt, &SmtpServer::DoData},
-    {"QUIT", kNoNeed, &SmtpServer::DoQuit},
-    {"STAR", kNoNeed, &SmtpServer::DoStartTls},
-    {"AUTH", kHelo, &SmtpServer::DoAuth},
+    {"XYZZ", kNoNeed, &SmtpServer::DoXyzzy, true},
+    {"HELO", kNoNeed, &SmtpServer::DoHelo, false},
+    {"EHLO", kNoNeed, &SmtpServer::DoEhlo, false},
+    {"MAIL", kHelo, &SmtpServer::DoMail, false},
+    {"SEND", kHelo, &SmtpServer::DoMail, false},
+    {"SAML", kHelo, &SmtpServer::DoMail, false},
+    {"SOML", kHelo, &SmtpServer::DoMail, false},
+    {"RCPT", kHelo | kMail, &SmtpServer::DoRcpt, false},
+    {"VRFY", kNoNeed, &SmtpServer::DoVrfy, true},
+    {"EXPN", kNoNeed, &SmtpServer::DoExpn, true},
+    {"RSET", kNoNeed, &SmtpServer::DoRset, true},
+    {"HELP", kNoNeed, &SmtpServer::DoHelp, true},
+    {"NOOP", kNoNeed, &SmtpServer::DoNoop, true},
+    {"TURN", kNoNeed, &SmtpServer::DoTurn, true},
+    {"DATA", kHelo | kMail | kRcpt, &SmtpServer::DoData, false},
+    {"QUIT", kNoNeed, &SmtpServer::DoQuit, false},
+    {"STAR", kNoNeed, &SmtpServer::DoStartTls, false},
+    {"AUTH", kHelo, &SmtpServer::DoAuth, false},
 };
 
 namespace {
@@ -170,11 +171,13 @@ void SmtpServer::Run() {
             case LineFramer::Next::kNone:
                 return;
             case LineFramer::Next::kOverlong:
+                ++idleInARow_;
                 Reply(FormatReply(text::kSmtpLineTooLong, 500));
                 break;
             case LineFramer::Next::kLine:
                 lastLine_ = line;
                 if (authStep_ != AuthStep::kNone) {
+                    idleInARow_ = 0;
                     AuthResponse(CommandLine(line).Text(), true);
                 } else {
                     HandleLine(line);
@@ -186,6 +189,8 @@ void SmtpServer::Run() {
 
 void SmtpServer::HandleLine(const std::string& line) {
     CommandLine command(line);
+    // Until a command that does something, the line counts as one that changes nothing.
+    ++idleInARow_;
     if (command.IsSilent()) return;
     if (command.VerbIs("AUTH")) {
         // The initial response holds the password: only the mechanism is written down.
@@ -211,6 +216,9 @@ void SmtpServer::HandleLine(const std::string& line) {
             Reply(FormatReply(text::kSmtpOutOfSequence, 503));
             return;
         }
+        const bool greeting =
+            row.handler == &SmtpServer::DoHelo || row.handler == &SmtpServer::DoEhlo;
+        if (!row.changesNothing && !(greeting && session_.heloSeen)) idleInARow_ = 0;
         (this->*row.handler)(command.Argument());
         return;
     }

@@ -137,6 +137,11 @@ class SmtpServer {
     bool IsReceivingData() const { return state_ == State::kData; }
     bool QuitSeen() const { return session_.quitSeen; }
     bool IsAuthenticated() const { return !session_.authUser.empty(); }
+    // A MAIL was accepted and its transaction has not ended yet.
+    bool InTransaction() const { return tx_.mailSeen; }
+    // Lines in a row that changed nothing (NOOP, RSET, HELP, VRFY, EXPN, a second HELO or EHLO,
+    // an unknown or refused command), the last one included; 0 after any other command.
+    int IdleCommandsInARow() const { return idleInARow_; }
     const std::string& GetAuthUser() const { return session_.authUser; }
     const SmtpPolicy& GetPolicy() const { return policy_; }
 
@@ -170,6 +175,7 @@ class SmtpServer {
         const char* verb;
         unsigned need;  // Need bits: what must have been seen before
         void (SmtpServer::*handler)(const std::string& argument);
+        bool changesNothing;  // no progress for the session's time-out
     };
     static const Command kCommands[];
 
@@ -215,6 +221,7 @@ class SmtpServer {
     bool loginOk_ = false;
     std::string lastLine_;  // the line being handled
     std::string tlsVersion_;
+    int idleInARow_ = 0;
     long dataBytes_ = 0;  // of the message being received
     bool dataTooBig_ = false;
     State state_ = State::kCommand;

@@ -1,6 +1,7 @@
-// Remote mail in the routing pass: outbound sessions and their share of the session places,
-// messages waiting for a place started as soon as one is free, the gateway host, and mail in a
-// relay loop returned instead of sent; an Outbound that goes while a look-up is out cancels it.
+// Remote mail in the routing pass: outbound sessions and their own places, apart from the
+// inbound ones, messages waiting for a place started as soon as one is free while the pass goes
+// on, the gateway host, and mail in a relay loop returned instead of sent; an Outbound that goes
+// while a look-up is out cancels it.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -109,9 +110,12 @@ class OutboundTest : public ::testing::Test {
     std::unique_ptr<Router> router;
 };
 
-TEST_F(OutboundTest, OutboundSessionsTakeEightPlacesAndAFreedPlaceStartsTheNextAtOnce) {
-    // Twelve messages for twelve hosts (address literals: no DNS), each a session of its own.
-    platform::ProfileFile(home.At("korvane.ini")).WriteString("Domain", "SpoolAllMail", "No");
+TEST_F(OutboundTest, OutboundPlacesFullMakeAMessageWaitAndAFreedPlaceStartsTheNextAtOnce) {
+    // Twelve messages for twelve hosts (address literals: no DNS), each a session of its own,
+    // with eight outbound places.
+    platform::ProfileFile ini(home.At("korvane.ini"));
+    ini.WriteString("Domain", "SpoolAllMail", "No");
+    ini.WriteString("Network", "MaxOutboundSessions", "8");
     Start();
     for (int i = 0; i < 12; ++i) {
         char name[32];
@@ -120,7 +124,7 @@ TEST_F(OutboundTest, OutboundSessionsTakeEightPlacesAndAFreedPlaceStartsTheNextA
     }
     home.Write("mlspool/KV0100.MSG", Message("ann@example.org"));
     Route();
-    // Local mail is not held up by remote mail waiting for a place.
+    // Local mail behind remote mail waiting for a place is not held up: the pass went on.
     EXPECT_EQ(home.Files("users/ann").size(), 1u);
     ASSERT_EQ(Outbound().size(), 8u);
     EXPECT_EQ(router->RemoteWaiting(), 4u);
@@ -153,34 +157,31 @@ TEST_F(OutboundTest, OutboundSessionsTakeEightPlacesAndAFreedPlaceStartsTheNextA
     EXPECT_EQ(router->RemoteWaiting(), 3u);
 }
 
-TEST_F(OutboundTest, TenSessionsEndThePassAndAFreedPlaceRoutesTheRest) {
-    platform::ProfileFile(home.At("korvane.ini")).WriteString("Domain", "SpoolAllMail", "No");
+TEST_F(OutboundTest, ClientsHoldingEveryInboundPlaceNeitherStopTheSendingNorTheLocalMail) {
+    platform::ProfileFile ini(home.At("korvane.ini"));
+    ini.WriteString("Domain", "SpoolAllMail", "No");
+    ini.WriteString("Network", "MaxSessions", "10");
     Start();
-    // Ten sessions of another kind hold every place.
+    // Ten inbound sessions hold every inbound place.
     SessionRegistry& registry = router->Network()->Registry();
     platform::FlushWorker worker;
     ReturnedMail returns(router->Network()->Context().server, *router->GetSetup(), worker);
-    std::vector<TcpWnd*> holders;
-    while (registry.HasRoom()) {
+    while (registry.Admission().HasRoom(SessionAdmission::Pool::kInbound)) {
         auto holder = std::make_unique<SmtpClientWnd>(router->Network()->Context(),
                                                       registry.NextNumber(), returns);
         holder->SetRole(TcpWnd::kRoleServer);
-        holders.push_back(registry.Adopt(std::move(holder)));
+        registry.Adopt(std::move(holder));
     }
+    EXPECT_EQ(registry.Admission().Held(SessionAdmission::Pool::kInbound), 10);
     home.Write("mlspool/KV0000.MSG", Message("bob@127.0.0.2"));
     home.Write("mlspool/KV0001.MSG", Message("carl@127.0.0.3"));
+    home.Write("mlspool/KV0002.MSG", Message("ann@example.org"));
     Route();
-    EXPECT_EQ(router->SmtpOut(), 0);
-    EXPECT_EQ(Locks(), 0);
-    EXPECT_EQ(router->RemoteWaiting(), 0u);  // the pass ended before it looked further
-
-    // Each place freed routes what the pass left, one message per place.
-    registry.Release(*holders[0]);
-    ASSERT_TRUE(PumpUntil([&] { return router->SmtpOut() == 1 && !router->Busy(); }));
-    EXPECT_EQ(Locks(), 1);
-    registry.Release(*holders[1]);
-    ASSERT_TRUE(PumpUntil([&] { return router->SmtpOut() == 2 && !router->Busy(); }));
+    EXPECT_EQ(router->SmtpOut(), 2);
     EXPECT_EQ(Locks(), 2);
+    EXPECT_EQ(router->RemoteWaiting(), 0u);
+    EXPECT_EQ(home.Files("users/ann").size(), 1u);
+    EXPECT_EQ(registry.Admission().Held(SessionAdmission::Pool::kOutbound), 2);
     registry.DestroyAll();
 }
 

@@ -224,6 +224,7 @@ class NetTest : public ConfiguredHome {
         context = std::make_unique<SessionContext>(SessionContext{
             ServerContext{home.Path(), setup.get(), [this](const std::string& t) { shown += t; }},
             *setup, console, registry, &views});
+        context->tickMs = 3600 * 1000;  // the tests tick the sessions themselves
         ASSERT_EQ(listener.CreateSocket(), 0);
         ASSERT_EQ(listener.BindSocket(platform::INetSocketAddress(0, Loopback())), 0);
         ASSERT_EQ(listener.Listen(5), 0);

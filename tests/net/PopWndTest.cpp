@@ -204,6 +204,7 @@ TEST_F(PopWndTest, AnOperatorCloseDeletesNothingAndFreesTheMailbox) {
 }
 
 TEST_F(PopWndTest, TheTenthSessionIsToldTheServerIsBusy) {
+    registry.Admission().SetLimits({10, 5, 20});  // [Network] MaxSessions=10
     for (int i = 0; i < 9; ++i) NewSession();
     TestClient client;
     Connect(client);

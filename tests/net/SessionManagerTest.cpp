@@ -1,5 +1,5 @@
 // The listening side: the network start's lines and errors, accepting into numbered sessions,
-// the limit of ten sessions, and the retry of a listener that could not open.
+// the limit of ten sessions (set so in the home), and the retry of a listener that could not open.
 #include "net/SessionManager.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +40,7 @@ class SessionManagerTest : public ConfiguredHome {
         ini.WriteString("Network", "SmtpPort", std::to_string(smtpPort));
         ini.WriteString("Network", "PopPort", std::to_string(popPort));
         ini.WriteString("Network", "ListenAddress", listenAddress);
+        ini.WriteString("Network", "MaxSessions", "10");  // the tests fill ten places
     }
     void UseTestSessions() {
         manager->SetFactory([this](SessionService s, int number) {
@@ -183,7 +184,9 @@ TEST_F(SessionManagerTest, OneAddressHoldsAtMostItsShareAndTheLogSaysWhichLimitR
         c->CloseSocket();
         break;
     }
-    ASSERT_TRUE(PumpUntil([&] { return manager->Registry().Admission().Held() == 9; }));
+    ASSERT_TRUE(PumpUntil([&] {
+        return manager->Registry().Admission().Held(SessionAdmission::Pool::kInbound) == 9;
+    }));
     TestClient again;
     ASSERT_TRUE(again.StartConnect(smtpPort, "127.0.0.2"));
     ASSERT_TRUE(again.WaitFor("220 ready\r\n"));

@@ -16,6 +16,7 @@
 
 #include "NetFixture.h"
 #include "config/Setup.h"
+#include "net/SessionRegistry.h"
 #include "net/SmtpTableLookups.h"
 #include "net/SpoolCommitter.h"
 #include "platform/FlushWorker.h"
@@ -293,6 +294,94 @@ TEST_F(SmtpWndTest, ADisconnectOrTimeOutMidDataLeavesNoFiles) {
 
     EXPECT_EQ(home.Files("smtpin"), std::vector<std::string>{});
     EXPECT_EQ(home.Files("mlspool"), std::vector<std::string>{});
+}
+
+// While fewer than a fifth of the places are free, a session that has not got going keeps its
+// place only briefly: 30 s to its first command, 10 s per command without a transaction; one
+// with a transaction open keeps the usual five minutes. A session idle when the places fill up
+// goes at its next tick.
+TEST_F(SmtpWndTest, SessionsThatHaveNotGotGoingGiveUpTheirPlaceWhilePlacesAreScarce) {
+    registry.Admission().SetLimits({10, 5, 20});
+    struct Case {
+        std::string sent;
+        const char* awaited;
+        int lastsTicks;
+    } cases[] = {
+        {"", "220 ", 30},
+        {"HELO c\r\n", "pleased to meet you", 10},
+        {"HELO c\r\nMAIL FROM:<m@x>\r\n", "Sender accepted", 300},
+        {"HELO c\r\nMAIL FROM:<m@x>\r\nRSET\r\n", "Well, OK.", 10},
+    };
+    std::vector<std::unique_ptr<TestClient>> clients;
+    std::vector<SmtpWnd*> sessions;
+    for (const Case& c : cases) {
+        clients.push_back(std::make_unique<TestClient>());
+        sessions.push_back(&Open(*clients.back()));
+        clients.back()->SendAll(c.sent);
+        ASSERT_TRUE(clients.back()->WaitFor(c.awaited));
+    }
+    // Four places of ten: the usual time. The places then fill up to one free.
+    for (int tick = 1; tick <= 5; ++tick)
+        for (SmtpWnd* s : sessions) s->EvTimer(s->GetTimerId());
+    for (SmtpWnd* s : sessions) EXPECT_EQ(s->GetInactivityTicks(), 295);
+    while (registry.Admission().Held(SessionAdmission::Pool::kInbound) < 9) NewSession();
+    EXPECT_EQ(sessions[0]->GetInactivityTicks(), 25);
+    EXPECT_EQ(sessions[2]->GetInactivityTicks(), 295);
+    // Each session gets progress once more, then ticks until it ends.
+    clients[1]->SendAll("NOOP\r\n");
+    ASSERT_TRUE(clients[1]->WaitFor("NOOP instruction"));
+    clients[2]->SendAll("RCPT TO:<ann@example.org>\r\n");
+    ASSERT_TRUE(clients[2]->WaitFor("Recipient ok"));
+    clients[3]->SendAll("VRFY ann\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return sessions[3]->GetInactivityTicks() == 10; }));
+    const int ticked[] = {5, 0, 0, 0};
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        // The places stay as scarce while each one is ticked to its end.
+        while (registry.Admission().Held(SessionAdmission::Pool::kInbound) < 10) NewSession();
+        SmtpWnd& s = *sessions[i];
+        int ticks = ticked[i];
+        while (!s.IsClosing() && ticks < 400) {
+            s.EvTimer(s.GetTimerId());
+            ++ticks;
+        }
+        EXPECT_EQ(ticks, cases[i].lastsTicks) << i;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return clients[3]->closed; }));
+    EXPECT_NE(shown.find("No progress for 30 seconds while fewer than a fifth of the session "
+                         "places are free.\r\n"),
+              std::string::npos);
+    EXPECT_NE(shown.find("No progress for 10 seconds"), std::string::npos);
+}
+
+// More than ten commands in a row that change nothing are no progress: a client that sends
+// NOOP now and then is ended at its time-out all the same.
+TEST_F(SmtpWndTest, ARunOfNoopsIsNoProgressAfterTheTenth) {
+    TestClient client;
+    SmtpWnd& session = Open(client);
+    const int number = session.GetTimerId();
+    client.SendAll("HELO c\r\nMAIL FROM:<m@x>\r\n");
+    ASSERT_TRUE(client.WaitFor("Sender accepted"));
+    const char* lines[] = {
+        "NOOP", "RSET", "HELP", "VRFY ann",      "EXPN x",          "NOOP", "NOOP", "NOOP", "NOOP",
+        "NOOP", "NOOP", "NOOP", "RCPT TO:<a@b>", "MAIL FROM:<m@x>", "NOOP"};
+    int replies = 2;
+    for (std::size_t i = 0; i < std::size(lines); ++i) {
+        for (int t = 0; t < 20; ++t) session.EvTimer(number);
+        const int before = session.GetInactivityTicks();
+        client.SendAll(std::string(lines[i]) + "\r\n");
+        ++replies;
+        ASSERT_TRUE(PumpUntil([&] {
+            std::size_t n = 0;
+            for (std::size_t at = client.received.find("\r\n"); at != std::string::npos;
+                 at = client.received.find("\r\n", at + 2))
+                ++n;
+            return n >= static_cast<std::size_t>(replies + 1);  // the greeting too
+        }));
+        // The eleventh and twelfth of the run are no progress, nor is a RCPT refused out of
+        // sequence after them; the MAIL after that is.
+        const bool progress = i < 10 || i >= 13;
+        EXPECT_EQ(session.GetInactivityTicks(), progress ? 300 : before) << lines[i] << " " << i;
+    }
 }
 
 // The operator closes sessions through their windows: one in the middle of a message leaves

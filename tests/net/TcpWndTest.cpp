@@ -104,29 +104,29 @@ TEST_F(TcpWndTest, RefusedPeerSeesTheConnectionClosedWithoutAReply) {
     EXPECT_EQ(client.received, "");
 }
 
-TEST_F(TcpWndTest, InactivityCountsDownInTenSecondStepsAndTimesOut) {
+TEST_F(TcpWndTest, InactivityCountsDownInSecondsAndTimesOut) {
     TestClient client;
     TestSession& session = Connected(client);
     const int number = session.GetTimerId();
-    for (int tick = 1; tick <= 10; ++tick) session.EvTimer(number);
+    for (int tick = 1; tick <= 100; ++tick) session.EvTimer(number);
     EXPECT_EQ(views.shown[number].countdown, "Inactivity timeout in 3:20");
     // Traffic starts the count again.
     client.SendAll("NOOP\r\n");
     ASSERT_TRUE(PumpUntil([&] { return !session.record->lines.empty(); }));
-    EXPECT_EQ(session.GetInactivityTicks(), 30);
+    EXPECT_EQ(session.GetInactivityTicks(), 300);
 
     struct Tick {
         int tick;
         const char* shown;
-    } expected[] = {{1, "Inactivity timeout in 4:50"},
-                    {2, "Inactivity timeout in 4:40"},
-                    {24, "Inactivity timeout in 1:00"},
-                    {29, "Inactivity timeout in 0:10"},
-                    {30, "Inactivity timeout in 0:00"}};
+    } expected[] = {{1, "Inactivity timeout in 4:59"},
+                    {10, "Inactivity timeout in 4:50"},
+                    {240, "Inactivity timeout in 1:00"},
+                    {299, "Inactivity timeout in 0:01"},
+                    {300, "Inactivity timeout in 0:00"}};
     int next = 0;
-    for (int tick = 1; tick <= 30; ++tick) {
+    for (int tick = 1; tick <= 300; ++tick) {
         session.EvTimer(number);
-        if (tick < 30) {
+        if (tick < 300) {
             EXPECT_EQ(session.record->timeouts, 0) << tick;
         }
         if (expected[next].tick == tick) {
@@ -438,7 +438,7 @@ TEST_F(TcpWndTest, OnlyProgressRestartsTheTimeOutAndALifetimeEndsEverySession) {
     TestSession& session = Connected(client);
     const int number = session.GetTimerId();
     session.consume = false;
-    // What arrives after five more quiet ticks, and whether the count starts again from 30
+    // What arrives after five more quiet ticks, and whether the count starts again from 300
     // (bytes add up: the greeting's 11, then each case's, until they make kProgressBytes).
     struct Case {
         std::string bytes;
@@ -459,7 +459,7 @@ TEST_F(TcpWndTest, OnlyProgressRestartsTheTimeOutAndALifetimeEndsEverySession) {
         const int before = session.GetInactivityTicks();
         client.SendAll(c.bytes);
         ASSERT_TRUE(PumpUntil([&] { return session.ReceiveBuffer().size() == c.bytes.size(); }));
-        EXPECT_EQ(session.GetInactivityTicks(), c.restarts ? 30 : before) << c.bytes.substr(0, 8);
+        EXPECT_EQ(session.GetInactivityTicks(), c.restarts ? 300 : before) << c.bytes.substr(0, 8);
         session.ConsumeReceived(c.bytes.size());
     }
 
@@ -469,7 +469,7 @@ TEST_F(TcpWndTest, OnlyProgressRestartsTheTimeOutAndALifetimeEndsEverySession) {
         session.EvTimer(number);
         if (session.GetInactivityTicks() > 2) continue;
         client.SendAll("NOOP\r\n");
-        ASSERT_TRUE(PumpUntil([&] { return session.GetInactivityTicks() == 30; }));
+        ASSERT_TRUE(PumpUntil([&] { return session.GetInactivityTicks() == 300; }));
     }
     EXPECT_EQ(session.record->timeouts, 0);
     session.EvTimer(number);
@@ -489,10 +489,10 @@ TEST_F(TcpWndTest, WindowNumbersRunToOneThousandAndSkipLiveSessions) {
     for (int i = 3; i <= 1000; ++i) registry.NextNumber();
     EXPECT_EQ(registry.NextNumber(), 1);
 
-    EXPECT_TRUE(registry.HasRoom());
-    for (int i = 0; i < 10; ++i) NewSession();
-    EXPECT_EQ(registry.ConnectionCount(), 10);
-    EXPECT_FALSE(registry.HasRoom());
+    // Every number taken: none is handed out twice.
+    for (int i = 0; i < 1000; ++i) NewSession();
+    EXPECT_EQ(registry.ConnectionCount(), 1000);
+    EXPECT_EQ(registry.NextNumber(), 0);
 }
 
 }  // namespace

@@ -167,6 +167,27 @@ TEST(PopServerTest, TheIndexIsWrittenWholeAtPassAndAtQuit) {
     EXPECT_EQ(empty.server.GetIndexPath(), "");
 }
 
+TEST(PopServerTest, CommandsThatChangeNothingAreCountedInARow) {
+    struct Step {
+        const char* line;
+        int idle;
+        bool loggedIn;
+    } steps[] = {
+        {"CAPA\r\n", 1, false}, {"NOOP\r\n", 2, false},  // valid only after a login
+        {"FOO\r\n", 3, false},  {"USER ann\r\n", 0, false}, {"PASS wrong\r\n", 0, false},
+        {"CAPA\r\n", 1, false}, {"USER ann\r\n", 0, false}, {"PASS secret\r\n", 0, true},
+        {"NOOP\r\n", 1, true},  {"RSET\r\n", 2, true},      {"USER x\r\n", 3, true},
+        {"STAT\r\n", 0, true},  {"NOOP\r\n", 1, true},
+    };
+    FakeMaildrops maildrops;
+    PopDriver driver(maildrops);
+    for (const auto& s : steps) {
+        driver.Feed(s.line);
+        EXPECT_EQ(driver.server.IdleCommandsInARow(), s.idle) << s.line;
+        EXPECT_EQ(driver.server.IsLoggedIn(), s.loggedIn) << s.line;
+    }
+}
+
 TEST(PopServerTest, TranscriptHidesThePassword) {
     FakeMaildrops maildrops;
     PopDriver driver(maildrops);

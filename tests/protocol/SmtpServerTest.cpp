@@ -162,6 +162,44 @@ TEST(SmtpServerTest, Dialogues) {
     }
 }
 
+TEST(SmtpServerTest, CommandsThatChangeNothingAreCountedInARow) {
+    // Each line fed alone, then the run of lines that changed nothing and whether a
+    // transaction is open.
+    struct Step {
+        std::string line;
+        int idle;
+        bool transaction;
+    } steps[] = {
+        {"EHLO c\r\n", 0, false},
+        {"NOOP\r\n", 1, false},
+        {"RSET\r\n", 2, false},
+        {"HELP\r\n", 3, false},
+        {"VRFY ann\r\n", 4, false},
+        {"EXPN staff\r\n", 5, false},
+        {"FOO bar\r\n", 6, false},                      // unknown
+        {"RCPT TO:<a@b>\r\n", 7, false},                // out of sequence
+        {"HELO again\r\n", 8, false},                   // a second greeting
+        {"250-quiet\r\n", 9, false},                    // no reply at all
+        {std::string(10000, 'x') + "\r\n", 10, false},  // too long
+        {"NO\0P\r\n"s, 11, false},
+        {kMail, 0, true},
+        {"NOOP\r\n", 1, true},
+        {kRcpt, 0, true},
+        {"RSET\r\n", 1, false},
+        {"AUTH PLAIN\r\n", 0, false},  // a login, answered or not, is no idle command
+    };
+    FakeSmtpDirectory directory;
+    SmtpPolicy policy;
+    policy.authAvailable = true;
+    policy.loopback = true;
+    SmtpDriver driver(directory, true, true, policy);
+    for (const Step& s : steps) {
+        driver.Feed(s.line);
+        EXPECT_EQ(driver.server.IdleCommandsInARow(), s.idle) << s.line.substr(0, 20);
+        EXPECT_EQ(driver.server.InTransaction(), s.transaction) << s.line.substr(0, 20);
+    }
+}
+
 TEST(SmtpServerTest, TranscriptHoldsEveryLineAndReply) {
     FakeSmtpDirectory directory;
     SmtpDriver driver(directory);
