@@ -350,7 +350,8 @@ namespace korvane {
 namespace {
 
 // The collection timer collects once per scheduled quarter-hour, and never while a collection
-// is open (its lock exists); collection at every queue run is off here.
+// is open (its lock exists), whoever holds the inbound places; collection at every queue run is
+// off here.
 TEST_F(RouterTest, CollectionTickStartsOneCollectionPerSlot) {
     platform::StreamSocket remote;  // the POP3 host: accepts nothing, so the session stays open
     ASSERT_EQ(remote.CreateSocket(), 0);
@@ -375,6 +376,10 @@ TEST_F(RouterTest, CollectionTickStartsOneCollectionPerSlot) {
     ASSERT_TRUE(router_->NetworkReady());
     SessionRegistry& sessions = router_->Network()->Registry();
     EXPECT_EQ(sessions.ConnectionCount(), 0);  // not at a queue run
+    // Clients hold every inbound place: the collector has a place of its own.
+    SessionAdmission& places = sessions.Admission();
+    while (places.HasRoom(SessionAdmission::Pool::kInbound))
+        places.Take(5000 + places.Held(SessionAdmission::Pool::kInbound));
 
     auto monday = [](int hour, int minute) {
         platform::LocalTime t;
