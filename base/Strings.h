@@ -1021,4 +1021,25 @@ inline constexpr const char* kSrsMalformed = "the SRS address is malformed";
 inline constexpr const char* kSrsBadHash = "the SRS address does not carry our hash";
 inline constexpr const char* kSrsExpired = "the SRS address is older than %d days";
 
+// ---- IMAP ---------------------------------------------------------------------------------
+// Our own: what the IMAP command reader answers a command it cannot take.
+inline constexpr const char* kImapContinue = "Ready for literal data";
+inline constexpr const char* kImapUnknownCommand = "Unknown command.";
+inline constexpr const char* kImapBadArguments = "Invalid arguments.";
+inline constexpr const char* kImapNoTag = "Error in IMAP command: no tag.";
+inline constexpr const char* kImapLineTooLong = "Line too long.";
+inline constexpr const char* kImapLiteralTooBig = "Literal too big.";
+inline constexpr const char* kImapMessageTooBig = "Message too big.";
+inline constexpr const char* kImapTooComplex = "Command too complex.";
+inline constexpr const char* kImapBadMailboxName = "Mailbox name is not valid.";
+inline constexpr const char* kImapBadCharset = "Unsupported charset.";
+inline constexpr const char* kImapBadCharsetCode = "BADCHARSET (UTF-8 US-ASCII)";
+inline constexpr const char* kImapTooBigCode = "TOOBIG";
+inline constexpr const char* kImapExpectedDone = "Expected DONE.";
+inline constexpr const char* kImapBadSequence = "Invalid sequence set.";
+inline constexpr const char* kImapBadDate = "Invalid date.";
+inline constexpr const char* kImapBadFetchItem = "Invalid FETCH item.";
+inline constexpr const char* kImapBadSearchKey = "Invalid SEARCH key.";
+inline constexpr const char* kImapBadLiteral = "Invalid literal.";
+
 }  // namespace korvane::text
