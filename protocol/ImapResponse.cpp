@@ -53,6 +53,15 @@ void AppendLiteral(std::string& out, std::string_view bytes) {
     out.append(bytes);
 }
 
+void AppendTextLiteral(std::string& out, std::string_view bytes) {
+    out += '{';
+    out += std::to_string(bytes.size());
+    out += "}\r\n";
+    std::size_t from = out.size();
+    out.append(bytes);
+    std::replace(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), '\0', '\x80');
+}
+
 void AppendString(std::string& out, std::string_view value, bool utf8) {
     if (!CanQuote(value, utf8)) {
         AppendLiteral(out, value);

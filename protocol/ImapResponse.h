@@ -24,6 +24,10 @@ void AppendNString(std::string& out, std::optional<std::string_view> value, bool
 // A literal, or a literal8 ("~{n}") when the bytes hold a NUL (BINARY[...]).
 void AppendLiteral(std::string& out, std::string_view bytes);
 
+// A literal of message text for BODY[...] and RFC822: a NUL, which such a literal may not hold,
+// is sent as 0x80 (the size stays; as Dovecot does). BINARY sends NULs in a literal8 instead.
+void AppendTextLiteral(std::string& out, std::string_view bytes);
+
 // A mailbox name kept in UTF-8: modified UTF-7 unless utf8, then as an astring.
 void AppendMailbox(std::string& out, std::string_view utf8Name, bool utf8);
 
