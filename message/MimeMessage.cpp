@@ -15,6 +15,16 @@ struct Hit {
     bool closing = false;
 };
 
+// The one empty text/plain part of a multipart whose parts cannot be found.
+void AddEmptyPart(MimePart& part) {
+    MimePart empty;
+    empty.headerStart = empty.bodyStart = empty.end = part.bodyStart;
+    empty.type = "text";
+    empty.subtype = "plain";
+    empty.params.push_back({"charset", "us-ascii"});
+    part.children.push_back(std::move(empty));
+}
+
 class Splitter {
   public:
     explicit Splitter(const std::string& bytes) : b_(bytes) {}
@@ -142,6 +152,7 @@ Hit Splitter::Part(MimePart& part, std::size_t at, std::size_t limit, std::size_
         part.bodyStart = part.end = EndBefore(hit, at, limit);
         cutInHeader_ = hit.at;
         Header(part, digestChild);
+        if (part.IsMultipart()) AddEmptyPart(part);
         return hit;
     }
     part.bodyStart = ended ? line : limit;
@@ -174,14 +185,7 @@ Hit Splitter::Part(MimePart& part, std::size_t at, std::size_t limit, std::size_
             hit = Find(part.bodyStart, limit);
             part.end = EndBefore(hit, part.bodyStart, limit);
         }
-        if (part.children.empty()) {
-            MimePart empty;
-            empty.headerStart = empty.bodyStart = empty.end = part.bodyStart;
-            empty.type = "text";
-            empty.subtype = "plain";
-            empty.params.push_back({"charset", "us-ascii"});
-            part.children.push_back(std::move(empty));
-        }
+        if (part.children.empty()) AddEmptyPart(part);
     } else if (part.type.size() == 7 && EqualsNoCase(part.type, "message") &&
                EqualsNoCase(part.subtype, "rfc822") && canSplit) {
         part.children.emplace_back();

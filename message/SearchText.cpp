@@ -34,7 +34,7 @@ int DaysInMonth(int year, int month) {
 
 void AppendFields(std::string& out, std::string_view header) {
     ForEachField(header, [&](std::string_view name, std::string_view value) {
-        out.append(name);
+        out += SanitizeUtf8(name);
         out += ": ";
         out += DecodedHeaderValue(value);
         out += '\n';
@@ -62,7 +62,12 @@ void AppendBodies(std::string& out, const MimeMessage& m, const MimePart& part,
     std::optional<std::string> text = CharsetToUtf8(charset, raw);
     out += text ? *text : SanitizeUtf8(raw);
     out += '\n';
-    if (out.size() > maxBytes) out.resize(maxBytes);
+    if (out.size() > maxBytes) {
+        // Cut at a character's start, so the text stays UTF-8.
+        std::size_t cut = maxBytes;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+    }
 }
 
 // The words of a Date: value, comments left out.

@@ -70,7 +70,7 @@ TEST(SearchTextTest, DecodedHeadersAndBodies) {
     SearchableText nested = ExtractSearchText(Load("nested.eml"));
     EXPECT_TRUE(folder.Contains(nested.body, "Subject: Lunch"));
     EXPECT_TRUE(folder.Contains(nested.body, "lunch at one"));
-    EXPECT_EQ(ExtractSearchText(alternative, 10).body.size(), 10u);
+    EXPECT_LE(ExtractSearchText(alternative, 10).body.size(), 10u);
 
     MimeMessage plain = Load("plain.eml");
     EXPECT_TRUE(HeaderContains(plain, "subject", "CAF\xC3\x89 MEETING ON", folder));
