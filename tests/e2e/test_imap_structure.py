@@ -112,7 +112,8 @@ class Dovecot:
         for sub in ("cur", "new", "tmp"):
             os.makedirs(os.path.join(maildir, sub))
         for n, path in enumerate(files, 1):
-            shutil.copyfile(path, os.path.join(maildir, "cur", "%d.M1P1.korvane:2," % n))
+            name = "%d.M1P1.korvane:2," % (1700000000 + n)  # Dovecot orders by this time
+            shutil.copyfile(path, os.path.join(maildir, "cur", name))
         config = os.path.join(root, "dovecot.conf")
         lines = ["mail_location = maildir:%s" % maildir,
                  "log_path = %s" % os.path.join(root, "dovecot.log"),

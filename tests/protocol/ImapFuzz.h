@@ -125,8 +125,8 @@ inline std::string CheckMimeMessage(std::string_view input) {
         // The numbers below a part count in the message it holds; the root's count in itself.
         bool holds = !paths[i].empty() && p->IsMessage();
         const mime::MimePart* node = holds ? &p->children[0] : p;
-        std::size_t n = node->IsMultipart() ? node->children.size()
-                                            : (paths[i].empty() || holds ? 1 : 0);
+        std::size_t n =
+            node->IsMultipart() ? node->children.size() : (paths[i].empty() || holds ? 1 : 0);
         for (std::size_t k = 1; k <= n && k <= 20; ++k) {
             std::vector<std::uint32_t> next = paths[i];
             next.push_back(static_cast<std::uint32_t>(k));
