@@ -1041,5 +1041,8 @@ inline constexpr const char* kImapBadDate = "Invalid date.";
 inline constexpr const char* kImapBadFetchItem = "Invalid FETCH item.";
 inline constexpr const char* kImapBadSearchKey = "Invalid SEARCH key.";
 inline constexpr const char* kImapBadLiteral = "Invalid literal.";
+// Our own: what stands in an ENVELOPE address for the part a broken address lacks (Dovecot's).
+inline constexpr const char* kImapMissingMailbox = "MISSING_MAILBOX";
+inline constexpr const char* kImapMissingDomain = "MISSING_DOMAIN";
 
 }  // namespace korvane::text

@@ -1,5 +1,7 @@
 #include "message/AddressParser.h"
 
+#include "base/Strings.h"
+
 namespace korvane::mime {
 
 namespace {
@@ -30,8 +32,8 @@ std::vector<Token> Tokenize(std::string_view v,
     std::size_t i = 0;
     while (i < v.size()) {
         char c = v[i];
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            ++i;
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) {
+            ++i;  // blanks, and control characters no address may hold
         } else if (c == '(') {
             int depth = 0;
             std::string text;
@@ -66,8 +68,8 @@ std::vector<Token> Tokenize(std::string_view v,
             ++i;
         } else {
             std::size_t from = i;
-            while (i < v.size() && !IsSpecial(v[i]) && v[i] != ' ' && v[i] != '\t' &&
-                   v[i] != '\r' && v[i] != '\n' && v[i] != '(' && v[i] != '"' && v[i] != '[')
+            while (i < v.size() && !IsSpecial(v[i]) && static_cast<unsigned char>(v[i]) > ' ' &&
+                   v[i] != 0x7F && v[i] != '(' && v[i] != '"' && v[i] != '[')
                 ++i;
             out.push_back({Token::Kind::kAtom, std::string(v.substr(from, i - from))});
         }
@@ -190,20 +192,20 @@ class Parser {
                    !IsSpecialToken(";"))
                 ++at_;
             if (IsSpecialToken(">")) ++at_;
-            a.mailbox = mailbox.empty() ? kMissingMailbox : mailbox;
-            a.host = host.empty() ? kMissingDomain : host;
+            a.mailbox = mailbox.empty() ? text::kImapMissingMailbox : mailbox;
+            a.host = host.empty() ? text::kImapMissingDomain : host;
         } else if (IsSpecialToken("@")) {
             // addr-spec: the phrase was its local part.
             std::string mailbox = LocalPart(from, at_);
             ++at_;
             std::string host = Domain();
-            a.mailbox = mailbox.empty() ? kMissingMailbox : mailbox;
-            a.host = host.empty() ? kMissingDomain : host;
+            a.mailbox = mailbox.empty() ? text::kImapMissingMailbox : mailbox;
+            a.host = host.empty() ? text::kImapMissingDomain : host;
             a.name = CommentBetween(from, at_);
             while (at_ < tokens_.size() && !IsSpecialToken(",") && !IsSpecialToken(";")) ++at_;
         } else if (!phrase.empty()) {
             a.mailbox = LocalPart(from, at_);
-            a.host = kMissingDomain;
+            a.host = text::kImapMissingDomain;
             a.name = CommentBetween(from, at_);
         } else {
             return;

@@ -18,14 +18,11 @@ struct MailAddress {
     friend bool operator==(const MailAddress&, const MailAddress&) = default;
 };
 
-// Stands for what a broken address lacks, so a mailbox never reads as a group (as Dovecot).
-inline constexpr const char* kMissingMailbox = "MISSING_MAILBOX";
-inline constexpr const char* kMissingDomain = "MISSING_DOMAIN";
-
 // An address list field value (RFC 5322 3.4, with the obsolete forms): mailboxes with or
 // without display names, angle addresses with routes, groups, comments (a comment stands for
 // the name of an address without one). Unreadable pieces are passed over; at most maxAddresses
-// entries are made.
+// entries are made. What a broken address lacks is filled in (text::kImapMissingMailbox,
+// kImapMissingDomain), so a mailbox never reads as a group, as Dovecot does.
 std::vector<MailAddress> ParseAddressList(std::string_view value, std::size_t maxAddresses = 1000);
 
 }  // namespace korvane::mime

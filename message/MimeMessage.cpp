@@ -181,6 +181,9 @@ Hit Splitter::Part(MimePart& part, std::size_t at, std::size_t limit, std::size_
             // An enclosing boundary right after a last part cut short in its header: the
             // multipart keeps that header line's end (as Dovecot reads it).
             if (hit.at != std::string::npos && hit.at == cutInHeader_) part.end = hit.at;
+            // A last part that is only an empty line shares that line end with the boundary;
+            // the multipart keeps it, so its parts always lie within it.
+            if (!part.children.empty()) part.end = std::max(part.end, part.children.back().end);
         } else {
             hit = Find(part.bodyStart, limit);
             part.end = EndBefore(hit, part.bodyStart, limit);

@@ -64,7 +64,8 @@ void AppendTextLiteral(std::string& out, std::string_view bytes) {
 
 void AppendString(std::string& out, std::string_view value, bool utf8) {
     if (!CanQuote(value, utf8)) {
-        AppendLiteral(out, value);
+        // A string is never a literal8: a NUL goes as 0x80, as in message text.
+        AppendTextLiteral(out, value);
         return;
     }
     out += '"';

@@ -15,7 +15,8 @@ namespace korvane::imap {
 // otherwise 8-bit text goes as a literal.
 
 // A string: quoted when it can be (no CR, LF or NUL, 8-bit only with utf8 and only as UTF-8,
-// not too long), else a literal "{n}" CR LF and the bytes.
+// not too long), else a literal "{n}" CR LF and the bytes (a NUL, which a string may not hold,
+// as 0x80).
 void AppendString(std::string& out, std::string_view value, bool utf8);
 // An astring: an atom when the value is one, else a string.
 void AppendAString(std::string& out, std::string_view value, bool utf8);

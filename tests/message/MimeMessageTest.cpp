@@ -323,6 +323,7 @@ TEST(AddressParserTest, AddressListsAsEnvelopesShowThem) {
         {"<>", "(NIL|NIL|MISSING_MAILBOX|MISSING_DOMAIN)"},
         {"ann@", "(NIL|NIL|ann|MISSING_DOMAIN)"},
         {"x@[192.0.2.1]", "(NIL|NIL|x|[192.0.2.1])"},
+        {"\x02\x01" "a\x7F@b", "(NIL|NIL|a|b)"},
         {"=?utf-8?q?J=C3=B6rg?= <j@x>", "(=?utf-8?q?J=C3=B6rg?=|NIL|j|x)"},
         {"", ""},
         {",,;;>", ""},

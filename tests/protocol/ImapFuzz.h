@@ -119,7 +119,8 @@ inline std::string CheckMimeMessage(std::string_view input) {
               imap::Section::Text::kMime, imap::Section::Text::kHeaderFields}) {
             if (text == imap::Section::Text::kMime && paths[i].empty()) continue;
             std::string bytes = imap::SectionBytes(m, {paths[i], text, {"From", "X"}});
-            if (bytes.size() > m.Size() + 2) return "section longer than the message";
+            // HEADER.FIELDS may end a last field without its line end, and adds the empty line.
+            if (bytes.size() > m.Size() + 4) return "section longer than the message";
         }
         imap::BinarySection(m, paths[i]);
         // The numbers below a part count in the message it holds; the root's count in itself.

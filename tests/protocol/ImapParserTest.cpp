@@ -684,7 +684,11 @@ TEST(ImapResponseTest, StringsFlagsSetsAndDates) {
         {"caf\xC3\xA9", false, "{5}\r\ncaf\xC3\xA9", "{5}\r\ncaf\xC3\xA9"},
         {"caf\xC3\xA9", true, "\"caf\xC3\xA9\"", "\"caf\xC3\xA9\""},
         {"caf\xE9", true, "{4}\r\ncaf\xE9", "{4}\r\ncaf\xE9"},
-        {"a\0b"s, false, "~{3}\r\na\0b"s, "~{3}\r\na\0b"s},
+        {"a\0b"s, false,
+         "{3}\r\na\x80"
+         "b"s,
+         "{3}\r\na\x80"
+         "b"s},
         {std::string(2000, 'x'), false, "{2000}\r\n" + std::string(2000, 'x'),
          "{2000}\r\n" + std::string(2000, 'x')},
     };
