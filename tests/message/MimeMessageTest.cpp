@@ -146,6 +146,10 @@ TEST(MimeMessageTest, BrokenMimeIsReadSafely) {
          "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: multipart/"
          "alternative; boundary=i\r\n\r\n--i\r\n\r\ninner\r\n--o\r\n\r\nlast\r\n--o--\r\n",
          "multipart/mixed:90:10[multipart/alternative:12:2[text/plain:5:0] text/plain:4:0]"},
+        {"a last part that is only an empty line stays inside its multipart",
+         "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: multipart/"
+         "alternative; boundary=i\r\n\r\n--i\r\n\r\nx\r\n--i\r\n\r\n--o--\r\n",
+         "multipart/mixed:80:9[multipart/alternative:17:5[text/plain:1:0 text/plain:0:0]]"},
         {"header only", "Subject: x\r\nFrom: y", "text/plain:0:0"},
         {"empty message", "", "text/plain:0:0"},
         {"body only", "\r\nbody\r\n", "text/plain:6:1"},
@@ -323,7 +327,9 @@ TEST(AddressParserTest, AddressListsAsEnvelopesShowThem) {
         {"<>", "(NIL|NIL|MISSING_MAILBOX|MISSING_DOMAIN)"},
         {"ann@", "(NIL|NIL|ann|MISSING_DOMAIN)"},
         {"x@[192.0.2.1]", "(NIL|NIL|x|[192.0.2.1])"},
-        {"\x02\x01" "a\x7F@b", "(NIL|NIL|a|b)"},
+        {"\x02\x01"
+         "a\x7F@b",
+         "(NIL|NIL|a|b)"},
         {"=?utf-8?q?J=C3=B6rg?= <j@x>", "(=?utf-8?q?J=C3=B6rg?=|NIL|j|x)"},
         {"", ""},
         {",,;;>", ""},
