@@ -212,11 +212,12 @@ void SmtpClient::HandleReply(const std::string& line, int code) {
         default:
             break;
     }
-    if (code == 250) {
-        // A 250 that answers nothing sent: said once, then the next reply is awaited.
-        Emit(Action::Kind::kSend, FormatReply(text::kSmtpOutOfSequence, 503));
-        return;
-    }
+    // A 250 that fits no command sent (an extra one, a greeting or DATA answered so) is in the
+    // transcript and otherwise ignored: the next reply is awaited. Nothing is said to the peer,
+    // which would take a reply line for a command. An extra 250 that was taken for the answer
+    // to the next command leaves the dialogue one reply behind until DATA, where 250s are
+    // passed over until the 354 that only DATA brings.
+    if (code == 250) return;
     Unexpected(line, code);
 }
 

@@ -19,7 +19,8 @@ namespace korvane {
 //
 // A reply may arrive in any number of pieces and several in one piece; a multi-line reply
 // ("250-...") counts once, at its last line. While the message is being streamed nothing is
-// read: replies that arrive meanwhile are answered once DataSent() has been called.
+// read: replies that arrive meanwhile are answered once DataSent() has been called. A 250
+// that fits no command is ignored; the client never answers a reply.
 //
 // How it ended is a value, Outcome():
 //   kDelivered  the peer answered 250 to the data: the message file may go;

@@ -2,9 +2,10 @@
 // the recipient and the peer's bytes, as three parts (FuzzSupport.h); the peer's bytes arrive
 // in reads whose sizes follow from the input's length.
 //
-// What must hold: every command is one line (nothing from an address or a reply adds one), the
-// message is taken only after its data went out and a 250 came back, each message outcome is
-// reported once, nothing follows the close, and an ended session has an outcome.
+// What must hold: every command is one line (nothing from an address or a reply adds one) and
+// none is a reply line, the message is taken only after its data went out and a 250 came back,
+// each message outcome is reported once, nothing follows the close, and an ended session has
+// an outcome.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     case SmtpClient::Action::Kind::kSend: {
                         std::string bad = korvane::fuzz::CheckLine(a.text, true);
                         if (!bad.empty()) korvane::fuzz::Broken("command: " + bad);
+                        // A client sends commands, never a reply line a server would read as
+                        // an unknown command.
+                        Check(a.text[0] < '0' || a.text[0] > '9', "a reply line sent to the peer");
                         break;
                     }
                     case SmtpClient::Action::Kind::kTranscript:

@@ -12,8 +12,6 @@ namespace {
 using Outcome = SmtpClient::Outcome;
 using Kind = SmtpClient::Action::Kind;
 
-const std::string kOutOfSequence = "503 Hey!  Your commands are out of sequence!\r\n";
-
 // Everything the client does, as one text: what it sends, and marks for the other actions.
 std::string Take(SmtpClient& client) {
     std::string done;
@@ -120,9 +118,29 @@ TEST(SmtpClientTest, Dialogues) {
         {"a greeting again after the data starts nothing over",
          {kGreet, kHelo, kMail, kRcpt, kData, kSent, {"220 hello again\r\n", refused}},
          Outcome::kTryLater},
-        {"stray 250 is answered and ignored",
-         {{"250 what\r\n", kOutOfSequence}, kGreet, kHelo},
+        // A client never sends a reply line: a 250 that fits nothing is passed over.
+        {"stray 250 before the greeting is ignored",
+         {{"250 what\r\n", ""}, kGreet, kHelo},
          Outcome::kNone},
+        {"250 instead of 354 is ignored until the 354",
+         {kGreet, kHelo, kMail, kRcpt, {"250 huh\r\n", ""}, kData, kSent, kAccepted, kBye},
+         Outcome::kDelivered},
+        {"an extra 250 puts the dialogue one reply behind until DATA",
+         {kGreet,
+          {"250 mx\r\n250 again\r\n", kHelo.client + kMail.client},
+          {"250 2.1.0 Ok\r\n", kRcpt.client},
+          {"250 2.1.5 Ok\r\n", ""},
+          kData,
+          kSent,
+          kAccepted,
+          kBye},
+         Outcome::kDelivered},
+        {"the late answer to a recipient still counts",
+         {kGreet,
+          {"250 mx\r\n250 again\r\n", kHelo.client + kMail.client},
+          {"250 2.1.0 Ok\r\n", kRcpt.client},
+          {"550 no such user\r\n", refused}},
+         Outcome::kReturned},
         {"any answer to QUIT after the message was taken",
          {kGreet, kHelo, kMail, kRcpt, kData, kSent, kAccepted, {"500 what?\r\n", "<CLOSE>"}},
          Outcome::kDelivered},
