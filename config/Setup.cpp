@@ -106,6 +106,7 @@ KEY(kRetryMinutes, "Queue", "RetryMinutes", "5,10,20,40,80,160,240", kPath);
 KEY(kMaxQueueDays, "Queue", "MaxQueueDays", "5", kPath);
 KEY(kDelayNoticeHours, "Queue", "DelayNoticeHours", "4", kPath);
 KEY(kRouteOnArrival, "Queue", "RouteOnArrival", "No", kPath);
+KEY(kBareLineEnds, "Security", "BareLineEnds", "Refuse", kPath);
 KEY(kRunAsUser, "Security", "RunAsUser", "", 64);
 
 #undef KEY
@@ -186,6 +187,7 @@ const Setup::Key* const kAllKeys[] = {
     &kDelayNoticeHours,
     &kRouteOnArrival,
     &kRunAsUser,
+    &kBareLineEnds,
 };
 
 // The sections a configuration of this server holds (besides the keys of the table above,
@@ -1009,6 +1011,7 @@ void Setup::ReadEverySetting() const {
     PlainLoginWithoutTls();
     GetMaxMessageSize();
     ConfirmSubscriptions();
+    RefuseBareLineEnds();
 }
 
 std::vector<std::string> Setup::KnownSections() {
@@ -1178,6 +1181,15 @@ long Setup::GetMaxMessageSize() const {
 }
 bool Setup::ConfirmSubscriptions() const {
     return Flag(kConfirmSubscriptions);
+}
+bool Setup::RefuseBareLineEnds() const {
+    const std::string v(TrimBlanks(Raw(kBareLineEnds)));
+    if (EqualsNoCase(v, "Normalize") || EqualsNoCase(v, "Normalise")) {
+        Warn(kBareLineEnds, "", "");
+        return false;
+    }
+    Warn(kBareLineEnds, v.empty() || EqualsNoCase(v, "Refuse") ? std::string() : v, "Refuse");
+    return true;
 }
 bool Setup::SetConfirmSubscriptions(int on) {
     return WriteFlag(kConfirmSubscriptions, on);

@@ -232,6 +232,10 @@ class Setup {
     long GetMaxMessageSize() const;  // bytes; 0 = no limit
     // Subscribe and Unsubscribe by mail wait for a confirmation from the address itself.
     bool ConfirmSubscriptions() const;
+    // BareLineEnds: Refuse (the default) refuses mail holding a bare CR or LF from clients
+    // outside the relay networks that have not logged in; Normalize stores each as CR LF, as
+    // it always is for trusted clients.
+    bool RefuseBareLineEnds() const;
     bool SetConfirmSubscriptions(int on);
     std::string SetCertificateFile(const std::string& v);
     std::string SetKeyFile(const std::string& v);

@@ -169,7 +169,7 @@ void SmtpClientWnd::StartData() {
     UpdateSessionLog(
         text::Format(text::kSendingFile, messageFile_.c_str(), GetPeerAddressText().c_str()));
     SetProtocolState(2);
-    if (!StartTransfer(messageFile_, std::make_unique<DotStuffingEncoder>())) {
+    if (!StartTransfer(messageFile_, std::make_unique<DotStuffingEncoder>(LineEnds::kNormalize))) {
         // Nothing to send: the session ends; a message still there but unreadable is set aside.
         UpdateSessionLog(text::Format(text::kTransferReadError, messageFile_.c_str()));
         readFailed_ = true;

@@ -78,6 +78,7 @@ SmtpPolicy SmtpWnd::MakePolicy() {
         NetworkList::Parse(setup.GetRelayNetworks()).Contains(GetPeerAddressText());
     policy.submission = GetEntry() == SessionEntry::kSubmission;
     policy.maxMessageSize = setup.GetMaxMessageSize();
+    policy.refuseBareLineEnds = setup.RefuseBareLineEnds();
     return policy;
 }
 

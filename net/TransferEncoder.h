@@ -23,9 +23,12 @@ class TransferEncoder {
 };
 
 // A message as RETR and the SMTP client's DATA send it: every line that begins with "." gets a
-// second one (lone dots included, across chunk borders), then the terminating line.
+// second one (lone dots included, across chunk borders), then the terminating line. RETR sends
+// the mailbox file's line ends as they are (LineEnds::kKeep); DATA sends every bare CR and bare
+// LF as CR LF (kNormalize), so nothing a spool file holds can end the data early at a peer.
 class DotStuffingEncoder : public TransferEncoder {
   public:
+    explicit DotStuffingEncoder(LineEnds lineEnds = LineEnds::kKeep) : stuffer_(lineEnds) {}
     void Encode(std::string_view piece, std::string& out) override { stuffer_.Encode(piece, out); }
     void Finish(std::string& out) override { stuffer_.Finish(out); }
 

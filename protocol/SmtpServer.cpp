@@ -111,7 +111,7 @@ void SmtpServer::DataFileOpened(bool ok) {
     if (pending_ != Pending::kDataFile) return;
     pending_ = Pending::kNone;
     if (ok) {
-        dots_.Reset();
+        dots_.Reset(LineEnds::kNormalize);
         EnterState(State::kData);
         Reply(FormatReply(text::kSmtpEnterMail, 354));
     } else {
@@ -160,7 +160,11 @@ void SmtpServer::Run() {
             // Past the limit nothing more is written: the message is refused at its end.
             if (policy_.maxMessageSize > 0 && dataBytes_ > policy_.maxMessageSize)
                 dataTooBig_ = true;
-            if (!data.empty() && !dataTooBig_) Emit(SmtpAction::Kind::kWriteData, std::move(data));
+            // A refused bare line end: nothing more is written, the message is refused at its
+            // end.
+            if (refuseBare_ && dots_.SawBareLineEnd()) bareRefused_ = true;
+            if (!data.empty() && !dataTooBig_ && !bareRefused_)
+                Emit(SmtpAction::Kind::kWriteData, std::move(data));
             if (!r.ended) return;
             framer_.Append(std::string_view(bytes).substr(r.consumed));
             EndOfData();
@@ -415,6 +419,8 @@ void SmtpServer::DoTurn(const std::string&) {
 void SmtpServer::DoData(const std::string&) {
     dataBytes_ = 0;
     dataTooBig_ = false;
+    refuseBare_ = policy_.refuseBareLineEnds && !Trusted();
+    bareRefused_ = false;
     pending_ = Pending::kDataFile;
     Emit(SmtpAction::Kind::kOpenDataFile);
 }
@@ -555,6 +561,13 @@ void SmtpServer::EndOfData() {
         dataTooBig_ = false;
         Emit(SmtpAction::Kind::kDiscardData);
         Reply(text::kSmtpSizeExceeded);
+        tx_ = Transaction{};
+        return;
+    }
+    if (bareRefused_) {
+        bareRefused_ = false;
+        Emit(SmtpAction::Kind::kDiscardData);
+        Reply(text::kSmtpBareLineEnds);
         tx_ = Transaction{};
         return;
     }

@@ -68,6 +68,10 @@ struct SmtpPolicy {
     bool relayTrusted = true;    // the client is in the relay networks
     bool submission = false;     // the submission port: AUTH before any transaction
     long maxMessageSize = 0;     // bytes; 0: no limit
+    // A bare CR or LF in the data of a client outside the relay networks that has not logged
+    // in refuses the message (554, nothing stored); otherwise, and for every trusted client,
+    // each is stored as CR LF.
+    bool refuseBareLineEnds = false;
 };
 
 // One message file to write at the end of the data.
@@ -92,7 +96,8 @@ struct SmtpAction {
                          // durable, remove the data file; answer with MessagesSaved
         kClose,          // the session ends in order (after QUIT)
         kStartTls,       // the reply before it has been queued: put TLS under the session
-        kDiscardData,    // the message was refused (too big): remove the data file
+        kDiscardData,    // the message was refused (too big, bare line ends): remove the
+                         // data file
         kLogin,          // a login was tried (text: the user; ok: whether it is right): answer
                          // with LoginAnswered, after any delay the session imposes
         kLog,            // a line for the server log
@@ -224,12 +229,14 @@ class SmtpServer {
     int idleInARow_ = 0;
     long dataBytes_ = 0;  // of the message being received
     bool dataTooBig_ = false;
+    bool refuseBare_ = false;   // this message is refused for a bare CR or LF
+    bool bareRefused_ = false;  // and it held one
     State state_ = State::kCommand;
     Pending pending_ = Pending::kNone;
     Session session_;
     Transaction tx_;
     LineFramer framer_;
-    DotRemover dots_;
+    DotRemover dots_{LineEnds::kNormalize};
     std::vector<SmtpAction> actions_;
 };
 

@@ -896,5 +896,17 @@ TEST(SetupQueueAndNetworkTest, AProbeOnlyReadsAndTellsEachSettingsSource) {
     EXPECT_FALSE(Config::IsKnownKey("Queue", "Retry"));
 }
 
+TEST(SetupQueueAndNetworkTest, BareLineEnds) {
+    TestHome home;
+    for (const auto& [text, refuse] :
+         {std::pair{"", true}, std::pair{"Refuse", true}, std::pair{"normalize", false},
+          std::pair{"Normalise", false}, std::pair{"yes", true}}) {
+        home.Write("korvane.ini", std::string("[Security]\r\nBareLineEnds=") + text + "\r\n");
+        Config s(home.At("korvane.ini"), nullptr, Config::Mode::kProbe);
+        EXPECT_EQ(s.RefuseBareLineEnds(), refuse) << text;
+    }
+    EXPECT_TRUE(Config::IsKnownKey("Security", "BareLineEnds"));
+}
+
 }  // namespace
 }  // namespace korvane

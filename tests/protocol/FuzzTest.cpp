@@ -38,6 +38,8 @@ TEST(FuzzTest, SmtpServerHoldsItsInvariants) {
         "MAIL FROM:<a@b>\r\n",
         "MAIL FROM:<a@b> SIZE=9\r\n",
         "RCPT TO:<ann@example.org>\r\n",
+        "\r\n.\n",
+        "\n.\r\n",
         "RCPT TO:<j{h}@example.org, staff@example.org>\r\n",
         "DATA\r\n",
         "\r\n.\r\n",

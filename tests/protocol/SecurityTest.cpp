@@ -244,6 +244,73 @@ TEST(SmtpSecurityTest, MessagesOverTheLimitAreRefusedAndNothingIsKept) {
     EXPECT_EQ(driver.outcome.saved[0].data, "small\r\n");
 }
 
+// The line-end sequences that end the data at one receiver or another, each in a message.
+const std::vector<std::string> kSmugglingSequences = {
+    "\n.\n", "\r.\r", "\r.\n", "\n.\r\n", "\r\n.\n", "\r\n.\r", "\r.\r\n", "\n.\r", "\n", "\r",
+};
+
+TEST(SmtpSecurityTest, BareLineEndsAreRefusedFromStrangersAndStoredAsCrLfForOthers) {
+    // What each sequence becomes (between "a" and "b") when it is stored: a dot is a
+    // transparency dot only after CR LF.
+    const std::vector<std::string> stored = {
+        "\r\n.\r\n", "\r\n.\r\n", "\r\n.\r\n", "\r\n.\r\n", "\r\n\r\n",
+        "\r\n\r\n",  "\r\n.\r\n", "\r\n.\r\n", "\r\n",      "\r\n",
+    };
+    const std::string smuggled = "MAIL FROM:<evil@x>\r\nRCPT TO:<bob@example.org>\r\nDATA\r\n";
+    struct Case {
+        const char* name;
+        bool trusted, login, refuse;
+        bool refused;
+    };
+    for (const Case& c : {
+             Case{"stranger", false, false, true, true},
+             Case{"stranger with BareLineEnds=Normalize", false, false, false, false},
+             Case{"relay network", true, false, true, false},
+             Case{"logged in", false, true, true, false},
+         }) {
+        for (std::size_t i = 0; i < kSmugglingSequences.size(); ++i) {
+            FakeSmtpDirectory directory;
+            SmtpPolicy policy = Internet();
+            policy.maxMessageSize = 0;
+            policy.loopback = true;
+            policy.relayTrusted = c.trusted;
+            policy.refuseBareLineEnds = c.refuse;
+            SmtpDriver driver(directory, true, true, policy);
+            driver.Feed("EHLO c\r\n");
+            if (c.login) driver.Feed("AUTH PLAIN " + kPlainAnn + "\r\n");
+            driver.Feed("MAIL FROM:<m@example.net>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\na" +
+                        kSmugglingSequences[i] + smuggled + "b\r\n.\r\nNOOP\r\n");
+            const std::string how = std::string(c.name) + ", sequence " + std::to_string(i);
+            const std::string& r = driver.outcome.replies;
+            if (c.refused) {
+                EXPECT_TRUE(
+                    r.ends_with("354 Enter mail, end with <CRLF>.<CRLF>\r\n"
+                                "554 5.6.0 Bare CR or LF not allowed\r\n"
+                                "250 Why is there an NOOP instruction?\r\n"))
+                    << how << ": " << r;
+                EXPECT_TRUE(driver.outcome.saved.empty()) << how;
+                EXPECT_EQ(driver.outcome.discarded, 1) << how;
+            } else {
+                ASSERT_EQ(driver.outcome.saved.size(), 1u) << how << ": " << r;
+                EXPECT_EQ(driver.outcome.saved[0].data, "a" + stored[i] + smuggled + "b\r\n")
+                    << how;
+            }
+            // Nothing after the sequence was taken for a command.
+            EXPECT_EQ(r.find("evil"), std::string::npos) << how;
+        }
+    }
+    // The session goes on after a refusal: the next clean message is taken.
+    FakeSmtpDirectory directory;
+    SmtpPolicy policy = Internet();
+    policy.refuseBareLineEnds = true;
+    SmtpDriver driver(directory, true, true, policy);
+    driver.Feed(
+        "EHLO c\r\nMAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\nbad\n\r\n.\r\n"
+        "MAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\ngood\r\n.\r\n");
+    ASSERT_EQ(driver.outcome.saved.size(), 1u);
+    EXPECT_EQ(driver.outcome.saved[0].data, "good\r\n");
+}
+
 TEST(SmtpSecurityTest, VrfyAndExpnRevealNothingToStrangers) {
     for (bool trusted : {false, true}) {
         FakeSmtpDirectory directory;

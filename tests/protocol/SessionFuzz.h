@@ -3,7 +3,8 @@
 // Plays one arbitrary byte stream through the SMTP or POP3 server and checks what must hold
 // whatever a client sends: every reply is one well-formed line, the transcript stays lines,
 // nothing happens after the end, requests come in a sane order, and the bytes held in memory
-// stay within the receive buffer while nothing is awaited. Shared by the gtest fuzz run and the
+// stay within the receive buffer while nothing is awaited. SMTP also: no message is stored
+// with a bare CR or LF (nothing after a 554 for one). Shared by the gtest fuzz run and the
 // libFuzzer target; the result is empty when all held, else what broke.
 #include <cstdint>
 #include <string>
@@ -92,10 +93,12 @@ inline std::string CheckSmtpSession(std::string_view input, std::uint32_t seed,
     policy.relayTrusted = rng.Below(2) == 0;
     policy.submission = rng.Below(4) == 0;
     policy.maxMessageSize = rng.Below(2) == 0 ? 0 : 1 + static_cast<long>(rng.Below(300));
+    policy.refuseBareLineEnds = rng.Below(2) == 0;
     SmtpServer server(directory, test::TestIdentity(), policy);
     bool closed = false, dataFileOpen = false, tlsStarted = false, loginRight = false;
     int loginsPending = 0;
     std::size_t dataBytes = 0, fed = 0;
+    std::string message;  // the data written for the message being received
     std::string failure;
     auto drain = [&] {
         while (failure.empty()) {
@@ -111,6 +114,8 @@ inline std::string CheckSmtpSession(std::string_view input, std::uint32_t seed,
                         if (a.text.starts_with("220") && tlsStarted &&
                             a.text.find("TLS") != std::string::npos)
                             failure = "STARTTLS answered twice";
+                        if (a.text.starts_with("554 5.6.0") && dataFileOpen)
+                            failure = "refused for a bare line end and kept";
                         break;
                     case SmtpAction::Kind::kStartTls:
                         if (!policy.tlsAvailable) failure = "TLS started without a certificate";
@@ -120,6 +125,7 @@ inline std::string CheckSmtpSession(std::string_view input, std::uint32_t seed,
                     case SmtpAction::Kind::kDiscardData:
                         if (!dataFileOpen) failure = "discarding without a data file";
                         dataFileOpen = false;
+                        message.clear();
                         break;
                     case SmtpAction::Kind::kLogin:
                         if (!policy.authAvailable || (!policy.loopback && !tlsStarted))
@@ -140,18 +146,28 @@ inline std::string CheckSmtpSession(std::string_view input, std::uint32_t seed,
                     case SmtpAction::Kind::kOpenDataFile:
                         if (dataFileOpen) failure = "data file opened twice";
                         dataFileOpen = rng.Below(8) != 0;
+                        message.clear();
                         server.DataFileOpened(dataFileOpen);
                         break;
                     case SmtpAction::Kind::kWriteData:
                         if (!dataFileOpen) failure = "data without a data file";
                         dataBytes += a.text.size();
+                        message += a.text;
                         break;
                     case SmtpAction::Kind::kSpawnMessages:
                         if (!dataFileOpen) failure = "messages without a data file";
                         if (a.copies.empty() && server.GetRecipients().empty())
                             failure = "message without recipients";
-                        if (policy.maxMessageSize > 0 && dataBytes > fed)
+                        // A bare line end is stored as CR LF at most: two bytes for one.
+                        if (policy.maxMessageSize > 0 && dataBytes > 2 * fed)
                             failure = "message over the limit kept";
+                        for (std::size_t i = 0; i < message.size(); ++i) {
+                            if ((message[i] == '\r' &&
+                                 (i + 1 == message.size() || message[i + 1] != '\n')) ||
+                                (message[i] == '\n' && (i == 0 || message[i - 1] != '\r')))
+                                failure = "a bare CR or LF stored";
+                        }
+                        message.clear();
                         dataFileOpen = false;
                         if (reached) ++reached->messages;
                         server.MessagesSaved(rng.Below(8) != 0);
@@ -172,7 +188,7 @@ inline std::string CheckSmtpSession(std::string_view input, std::uint32_t seed,
         drain();
         if (!server.IsWaiting() && server.HeldBytes() >= LineFramer::kReceiveBuffer)
             failure = "held bytes beyond the receive buffer";
-        if (dataBytes > fed) failure = "more data written than received";
+        if (dataBytes > 2 * fed) failure = "more data written than received";
         if (closed != server.IsEnded()) failure = "closed and ended disagree";
     });
     return failure;
