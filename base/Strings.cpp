@@ -92,7 +92,7 @@ const std::map<int, std::string_view>& Table() {
         {8850, " Sorry, try later.  Can't save your message. :("},
         {8851, " Line too long."},
         {8852, " %s?  That mailing list has no members."},
-        {8853, " Too many recipients."},
+        {8853, " 4.5.3 Too many recipients"},
         {8854, " Syntax error in the recipient address."},
         // POP3 server replies.
         {8900, "+OK %s Pop service ready using %s %s at %s"},

@@ -171,6 +171,7 @@ inline constexpr const char* kSmtpAuthContinue = "334 %s\r\n";
 inline constexpr const char* kSmtpRelayDenied = "550 5.7.1 <%s>... Relaying denied\r\n";
 inline constexpr const char* kSmtpSizeExceeded =
     "552 5.3.4 Message size exceeds fixed maximum message size\r\n";
+inline constexpr const char* kSmtpBadSize = "501 5.5.4 Syntax error in the SIZE parameter\r\n";
 inline constexpr const char* kSmtpBareLineEnds = "554 5.6.0 Bare CR or LF not allowed\r\n";
 inline constexpr const char* kSmtpVrfyAnonymous =
     "252 2.5.2 Cannot VRFY user, but will accept message and attempt delivery\r\n";

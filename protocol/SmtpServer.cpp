@@ -39,9 +39,12 @@ std::string ConvertGatewayRecipient(const std::string& address, const std::strin
     std::string name = lastOpen == std::string::npos ? local : local.substr(0, lastOpen);
     if (lookups.GetUserByAddress(name + "@" + hostPart, domain)) return address;
 
+    // Only the whole form converts: a name, then one "{host}" that ends the local part. Any
+    // other brace stays, and a client's RCPT holding it is refused.
     std::size_t firstOpen = local.find('{');
     std::size_t lastClose = local.rfind('}');
-    if (firstOpen == std::string::npos || lastClose == std::string::npos || lastClose < firstOpen)
+    if (firstOpen == std::string::npos || firstOpen != lastOpen || firstOpen == 0 ||
+        lastClose != local.size() - 1 || local.find('}') != lastClose || lastClose == firstOpen + 1)
         return address;
     std::string host = local.substr(firstOpen + 1, lastClose - firstOpen - 1);
     return name + "@" + host;
@@ -267,11 +270,16 @@ void SmtpServer::DoMail(const std::string& argument) {
         Reply(text::kSmtpAuthRequired);
         return;
     }
-    if (std::optional<std::string> size = MailParameter(argument, "SIZE");
-        size && policy_.maxMessageSize > 0) {
-        // Digits only; a number too long to read is over any limit.
-        bool digits = !size->empty() && size->find_first_not_of("0123456789") == std::string::npos;
-        if (digits && (size->size() > 15 || std::stoll(*size) > policy_.maxMessageSize)) {
+    if (std::optional<std::string> size = MailParameter(argument, "SIZE")) {
+        // RFC 1870: one to twenty digits, nothing else.
+        if (size->empty() || size->size() > 20 ||
+            size->find_first_not_of("0123456789") != std::string::npos) {
+            Reply(text::kSmtpBadSize);
+            return;
+        }
+        // A number too long to read is over any limit.
+        if (policy_.maxMessageSize > 0 &&
+            (size->size() > 15 || std::stoll(*size) > policy_.maxMessageSize)) {
             Reply(text::kSmtpSizeExceeded);
             return;
         }
@@ -308,10 +316,34 @@ void SmtpServer::DoRcpt(const std::string& argument) {
     for (const std::string& address : addresses) {
         if (RelayRefused(address)) return;
     }
+    for (std::string& address : addresses) CutTo(address, kFieldLength);
+    // An address named again is taken again but counts once: it gets one copy. A line that
+    // would pass the limit is refused whole.
+    std::size_t added = 0;
     for (std::size_t i = 0; i < addresses.size(); ++i) {
-        AddRecipient(std::move(addresses[i]), i + 1 == addresses.size());
+        bool again = IsRecipient(addresses[i]);
+        for (std::size_t j = 0; j < i && !again; ++j)
+            again = EqualsIgnoringCase(addresses[j], addresses[i]);
+        if (!again) ++added;
+    }
+    if (tx_.recipients.size() + added > kMaxRecipients) {
+        Reply(FormatReply(text::kSmtpTooManyRecipients, 452));
+        return;
+    }
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (!IsRecipient(addresses[i])) tx_.recipients.push_back(addresses[i]);
+        bool last = i + 1 == addresses.size();
+        Reply(FormatReply(last ? text::kSmtpRecipientOk : text::kSmtpRecipientOkMore, 250,
+                          addresses[i]));
     }
     tx_.rcptSeen = true;
+}
+
+bool SmtpServer::IsRecipient(const std::string& address) const {
+    for (const std::string& known : tx_.recipients) {
+        if (EqualsIgnoringCase(known, address)) return true;
+    }
+    return false;
 }
 
 bool SmtpServer::RelayRefused(const std::string& address) {
@@ -327,16 +359,6 @@ bool SmtpServer::RelayRefused(const std::string& address) {
     Emit(SmtpAction::Kind::kLog,
          text::Format(text::kRelayRefusedLog, shown.c_str(), identity_.peerAddress.c_str()));
     return true;
-}
-
-void SmtpServer::AddRecipient(std::string address, bool last) {
-    if (tx_.recipients.size() >= kMaxRecipients) {
-        Reply(FormatReply(text::kSmtpTooManyRecipients, 452));
-        return;
-    }
-    CutTo(address, kFieldLength);
-    tx_.recipients.push_back(address);
-    Reply(FormatReply(last ? text::kSmtpRecipientOk : text::kSmtpRecipientOkMore, 250, address));
 }
 
 void SmtpServer::DoVrfy(const std::string& argument) {

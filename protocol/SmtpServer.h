@@ -112,7 +112,9 @@ struct SmtpAction {
 class SmtpServer {
   public:
     static constexpr std::size_t kFieldLength = 254;
-    static constexpr std::size_t kMaxRecipients = 1000;
+    // Recipients of one transaction (RFC 5321 4.5.3.1.8 asks for at least 100); an address
+    // named again counts once and gets one copy.
+    static constexpr std::size_t kMaxRecipients = 100;
 
     SmtpServer(SmtpLookups& lookups, ServerIdentity identity, SmtpPolicy policy = {});
 
@@ -213,7 +215,7 @@ class SmtpServer {
     void AuthResponse(const std::string& line, bool ownLine);
     void TryLogin(const std::string& user, const std::string& password);
     bool RelayRefused(const std::string& address);
-    void AddRecipient(std::string address, bool last);
+    bool IsRecipient(const std::string& address) const;
     MessageCopyPlan PlanCopy(const Recipient& recipient) const;
 
     SmtpLookups& lookups_;

@@ -311,6 +311,37 @@ TEST(SmtpSecurityTest, BareLineEndsAreRefusedFromStrangersAndStoredAsCrLfForOthe
     EXPECT_EQ(driver.outcome.saved[0].data, "good\r\n");
 }
 
+TEST(SmtpSecurityTest, SizeParameterIsDigitsOnly) {
+    const std::string kBadSize = "501 5.5.4 Syntax error in the SIZE parameter\r\n";
+    const std::string kOk = "250 <m@x>, Sender accepted\r\n";
+    const std::string kTooBig = "552 5.3.4 Message size exceeds fixed maximum message size\r\n";
+    for (long limit : {0L, 100L}) {
+        for (const auto& [parameter, reply] : std::vector<std::pair<std::string, std::string>>{
+                 {"SIZE=100", kOk},
+                 {"size=0", kOk},
+                 {"SIZE=101", limit ? kTooBig : kOk},
+                 {"SIZE=99999999999999999999", limit ? kTooBig : kOk},
+                 {"SIZE=999999999999999999999", kBadSize},
+                 {"SIZE=-1", kBadSize},
+                 {"SIZE=abc", kBadSize},
+                 {"SIZE=+5", kBadSize},
+                 {"SIZE=1e3", kBadSize},
+                 {"SIZE=", kBadSize},
+                 {"SIZE", kBadSize},
+                 {"BODY=8BITMIME", kOk},
+             }) {
+            FakeSmtpDirectory directory;
+            SmtpPolicy policy = Internet();
+            policy.maxMessageSize = limit;
+            SmtpDriver driver(directory, true, true, policy);
+            driver.Feed("EHLO c\r\nMAIL FROM:<m@x> " + parameter + "\r\n");
+            EXPECT_TRUE(driver.outcome.replies.ends_with(reply))
+                << parameter << ", limit " << limit;
+            EXPECT_EQ(driver.server.GetSender().empty(), reply != kOk) << parameter;
+        }
+    }
+}
+
 TEST(SmtpSecurityTest, VrfyAndExpnRevealNothingToStrangers) {
     for (bool trusted : {false, true}) {
         FakeSmtpDirectory directory;

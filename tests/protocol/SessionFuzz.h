@@ -4,8 +4,9 @@
 // whatever a client sends: every reply is one well-formed line, the transcript stays lines,
 // nothing happens after the end, requests come in a sane order, and the bytes held in memory
 // stay within the receive buffer while nothing is awaited. SMTP also: no message is stored
-// with a bare CR or LF (nothing after a 554 for one). Shared by the gtest fuzz run and the
-// libFuzzer target; the result is empty when all held, else what broke.
+// with a bare CR or LF (nothing after a 554 for one), and a transaction holds at most
+// kMaxRecipients different recipients. Shared by the gtest fuzz run and the libFuzzer target;
+// the result is empty when all held, else what broke.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -189,6 +190,15 @@ inline std::string CheckSmtpSession(std::string_view input, std::uint32_t seed,
         if (!server.IsWaiting() && server.HeldBytes() >= LineFramer::kReceiveBuffer)
             failure = "held bytes beyond the receive buffer";
         if (dataBytes > 2 * fed) failure = "more data written than received";
+        const std::vector<std::string>& recipients = server.GetRecipients();
+        if (recipients.size() > SmtpServer::kMaxRecipients) failure = "too many recipients";
+        for (std::size_t i = 0; i < recipients.size() && failure.empty(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (test::FakeSmtpDirectory::Lower(recipients[i]) ==
+                    test::FakeSmtpDirectory::Lower(recipients[j]))
+                    failure = "a recipient counted twice";
+            }
+        }
         if (closed != server.IsEnded()) failure = "closed and ended disagree";
     });
     return failure;

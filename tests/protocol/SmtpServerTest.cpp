@@ -66,10 +66,13 @@ std::vector<Dialogue> Dialogues() {
         {"addresses no client may write are refused whole; the gateway form still converts",
          kHelo + kMail +
              "RCPT TO:<{LIST:staff}victim@example.net>\r\nRCPT TO:<a\x01@x>\r\nRCPT TO:<>\r\n"
-             "RCPT TO:<ok@x, {bad}@y>\r\nDATA\r\n"
+             "RCPT TO:<ok@x, {bad}@y>\r\nRCPT TO:<{LIST:staff}ann@example.org>\r\n"
+             "RCPT TO:<{MODERATED-LIST:a@example.org:b}c@example.org>\r\n"
+             "RCPT TO:<x{}@example.org>\r\nDATA\r\n"
              "RCPT TO:<carl{gw.example}@example.org>\r\nDATA\r\nx\r\n.\r\n",
-         kHeloOk + kMailOk + kBadAddress + kBadAddress + kBadAddress + kBadAddress +
-             kOutOfSequence + "250 <carl@gw.example>, Recipient ok\r\n" +
+         kHeloOk + kMailOk + kBadAddress + kBadAddress + kBadAddress + kBadAddress + kBadAddress +
+             kBadAddress + kBadAddress + kOutOfSequence +
+             "250 <carl@gw.example>, Recipient ok\r\n" +
              "354 Enter mail, end with <CRLF>.<CRLF>\r\n" + kSaved,
          {"x\r\n"},
          {{"carl@gw.example"}}},
@@ -313,6 +316,11 @@ TEST(SmtpServerTest, ConvertGatewayRecipient) {
         {"joe@example.org", "joe@example.org"},
         {"joe{open@example.org", "joe{open@example.org"},
         {"joe}x{@example.org", "joe}x{@example.org"},
+        // Only a name followed by one {host} that ends the local part converts.
+        {"{LIST:staff}ann@example.org", "{LIST:staff}ann@example.org"},
+        {"joe{a}{b}@example.org", "joe{a}{b}@example.org"},
+        {"joe{far.example}x@example.org", "joe{far.example}x@example.org"},
+        {"joe{}@example.org", "joe{}@example.org"},
         {"no-at-sign", "no-at-sign"},
     };
     for (const Case& c : cases) {
@@ -321,14 +329,34 @@ TEST(SmtpServerTest, ConvertGatewayRecipient) {
     }
 }
 
-TEST(SmtpServerTest, RecipientsAreBounded) {
+TEST(SmtpServerTest, RecipientsAreBoundedAndCountedOnce) {
+    const std::string kTooMany = "452 4.5.3 Too many recipients\r\n";
+    auto rcpt = [](std::size_t i) {
+        return "RCPT TO:<u" + std::to_string(i) + "@example.org>\r\n";
+    };
     FakeSmtpDirectory directory;
     SmtpDriver driver(directory);
+    // The same address again, in any case and in one line with others, is one recipient.
+    driver.Feed(kHelo + kMail + kRcpt + kRcpt + "RCPT TO:<ANN@Example.org, u0@example.org>\r\n");
+    EXPECT_TRUE(driver.outcome.replies.ends_with(kRcptOk + kRcptOk +
+                                                 "250-<ANN@Example.org>, Recipient ok\r\n"
+                                                 "250 <u0@example.org>, Recipient ok\r\n"));
     std::string rcpts;
-    for (std::size_t i = 0; i <= SmtpServer::kMaxRecipients; ++i) rcpts += kRcpt;
-    driver.Feed(kHelo + kMail + rcpts);
-    EXPECT_EQ(driver.server.GetRecipients().size(), SmtpServer::kMaxRecipients);
-    EXPECT_TRUE(driver.outcome.replies.ends_with(kRcptOk + "452 Too many recipients.\r\n"));
+    for (std::size_t i = 1; i + 1 < SmtpServer::kMaxRecipients; ++i) rcpts += rcpt(i);
+    driver.Feed(rcpts);
+    ASSERT_EQ(driver.server.GetRecipients().size(), SmtpServer::kMaxRecipients);
+    // At the limit: a new address is refused, one named before is still taken; a line that
+    // would pass the limit is refused whole.
+    driver.Feed(rcpt(1000) + rcpt(5) + "RCPT TO:<u6@example.org, u1001@example.org>\r\n");
+    EXPECT_TRUE(driver.outcome.replies.ends_with(
+        kTooMany + "250 <u5@example.org>, Recipient ok\r\n" + kTooMany));
+    driver.Feed("DATA\r\nx\r\n.\r\n");
+    ASSERT_EQ(driver.outcome.saved.size(), 1u);
+    EXPECT_EQ(driver.outcome.saved[0].copies.size(), SmtpServer::kMaxRecipients);
+    EXPECT_EQ(driver.outcome.saved[0].copies[0].recipient, "ann@example.org");
+    // A new transaction counts afresh.
+    driver.Feed(kMail + rcpt(1000));
+    EXPECT_TRUE(driver.outcome.replies.ends_with("250 <u1000@example.org>, Recipient ok\r\n"));
 }
 
 }  // namespace
