@@ -172,6 +172,7 @@ inline constexpr const char* kSmtpRelayDenied = "550 5.7.1 <%s>... Relaying deni
 inline constexpr const char* kSmtpSizeExceeded =
     "552 5.3.4 Message size exceeds fixed maximum message size\r\n";
 inline constexpr const char* kSmtpBadSize = "501 5.5.4 Syntax error in the SIZE parameter\r\n";
+inline constexpr const char* kSmtpNoStorage = "452 4.3.1 Insufficient system storage\r\n";
 inline constexpr const char* kSmtpBareLineEnds = "554 5.6.0 Bare CR or LF not allowed\r\n";
 inline constexpr const char* kSmtpVrfyAnonymous =
     "252 2.5.2 Cannot VRFY user, but will accept message and attempt delivery\r\n";
@@ -180,6 +181,11 @@ inline constexpr const char* kSmtpCommandNotTls =
     "530 5.7.0 Must issue a STARTTLS command first\r\n";
 inline constexpr const char* kSmtpAuthHidden = "AUTH %s ******\r\n";
 inline constexpr const char* kAuthResponseHidden = "******\r\n";
+inline constexpr const char* kSpoolFull =
+    "[QUEUE] The spool <%s> is nearly full: %ld MB free (%ld MB kept free), %ld%% of its inodes "
+    "free; new mail is refused and RAW files wait\r\n";
+inline constexpr const char* kSpoolRoomAgain =
+    "[QUEUE] The spool <%s> has room again: new mail is taken\r\n";
 inline constexpr const char* kRelayRefusedLog =
     "[SMTP] Relaying to <%s> refused for [%s]: not a relay network and not authenticated\r\n";
 inline constexpr const char* kLoginFailedLog =

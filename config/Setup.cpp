@@ -106,6 +106,7 @@ KEY(kRetryMinutes, "Queue", "RetryMinutes", "5,10,20,40,80,160,240", kPath);
 KEY(kMaxQueueDays, "Queue", "MaxQueueDays", "5", kPath);
 KEY(kDelayNoticeHours, "Queue", "DelayNoticeHours", "4", kPath);
 KEY(kRouteOnArrival, "Queue", "RouteOnArrival", "No", kPath);
+KEY(kMinFreeSpace, "Queue", "MinFreeSpace", "1G, 5%", kPath);
 KEY(kBareLineEnds, "Security", "BareLineEnds", "Refuse", kPath);
 KEY(kRunAsUser, "Security", "RunAsUser", "", 64);
 
@@ -186,6 +187,7 @@ const Setup::Key* const kAllKeys[] = {
     &kMaxQueueDays,
     &kDelayNoticeHours,
     &kRouteOnArrival,
+    &kMinFreeSpace,
     &kRunAsUser,
     &kBareLineEnds,
 };
@@ -967,6 +969,56 @@ bool Setup::RouteOnArrival() const {
     return Flag(kRouteOnArrival);
 }
 
+std::optional<Setup::FreeSpace> Setup::ReadMinFreeSpace(const std::string& value) {
+    FreeSpace rule;
+    bool any = false;
+    std::string word;
+    for (char c : value + ",") {
+        if (c != ',' && c != ' ' && c != '\t' && c != ';') {
+            word += c;
+            continue;
+        }
+        if (word.empty()) continue;
+        const std::size_t digits = std::min(word.find_first_not_of("0123456789"), word.size());
+        if (digits == 0 || digits > 15) return std::nullopt;
+        const long long n = std::atoll(word.substr(0, digits).c_str());
+        std::string unit = word.substr(digits);
+        if (unit == "%") {
+            if (n > 100) return std::nullopt;
+            rule.percent = std::max(rule.percent, static_cast<int>(n));
+        } else {
+            // Bytes, or K, M, G, T (powers of 1024), with or without a "B" after them.
+            if (unit.size() == 2 && (unit[1] == 'B' || unit[1] == 'b')) unit.pop_back();
+            long long scale = 1;
+            if (unit.size() > 1) return std::nullopt;
+            if (!unit.empty()) {
+                const std::string units = "KMGT";
+                std::size_t u = units.find(static_cast<char>(unit[0] & ~0x20));
+                if (u == std::string::npos) return std::nullopt;
+                for (std::size_t i = 0; i <= u; ++i) scale *= 1024;
+            }
+            constexpr long long kMost = 1LL << 50;  // a pebibyte: more than any spool has
+            rule.bytes = std::max(rule.bytes, n > kMost / scale ? kMost : n * scale);
+        }
+        any = true;
+        word.clear();
+    }
+    if (!any) return std::nullopt;
+    return rule;
+}
+
+Setup::FreeSpace Setup::GetMinFreeSpace() const {
+    const std::string v = Raw(kMinFreeSpace);
+    std::optional<FreeSpace> rule = ReadMinFreeSpace(v);
+    if (!rule) {
+        // An empty value is the default, said nothing of.
+        Warn(kMinFreeSpace, TrimBlanks(v).empty() ? std::string() : v, kMinFreeSpace.def);
+        return *ReadMinFreeSpace(kMinFreeSpace.def);
+    }
+    Warn(kMinFreeSpace, "", "");
+    return *rule;
+}
+
 std::string Setup::GetRunAsUser() const {
     return std::string(TrimBlanks(Raw(kRunAsUser)));
 }
@@ -1001,6 +1053,7 @@ void Setup::ReadEverySetting() const {
     GetMaxQueueDays();
     GetDelayNoticeHours();
     RouteOnArrival();
+    GetMinFreeSpace();
     GetMaxSessions();
     GetMaxSessionsPerAddress();
     GetMaxOutboundSessions();

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,16 @@ class Setup {
     int GetMaxQueueDays() const;      // 1 to 365
     int GetDelayNoticeHours() const;  // 0 (no notice) to 720
     bool RouteOnArrival() const;
+    // MinFreeSpace: what the file system holding the spool keeps free; below it new mail is
+    // refused and RAW files wait. Sizes in bytes or with K, M, G, T (powers of 1024) and
+    // percentages of the file system, separated by commas: the larger of them counts
+    // ("1G, 5%", the default; "0" never refuses). A value that cannot be read is the default.
+    struct FreeSpace {
+        long long bytes = 0;
+        int percent = 0;
+    };
+    FreeSpace GetMinFreeSpace() const;
+    static std::optional<FreeSpace> ReadMinFreeSpace(const std::string& value);
 
     // [Security] RunAsUser: the user a server started as root becomes; empty: none.
     std::string GetRunAsUser() const;

@@ -12,6 +12,7 @@
 #include "platform/MessageWindow.h"
 #include "platform/ProgramStarter.h"
 #include "queue/DeliveryBatch.h"
+#include "queue/SpoolSpace.h"
 #include "services/CommandReplies.h"
 #include "services/MailCommands.h"
 #include "services/RawWnd.h"
@@ -117,6 +118,11 @@ void MailProcesser::Step() {
     Pass& pass = *pass_;
     const auto start = std::chrono::steady_clock::now();
     while (pass.next < pass.names.size() && pass.inFlight < kMaxInFlight) {
+        // Without room in the spool the rest of the RAW files wait for a later run.
+        if (!router_.GetSpoolSpace().HasRoom()) {
+            pass.next = pass.names.size();
+            break;
+        }
         DoRawConversion(pass.dir + pass.names[pass.next++]);
         if (pass.open.size() >= kFilesPerCommit) CommitGroup();
         if (std::chrono::steady_clock::now() - start >= kSliceTime) break;

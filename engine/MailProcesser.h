@@ -35,7 +35,8 @@ class MailProcesser {
 
     // Starts the inpost program, then converts every "*.RAW" file present when the pass
     // begins, in slices of about 40 ms that yield to the loop (sessions and commit reports are
-    // served between them). The messages of the pass are made durable as group commits on the
+    // served between them). While the spool has no room (SpoolSpace) the files left wait for
+    // a later run. The messages of the pass are made durable as group commits on the
     // flush worker; each RAW file is removed in the commit that makes all its messages durable,
     // and counted then. done(count) runs on the loop when the pass is over, never after the
     // MailProcesser is gone.

@@ -38,6 +38,7 @@
 #include "queue/AttemptMarker.h"
 #include "queue/DeliveryBatch.h"
 #include "queue/MessageFileName.h"
+#include "queue/SpoolSpace.h"
 #include "queue/StagedFile.h"
 #include "services/Daemon.h"
 #include "services/PendingRun.h"
@@ -446,6 +447,7 @@ SpoolCommitter& Router::Spool() {
 std::unique_ptr<SmtpWnd> Router::CreateSmtpSession(int number) {
     if (!smtpLookups_) {
         smtpLookups_ = std::make_unique<SmtpTableLookups>(GetServerContext(), *users_);
+        smtpLookups_->SetSpoolSpace(&GetSpoolSpace());
         smtpLookups_->SetListExpansion(
             [this](const std::string& sender, std::vector<Recipient>& recipients) {
                 ExpandMailingLists(sender, recipients);
@@ -622,6 +624,11 @@ void Router::RefreshNameList() {
     status_->SetNames(NameKind::kCatalog, catalogs);
 }
 
+SpoolSpace& Router::GetSpoolSpace() {
+    if (!spoolSpace_) spoolSpace_ = std::make_unique<SpoolSpace>(GetServerContext());
+    return *spoolSpace_;
+}
+
 ServerContext Router::GetServerContext() {
     return ServerContext{programDir_, setup_.get(), [this](const std::string& t) { Display(t); },
                          &files_, turns_};
@@ -789,7 +796,8 @@ void Router::CollectionTick(const platform::LocalTime& now) {
 void Router::CollectPopMail() {
     if (!setup_ || !network_ || !networkReady_) return;
     const std::string lock = setup_->GetSmtpInboundQueue() + text::kPopIndexName;
-    if (FileExists(lock)) return;  // a collection is open
+    if (FileExists(lock)) return;            // a collection is open
+    if (!GetSpoolSpace().HasRoom()) return;  // the host keeps the mail until there is room
     Scheduler scheduler(programDir_);
     CollectionParms parms;
     if (!scheduler.GetHostName(parms.host) || !scheduler.GetUserNameA(parms.userName) ||

@@ -41,6 +41,7 @@ class DnsResolver;
 }  // namespace platform
 class SessionViewFactory;
 class SmtpTableLookups;
+class SpoolSpace;
 class SmtpWnd;
 class SpoolCommitter;
 class RawViewFactory;
@@ -207,6 +208,8 @@ class Router {
     bool HasDialogs() const { return dialogs_ != nullptr; }
     // The one flush worker of the server: group commits of deliveries and of received mail.
     platform::FlushWorker& GetFlushWorker() { return *flushWorker_; }
+    // Whether the spool's file system has room for new mail (received, collected, converted).
+    SpoolSpace& GetSpoolSpace();
     // The listeners and sessions; null until the network start has run.
     SessionManager* Network() const { return network_.get(); }
     // The console's windows of the sessions that start from now on; null shows none.
@@ -304,6 +307,7 @@ class Router {
     std::unique_ptr<LogFile> log_;
 
     std::unique_ptr<platform::FlushWorker> flushWorker_;
+    std::unique_ptr<SpoolSpace> spoolSpace_;
     // The routing passes; dropped before the flush worker, so no completion reaches them.
     std::unique_ptr<RoutingPass> routing_;
     std::vector<std::function<void()>> idleHooks_;

@@ -9,6 +9,7 @@
 #include "config/Setup.h"
 #include "message/Rfc822.h"
 #include "platform/TextCase.h"
+#include "queue/SpoolSpace.h"
 #include "tables/DomainMapEditor.h"
 #include "tables/UserListObj.h"
 
@@ -75,6 +76,10 @@ std::optional<std::vector<std::string>> SmtpTableLookups::ReadGroupFile(
 void SmtpTableLookups::ExpandMailingLists(const std::string& sender,
                                           std::vector<Recipient>& recipients) {
     if (expand_) expand_(sender, recipients);
+}
+
+bool SmtpTableLookups::SpoolHasRoom() {
+    return !space_ || space_->HasRoom();
 }
 
 bool SmtpTableLookups::IsLocalRecipient(const std::string& address) {

@@ -10,6 +10,7 @@
 
 namespace korvane {
 
+class SpoolSpace;
 class UserListObj;
 
 // The SMTP server's look-ups answered from the server's tables: accounts from the user list,
@@ -38,6 +39,9 @@ class SmtpTableLookups : public SmtpLookups {
         std::function<void(const std::string& sender, std::vector<Recipient>& recipients)>;
     void SetListExpansion(ListExpansion expand) { expand_ = std::move(expand); }
     void ExpandMailingLists(const std::string& sender, std::vector<Recipient>& recipients) override;
+    // The spool's room is the one handed in (null: always room).
+    void SetSpoolSpace(SpoolSpace* space) { space_ = space; }
+    bool SpoolHasRoom() override;
 
   private:
     std::string DomainName() const;
@@ -46,6 +50,7 @@ class SmtpTableLookups : public SmtpLookups {
     ServerContext server_;
     const UserListObj& users_;
     ListExpansion expand_;
+    SpoolSpace* space_ = nullptr;
 };
 
 }  // namespace korvane

@@ -21,6 +21,10 @@ bool SmtpLookups::CheckLogin(const std::string&, const std::string&) {
     return false;
 }
 
+bool SmtpLookups::SpoolHasRoom() {
+    return true;
+}
+
 std::string StripAngleBrackets(std::string text) {
     if (text.find('<') != std::string::npos) strdell(text, "<");
     if (text.find('>') != std::string::npos) strdelr(text, ">");
@@ -284,6 +288,10 @@ void SmtpServer::DoMail(const std::string& argument) {
             return;
         }
     }
+    if (!lookups_.SpoolHasRoom()) {
+        Reply(text::kSmtpNoStorage);
+        return;
+    }
     tx_ = Transaction{};
     tx_.sender = StripAngleBrackets(argument);
     CutTo(tx_.sender, kFieldLength);
@@ -439,6 +447,10 @@ void SmtpServer::DoTurn(const std::string&) {
 }
 
 void SmtpServer::DoData(const std::string&) {
+    if (!lookups_.SpoolHasRoom()) {
+        Reply(text::kSmtpNoStorage);
+        return;
+    }
     dataBytes_ = 0;
     dataTooBig_ = false;
     refuseBare_ = policy_.refuseBareLineEnds && !Trusted();

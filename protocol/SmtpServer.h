@@ -54,6 +54,8 @@ class SmtpLookups {
     virtual bool IsLocalRecipient(const std::string& address);
     // Whether the POP name and password belong to an account (SMTP AUTH).
     virtual bool CheckLogin(const std::string& user, const std::string& password);
+    // Whether the spool has room for new mail; without it MAIL and DATA are refused with 452.
+    virtual bool SpoolHasRoom();
 };
 
 // What the session knows of its connection and settings, for what the server offers and

@@ -896,8 +896,41 @@ TEST(SetupQueueAndNetworkTest, AProbeOnlyReadsAndTellsEachSettingsSource) {
     EXPECT_FALSE(Config::IsKnownKey("Queue", "Retry"));
 }
 
-TEST(SetupQueueAndNetworkTest, BareLineEnds) {
+TEST(SetupQueueAndNetworkTest, MinFreeSpaceAndBareLineEnds) {
     TestHome home;
+    constexpr long long kG = 1024LL * 1024 * 1024;
+    struct Case {
+        const char* text;
+        long long bytes;
+        int percent;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"", kG, 5, false},  // the default: the larger of 1 GB and 5%
+        {"1G, 5%", kG, 5, false},
+        {"500M", 500LL * 1024 * 1024, 0, false},
+        {"2gb;10%", 2 * kG, 10, false},
+        {"10%", 0, 10, false},
+        {"1048576", 1048576, 0, false},
+        {"0", 0, 0, false},
+        {"64k 1T", 1024 * kG, 0, false},
+        {"5 %", kG, 5, true},  // a lone "%" is no size: the default, said once
+        {"-1G", kG, 5, true},
+        {"1.5G", kG, 5, true},
+        {"101%", kG, 5, true},
+        {"1Q", kG, 5, true},
+    };
+    for (const Case& c : cases) {
+        home.Write("korvane.ini", std::string("[Queue]\r\nMinFreeSpace=") + c.text + "\r\n");
+        std::vector<std::string> said;
+        Config s(
+            home.At("korvane.ini"), [&said](const std::string& t) { said.push_back(t); },
+            Config::Mode::kProbe);
+        Config::FreeSpace rule = s.GetMinFreeSpace();
+        EXPECT_EQ(rule.bytes, c.bytes) << c.text;
+        EXPECT_EQ(rule.percent, c.percent) << c.text;
+        EXPECT_EQ(!said.empty(), c.warned) << c.text;
+    }
     for (const auto& [text, refuse] :
          {std::pair{"", true}, std::pair{"Refuse", true}, std::pair{"normalize", false},
           std::pair{"Normalise", false}, std::pair{"yes", true}}) {
@@ -905,6 +938,7 @@ TEST(SetupQueueAndNetworkTest, BareLineEnds) {
         Config s(home.At("korvane.ini"), nullptr, Config::Mode::kProbe);
         EXPECT_EQ(s.RefuseBareLineEnds(), refuse) << text;
     }
+    EXPECT_TRUE(Config::IsKnownKey("Queue", "MinFreeSpace"));
     EXPECT_TRUE(Config::IsKnownKey("Security", "BareLineEnds"));
 }
 

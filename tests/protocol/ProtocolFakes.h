@@ -77,6 +77,9 @@ class FakeSmtpDirectory : public SmtpLookups {
         std::string a = Lower(TranslateDomain(address));
         return a.ends_with("@example.org");
     }
+    // Whether the spool has room for new mail.
+    bool room = true;
+    bool SpoolHasRoom() override { return room; }
     // POP names and passwords.
     std::map<std::string, std::string> logins = {{"ann", "secret"}};
     bool CheckLogin(const std::string& user, const std::string& password) override {

@@ -342,6 +342,30 @@ TEST(SmtpSecurityTest, SizeParameterIsDigitsOnly) {
     }
 }
 
+TEST(SmtpSecurityTest, AFullSpoolRefusesNewMailNeverMailTakenBefore) {
+    const std::string kNoRoom = "452 4.3.1 Insufficient system storage\r\n";
+    FakeSmtpDirectory directory;
+    directory.room = false;
+    SmtpDriver driver(directory, true, true, Internet());
+    driver.Feed("EHLO c\r\nMAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\n");
+    EXPECT_TRUE(driver.outcome.replies.ends_with(
+        kNoRoom + "503 Hey!  Your commands are out of sequence!\r\n"));
+    // Room again: a transaction begins; the room goes before DATA: refused there, and the
+    // transaction stays for a DATA once there is room.
+    directory.room = true;
+    driver.Feed("MAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\n");
+    directory.room = false;
+    driver.Feed("DATA\r\n");
+    EXPECT_TRUE(driver.outcome.replies.ends_with(kNoRoom));
+    // A message whose data was taken is saved whatever the room says by then.
+    directory.room = true;
+    driver.Feed("DATA\r\n");
+    directory.room = false;
+    driver.Feed("kept\r\n.\r\n");
+    ASSERT_EQ(driver.outcome.saved.size(), 1u);
+    EXPECT_TRUE(driver.outcome.replies.ends_with("250 Ok, message saved\r\n"));
+}
+
 TEST(SmtpSecurityTest, VrfyAndExpnRevealNothingToStrangers) {
     for (bool trusted : {false, true}) {
         FakeSmtpDirectory directory;

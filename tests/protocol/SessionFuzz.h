@@ -4,9 +4,10 @@
 // whatever a client sends: every reply is one well-formed line, the transcript stays lines,
 // nothing happens after the end, requests come in a sane order, and the bytes held in memory
 // stay within the receive buffer while nothing is awaited. SMTP also: no message is stored
-// with a bare CR or LF (nothing after a 554 for one), and a transaction holds at most
-// kMaxRecipients different recipients. Shared by the gtest fuzz run and the libFuzzer target;
-// the result is empty when all held, else what broke.
+// with a bare CR or LF (nothing after a 554 for one), a transaction holds at most
+// kMaxRecipients different recipients, and none begins while the spool has no room. Shared by
+// the gtest fuzz run and the libFuzzer target; the result is empty when all held, else what
+// broke.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -95,6 +96,7 @@ inline std::string CheckSmtpSession(std::string_view input, std::uint32_t seed,
     policy.submission = rng.Below(4) == 0;
     policy.maxMessageSize = rng.Below(2) == 0 ? 0 : 1 + static_cast<long>(rng.Below(300));
     policy.refuseBareLineEnds = rng.Below(2) == 0;
+    directory.room = rng.Below(8) != 0;
     SmtpServer server(directory, test::TestIdentity(), policy);
     bool closed = false, dataFileOpen = false, tlsStarted = false, loginRight = false;
     int loginsPending = 0;
@@ -146,6 +148,7 @@ inline std::string CheckSmtpSession(std::string_view input, std::uint32_t seed,
                         break;
                     case SmtpAction::Kind::kOpenDataFile:
                         if (dataFileOpen) failure = "data file opened twice";
+                        if (!directory.room) failure = "a message begun while the spool is full";
                         dataFileOpen = rng.Below(8) != 0;
                         message.clear();
                         server.DataFileOpened(dataFileOpen);
