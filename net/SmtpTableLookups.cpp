@@ -78,8 +78,8 @@ void SmtpTableLookups::ExpandMailingLists(const std::string& sender,
     if (expand_) expand_(sender, recipients);
 }
 
-bool SmtpTableLookups::SpoolHasRoom() {
-    return !space_ || space_->HasRoom();
+bool SmtpTableLookups::SpoolHasRoom(std::uint64_t bytes) {
+    return !space_ || space_->HasRoom(bytes);
 }
 
 bool SmtpTableLookups::IsLocalRecipient(const std::string& address) {

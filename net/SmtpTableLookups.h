@@ -41,7 +41,7 @@ class SmtpTableLookups : public SmtpLookups {
     void ExpandMailingLists(const std::string& sender, std::vector<Recipient>& recipients) override;
     // The spool's room is the one handed in (null: always room).
     void SetSpoolSpace(SpoolSpace* space) { space_ = space; }
-    bool SpoolHasRoom() override;
+    bool SpoolHasRoom(std::uint64_t bytes) override;
 
   private:
     std::string DomainName() const;

@@ -21,7 +21,7 @@ bool SmtpLookups::CheckLogin(const std::string&, const std::string&) {
     return false;
 }
 
-bool SmtpLookups::SpoolHasRoom() {
+bool SmtpLookups::SpoolHasRoom(std::uint64_t) {
     return true;
 }
 
@@ -287,8 +287,12 @@ void SmtpServer::DoMail(const std::string& argument) {
             Reply(text::kSmtpSizeExceeded);
             return;
         }
-    }
-    if (!lookups_.SpoolHasRoom()) {
+        // RFC 1870: a message larger than the room there is now is refused for now.
+        if (!lookups_.SpoolHasRoom(size->size() > 15 ? UINT64_MAX : std::stoull(*size))) {
+            Reply(text::kSmtpNoStorage);
+            return;
+        }
+    } else if (!lookups_.SpoolHasRoom(0)) {
         Reply(text::kSmtpNoStorage);
         return;
     }
@@ -447,7 +451,7 @@ void SmtpServer::DoTurn(const std::string&) {
 }
 
 void SmtpServer::DoData(const std::string&) {
-    if (!lookups_.SpoolHasRoom()) {
+    if (!lookups_.SpoolHasRoom(0)) {
         Reply(text::kSmtpNoStorage);
         return;
     }
@@ -622,6 +626,17 @@ void SmtpServer::EndOfData() {
             spawn.traceLine.insert(at + 1, " with ESMTPS (" + tlsVersion_ + ")");
     }
     for (const Recipient& recipient : recipients) spawn.copies.push_back(PlanCopy(recipient));
+    // One transaction never takes the spool below its reserve: copies that would are not
+    // written, and the client may send again when there is room.
+    constexpr std::uint64_t kCopyOverhead = 1024;  // trace line, To:, Reply-To:, a notice
+    const std::uint64_t needed =
+        (static_cast<std::uint64_t>(dataBytes_) + kCopyOverhead) * spawn.copies.size();
+    if (!lookups_.SpoolHasRoom(needed)) {
+        Emit(SmtpAction::Kind::kDiscardData);
+        Reply(text::kSmtpNoStorage);
+        tx_ = Transaction{};
+        return;
+    }
     pending_ = Pending::kSaved;
     actions_.push_back(std::move(spawn));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,8 +55,10 @@ class SmtpLookups {
     virtual bool IsLocalRecipient(const std::string& address);
     // Whether the POP name and password belong to an account (SMTP AUTH).
     virtual bool CheckLogin(const std::string& user, const std::string& password);
-    // Whether the spool has room for new mail; without it MAIL and DATA are refused with 452.
-    virtual bool SpoolHasRoom();
+    // Whether the spool has room for new mail and bytes more; without it MAIL and DATA (bytes
+    // 0, or what SIZE declares) and the end of the data (what the copies will take) are
+    // refused with 452.
+    virtual bool SpoolHasRoom(std::uint64_t bytes);
 };
 
 // What the session knows of its connection and settings, for what the server offers and

@@ -11,15 +11,25 @@ namespace korvane {
 SpoolSpace::SpoolSpace(ServerContext server, Probe probe, Clock clock)
     : server_(std::move(server)), probe_(std::move(probe)), clock_(std::move(clock)) {}
 
-bool SpoolSpace::HasRoom() {
+bool SpoolSpace::HasRoom(std::uint64_t bytes) {
     const auto now = clock_();
-    if (checkedAt_ && now - *checkedAt_ < kRecheck) return room_;
-    checkedAt_ = now;
-    if (!server_.setup) return room_;
+    if (!checkedAt_ || now - *checkedAt_ >= kRecheck) {
+        checkedAt_ = now;
+        Look();
+    }
+    return room_ && bytes <= spare_;
+}
+
+void SpoolSpace::Look() {
+    if (!server_.setup) return;
     const Setup& setup = *server_.setup;
     const std::string dir = setup.GetMailSpoolPath();
     std::optional<platform::FileSystemSpace> space = probe_(dir);
-    if (!space) return room_ = true;
+    if (!space) {
+        room_ = true;
+        spare_ = UINT64_MAX;
+        return;
+    }
 
     const Setup::FreeSpace rule = setup.GetMinFreeSpace();
     const std::uint64_t share = space->totalBytes / 100 * static_cast<std::uint64_t>(rule.percent);
@@ -42,7 +52,7 @@ bool SpoolSpace::HasRoom() {
                                             static_cast<long>(needed / kMb), inodesPercent));
     }
     room_ = room;
-    return room_;
+    spare_ = room ? space->freeBytes - needed : 0;
 }
 
 }  // namespace korvane

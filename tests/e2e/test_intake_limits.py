@@ -42,7 +42,8 @@ class Recipients(HomeTestCase):
 
 @unittest.skipUnless(os.geteuid() == 0, "mounting a small tmpfs needs root")
 class SmallFileSystem(HomeTestCase):
-    """The home on a 32 MB tmpfs that keeps 8 MB free, 12 MB of it taken by a filler."""
+    """The home on a 32 MB tmpfs that keeps 8 MB free, 12 MB of it taken by a filler: about
+    12 MB are left for mail."""
 
     MESSAGE = 700 * 1024
 
@@ -85,6 +86,14 @@ class SmallFileSystem(HomeTestCase):
         accepted, refused_at = [], None
         with smtplib.SMTP("127.0.0.1", self.smtp_port, timeout=30) as smtp:
             smtp.ehlo("client.example")
+            # One transaction whose copies (20 of 700 KB) would take the spool below its
+            # reserve is refused at the end of its data, and nothing of it is kept.
+            smtp.mail("s@example.net")
+            for i in range(20):
+                self.assertEqual(smtp.rcpt("u%d@example.org" % i)[0], 250)
+            self.assertEqual(smtp.data(self.body(0)),
+                             (452, b"4.3.1 Insufficient system storage"))
+            self.assertEqual(self.files("mlspool"), [])
             for n in range(60):
                 code, text = smtp.mail("s@example.net")
                 if code != 250:

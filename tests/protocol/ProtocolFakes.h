@@ -77,9 +77,10 @@ class FakeSmtpDirectory : public SmtpLookups {
         std::string a = Lower(TranslateDomain(address));
         return a.ends_with("@example.org");
     }
-    // Whether the spool has room for new mail.
+    // Whether the spool has room for new mail, and for how many bytes more.
     bool room = true;
-    bool SpoolHasRoom() override { return room; }
+    std::uint64_t roomBytes = UINT64_MAX;
+    bool SpoolHasRoom(std::uint64_t bytes) override { return room && bytes <= roomBytes; }
     // POP names and passwords.
     std::map<std::string, std::string> logins = {{"ann", "secret"}};
     bool CheckLogin(const std::string& user, const std::string& password) override {

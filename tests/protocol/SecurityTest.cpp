@@ -342,11 +342,13 @@ TEST(SmtpSecurityTest, SizeParameterIsDigitsOnly) {
     }
 }
 
-TEST(SmtpSecurityTest, AFullSpoolRefusesNewMailNeverMailTakenBefore) {
+TEST(SmtpSecurityTest, AFullSpoolRefusesNewMailAndNoTransactionGoesBelowTheReserve) {
     const std::string kNoRoom = "452 4.3.1 Insufficient system storage\r\n";
     FakeSmtpDirectory directory;
     directory.room = false;
-    SmtpDriver driver(directory, true, true, Internet());
+    SmtpPolicy policy = Internet();
+    policy.maxMessageSize = 0;
+    SmtpDriver driver(directory, true, true, policy);
     driver.Feed("EHLO c\r\nMAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\n");
     EXPECT_TRUE(driver.outcome.replies.ends_with(
         kNoRoom + "503 Hey!  Your commands are out of sequence!\r\n"));
@@ -357,13 +359,32 @@ TEST(SmtpSecurityTest, AFullSpoolRefusesNewMailNeverMailTakenBefore) {
     directory.room = false;
     driver.Feed("DATA\r\n");
     EXPECT_TRUE(driver.outcome.replies.ends_with(kNoRoom));
-    // A message whose data was taken is saved whatever the room says by then.
+    // A SIZE larger than the room is refused for now (RFC 1870).
     directory.room = true;
-    driver.Feed("DATA\r\n");
-    directory.room = false;
-    driver.Feed("kept\r\n.\r\n");
+    directory.roomBytes = 10000;
+    driver.Feed("MAIL FROM:<m@x> SIZE=10001\r\n");
+    EXPECT_TRUE(driver.outcome.replies.ends_with(kNoRoom));
+    // Copies that would go below the reserve are not written: the data is discarded.
+    driver.Feed(
+        "MAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nRCPT TO:<bob@example.org>\r\n"
+        "DATA\r\n" +
+        std::string(4000, 'x') + "\r\n.\r\n");
+    EXPECT_TRUE(
+        driver.outcome.replies.ends_with("354 Enter mail, end with <CRLF>.<CRLF>\r\n" + kNoRoom));
+    EXPECT_TRUE(driver.outcome.saved.empty());
+    EXPECT_EQ(driver.outcome.discarded, 1);
+    // One copy fits.
+    driver.Feed("MAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\n" +
+                std::string(4000, 'x') + "\r\n.\r\n");
     ASSERT_EQ(driver.outcome.saved.size(), 1u);
-    EXPECT_TRUE(driver.outcome.replies.ends_with("250 Ok, message saved\r\n"));
+    // Room lost while the data came: refused at its end, before any 250, and nothing kept.
+    directory.roomBytes = UINT64_MAX;
+    driver.Feed("MAIL FROM:<m@x>\r\nRCPT TO:<ann@example.org>\r\nDATA\r\n");
+    directory.room = false;
+    driver.Feed("late\r\n.\r\n");
+    EXPECT_EQ(driver.outcome.saved.size(), 1u);
+    EXPECT_EQ(driver.outcome.discarded, 2);
+    EXPECT_TRUE(driver.outcome.replies.ends_with(kNoRoom));
 }
 
 TEST(SmtpSecurityTest, VrfyAndExpnRevealNothingToStrangers) {

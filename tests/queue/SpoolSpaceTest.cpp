@@ -1,5 +1,6 @@
 // The spool's room: the free space and inodes held against MinFreeSpace, asked of the file
-// system at most once a second, and one line when the room goes and when it comes back.
+// system at most once a second, what a transaction may still take, and one line when the room
+// goes and when it comes back.
 #include "queue/SpoolSpace.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,10 @@ TEST(SpoolSpaceTest, AskedOnceASecondAndSaidWhenItChanges) {
     for (int i = 0; i < 1000; ++i) EXPECT_TRUE(f.spool.HasRoom());
     EXPECT_EQ(f.probes, 1);
     EXPECT_TRUE(f.said.empty());
+    // What a transaction may still take: the free space above the reserve (50 GB - 5 GB).
+    EXPECT_TRUE(f.spool.HasRoom(45 * kG));
+    EXPECT_FALSE(f.spool.HasRoom(45 * kG + 1));
+    EXPECT_EQ(f.probes, 1);
 
     f.space->freeBytes = kG / 2;
     f.now += SpoolSpace::kRecheck - std::chrono::milliseconds(1);
@@ -97,8 +102,10 @@ TEST(SpoolSpaceTest, AskedOnceASecondAndSaidWhenItChanges) {
     // A file system that cannot be asked refuses nothing.
     f.space->freeBytes = 0;
     EXPECT_FALSE(f.Ask());
+    EXPECT_FALSE(f.spool.HasRoom(1));
     f.space.reset();
     EXPECT_TRUE(f.Ask());
+    EXPECT_TRUE(f.spool.HasRoom(1000 * kG));
 }
 
 TEST(SpoolSpaceTest, TheRealFileSystemIsAsked) {
