@@ -11,7 +11,7 @@ PREFIX     ?= /usr/local
 DESTDIR    ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build build-server install run test test-asan bench fuzz fuzz-build fuzz-ci lint format clean crash-test
+.PHONY: all deps configure build build-server install run test test-asan bench fuzz fuzz-build fuzz-ci lint format clean crash-test man
 
 all: build
 
@@ -67,6 +67,11 @@ crash-test: build-server
 
 bench: build
 	@bash bench/run.sh $(BUILD)
+
+# The manual page's list of settings, written from the table of settings (config/Settings.h).
+man: configure
+	@cmake --build $(BUILD) --target settings_man
+	@$(BUILD)/tests/settings_man docs/korvane.8
 
 # The layering of the folders and the source format (CI runs this before the tests).
 lint:

@@ -99,6 +99,38 @@ inline constexpr const char* kSetupFileUnknown =
 inline constexpr const char* kSetupBadValue =
     "[SETUP] [%s] %s=%s in %s is not a valid value; using %s\r\n";
 
+// What the values of korvane.ini look like (the table of settings: check-config, the set-up
+// dialog and the manual page), and what is wrong with one.
+inline constexpr const char* kKindProduct = "text written by the server";
+inline constexpr const char* kKindText = "text";
+inline constexpr const char* kKindDirectory = "a directory";
+inline constexpr const char* kKindDirTemplate = "a directory with text macros";
+inline constexpr const char* kKindFile = "a file name";
+inline constexpr const char* kKindCommand = "a command line";
+inline constexpr const char* kKindHost = "a host name or an IP address";
+inline constexpr const char* kKindAddress = "an IP address";
+inline constexpr const char* kKindYesNo = "Yes or No";
+inline constexpr const char* kKindWords = "one of %s";
+inline constexpr const char* kKindNumber = "a whole number from %ld to %ld";
+inline constexpr const char* kKindPort = "a port from 1 to 65535";
+inline constexpr const char* kKindPortOrNone = "a port from 1 to 65535, or 0 for none";
+inline constexpr const char* kKindSize = "a size in bytes, or a number with K, M or G";
+inline constexpr const char* kKindHostList = "IP addresses or host names";
+inline constexpr const char* kKindNetworkList = "networks such as 10.0.0.0/8 or ::1/128";
+inline constexpr const char* kKindServerList = "IP addresses with optional ports";
+inline constexpr const char* kKindMinutesList = "numbers of minutes from %ld to %ld";
+inline constexpr const char* kKindUser = "a user name of this host";
+inline constexpr const char* kKindSpaceReserve =
+    "sizes with K, M, G or T, or percentages, separated by commas";
+inline constexpr const char* kKindOneHost = "an IP address or a host name";
+inline constexpr const char* kKindOneNetwork = "a network";
+inline constexpr const char* kKindOneServer = "an IP address with an optional port";
+inline constexpr const char* kKindOneMinutes = "a number of minutes from %ld to %ld";
+inline constexpr const char* kSettingIsNot = "not %s";
+inline constexpr const char* kSettingEntryIsNot = "%s is not %s";
+inline constexpr const char* kSetupFieldRefused = "%s=%s: %s.\r\n\r\nMake changes and try again.";
+inline constexpr const char* kSettingTooLong = "longer than %zu characters: the rest is cut";
+
 // Default support files (written with CR LF line ends).
 extern const std::string_view kDefaultWelcome;
 extern const std::string_view kDefaultAccountInfo;

@@ -11,6 +11,7 @@
 
 #include "base/FileHelpers.h"
 #include "base/Strings.h"
+#include "config/Settings.h"
 #include "config/SetupPacket.h"
 #include "platform/TextCase.h"
 
@@ -18,210 +19,95 @@ namespace korvane {
 
 namespace fs = std::filesystem;
 
-struct Setup::Key {
-    const char* section;
-    const char* name;
-    const char* def;
-    std::size_t max;
-};
-
+// The rows of the table of settings that the getters read.
 namespace {
-constexpr std::size_t kPath = 259;
-}  // namespace
+constexpr const Setting& kName = SettingAt("Version", "Name");
+constexpr const Setting& kVersion = SettingAt("Version", "Version");
+constexpr const Setting& kRelease = SettingAt("Version", "Release");
+constexpr const Setting& kIdString = SettingAt("Version", "IdString");
+constexpr const Setting& kRawFiles = SettingAt("Directories", "RawFiles");
+constexpr const Setting& kLogFiles = SettingAt("Directories", "LogFiles");
+constexpr const Setting& kMailSpool = SettingAt("Directories", "MailSpool");
+constexpr const Setting& kBadMessages = SettingAt("Directories", "BadMessages");
+constexpr const Setting& kSmtpInbound = SettingAt("Directories", "SmtpInbound");
+constexpr const Setting& kRootMailPath = SettingAt("Templates", "RootMailPath");
+constexpr const Setting& kRootFilePath = SettingAt("Templates", "RootFilePath");
+constexpr const Setting& kMailboxName = SettingAt("Templates", "MailboxName");
+constexpr const Setting& kPopName = SettingAt("Templates", "PopName");
+constexpr const Setting& kPopPassword = SettingAt("Templates", "PopPassword");
+constexpr const Setting& kDomainName = SettingAt("Domain", "DomainName");
+constexpr const Setting& kDomainIp = SettingAt("Domain", "DomainIp");
+constexpr const Setting& kGatewayName = SettingAt("Domain", "GatewayName");
+constexpr const Setting& kGatewayIp = SettingAt("Domain", "GatewayIp");
+constexpr const Setting& kSpoolUndeliverable = SettingAt("Domain", "SpoolUndeliverableMail");
+constexpr const Setting& kSpoolAll = SettingAt("Domain", "SpoolAllMail");
+constexpr const Setting& kAutoDetectName = SettingAt("Domain", "AutoDetectName");
+constexpr const Setting& kAutoDetectIp = SettingAt("Domain", "AutoDetectIp");
+constexpr const Setting& kRouteBack = SettingAt("Domain", "RouteBack");
+constexpr const Setting& kSendToPostmaster = SettingAt("Domain", "SendToPostmaster");
+constexpr const Setting& kSendToBad = SettingAt("Domain", "SendToBad");
+constexpr const Setting& kInpost = SettingAt("Domain", "Inpost");
+constexpr const Setting& kOutpost = SettingAt("Domain", "Outpost");
+constexpr const Setting& kTimerInterval = SettingAt("Domain", "TimerInterval");
+constexpr const Setting& kAllowOrPrevent = SettingAt("Firewall", "AllowOrPrevent");
+constexpr const Setting& kServerLogName = SettingAt("Logs", "ServerLogName");
+constexpr const Setting& kWelcomeFile = SettingAt("Files", "WelcomeFile");
+constexpr const Setting& kAccountInfoFile = SettingAt("Files", "AccountInfoFile");
+constexpr const Setting& kHelpFile = SettingAt("Files", "HelpFile");
+constexpr const Setting& kMimeTypesFile = SettingAt("Files", "MimeTypesFile");
+constexpr const Setting& kRfc822Template = SettingAt("Files", "Rfc822Template");
+constexpr const Setting& kDomainMappings = SettingAt("Files", "DomainMappings");
+constexpr const Setting& kFirewall = SettingAt("Files", "Firewall");
+constexpr const Setting& kGlobalKill = SettingAt("Files", "GlobalKill");
+constexpr const Setting& kListWarning = SettingAt("Files", "ListWarning");
+constexpr const Setting& kModListWarning = SettingAt("Files", "ModListWarning");
+constexpr const Setting& kAlias = SettingAt("Files", "Alias");
+constexpr const Setting& kForwardDB = SettingAt("Files", "ForwardDB");
+constexpr const Setting& kSignatureDB = SettingAt("Files", "SignatureDB");
+constexpr const Setting& kMailFormatDB = SettingAt("Files", "MailFormatDB");
+constexpr const Setting& kAutoResponse = SettingAt("Files", "AutoResponse");
+constexpr const Setting& kGateways = SettingAt("Files", "Gateways");
+constexpr const Setting& kBackground = SettingAt("Files", "Background");
+constexpr const Setting& kSmtpPort = SettingAt("Network", "SmtpPort");
+constexpr const Setting& kPopPort = SettingAt("Network", "PopPort");
+constexpr const Setting& kListenAddress = SettingAt("Network", "ListenAddress");
+constexpr const Setting& kRemoteSmtpPort = SettingAt("Network", "RemoteSmtpPort");
+constexpr const Setting& kRemotePopPort = SettingAt("Network", "RemotePopPort");
+constexpr const Setting& kKeepFiles = SettingAt("Logging", "KeepFiles");
+constexpr const Setting& kMaxSessions = SettingAt("Network", "MaxSessions");
+constexpr const Setting& kMaxSessionsPerAddress = SettingAt("Network", "MaxSessionsPerAddress");
+constexpr const Setting& kMaxOutboundSessions = SettingAt("Network", "MaxOutboundSessions");
+constexpr const Setting& kCertificateFile = SettingAt("Security", "CertificateFile");
+constexpr const Setting& kKeyFile = SettingAt("Security", "KeyFile");
+constexpr const Setting& kSmtpsPort = SettingAt("Security", "SmtpsPort");
+constexpr const Setting& kPop3sPort = SettingAt("Security", "Pop3sPort");
+constexpr const Setting& kSubmissionPort = SettingAt("Security", "SubmissionPort");
+constexpr const Setting& kOutboundTls = SettingAt("Security", "OutboundTls");
+constexpr const Setting& kPlainLoginWithoutTls = SettingAt("Security", "PlainLoginWithoutTls");
+constexpr const Setting& kRelayNetworks = SettingAt("Security", "RelayNetworks");
+constexpr const Setting& kMaxMessageSize = SettingAt("Security", "MaxMessageSize");
+constexpr const Setting& kConfirmSubscriptions = SettingAt("Security", "ConfirmSubscriptions");
+constexpr const Setting& kDnsServers = SettingAt("Dns", "Servers");
+constexpr const Setting& kRetryMinutes = SettingAt("Queue", "RetryMinutes");
+constexpr const Setting& kMaxQueueDays = SettingAt("Queue", "MaxQueueDays");
+constexpr const Setting& kDelayNoticeHours = SettingAt("Queue", "DelayNoticeHours");
+constexpr const Setting& kRouteOnArrival = SettingAt("Queue", "RouteOnArrival");
+constexpr const Setting& kRunAsUser = SettingAt("Security", "RunAsUser");
+constexpr const Setting& kMinFreeSpace = SettingAt("Queue", "MinFreeSpace");
+constexpr const Setting& kBareLineEnds = SettingAt("Security", "BareLineEnds");
 
-// The keys of korvane.ini with their defaults and read lengths.
-#define KEY(var, sec, name, def, max) \
-    static const Setup::Key var {     \
-        sec, name, def, max           \
-    }
-
-KEY(kName, "Version", "Name", "Korvane", kPath);
-KEY(kVersion, "Version", "Version", "2.0", kPath);
-KEY(kRelease, "Version", "Release", "rK", kPath);
-KEY(kIdString, "Version", "IdString", "Korvane Server v2.0 Beta-32", kPath);
-KEY(kRawFiles, "Directories", "RawFiles", "rawfiles/", kPath);
-KEY(kLogFiles, "Directories", "LogFiles", "logs/", kPath);
-KEY(kMailSpool, "Directories", "MailSpool", "mlspool/", kPath);
-KEY(kBadMessages, "Directories", "BadMessages", "badmsgs/", kPath);
-KEY(kSmtpInbound, "Directories", "SmtpInbound", "smtpin/", kPath);
-KEY(kRootMailPath, "Templates", "RootMailPath", "users/$USERFIRSTNAME$/", kPath);
-KEY(kRootFilePath, "Templates", "RootFilePath", "users/$USERFIRSTNAME$/files/", kPath);
-KEY(kMailboxName, "Templates", "MailboxName", "$USERFIRSTNAME$", kPath);
-KEY(kPopName, "Templates", "PopName", "$USERFIRSTNAME$", kPath);
-KEY(kPopPassword, "Templates", "PopPassword", ".$USERFIRSTNAME$", kPath);
-KEY(kDomainName, "Domain", "DomainName", "", 127);
-KEY(kDomainIp, "Domain", "DomainIp", "", 19);
-KEY(kGatewayName, "Domain", "GatewayName", "", 127);
-KEY(kGatewayIp, "Domain", "GatewayIp", "", 19);
-KEY(kSpoolUndeliverable, "Domain", "SpoolUndeliverableMail", "Yes", kPath);
-KEY(kSpoolAll, "Domain", "SpoolAllMail", "Yes", kPath);
-KEY(kAutoDetectName, "Domain", "AutoDetectName", "Yes", kPath);
-KEY(kAutoDetectIp, "Domain", "AutoDetectIp", "Yes", kPath);
-KEY(kRouteBack, "Domain", "RouteBack", "No", kPath);
-KEY(kSendToPostmaster, "Domain", "SendToPostmaster", "No", kPath);
-KEY(kSendToBad, "Domain", "SendToBad", "Yes", kPath);
-KEY(kInpost, "Domain", "Inpost", "", kPath);
-KEY(kOutpost, "Domain", "Outpost", "", kPath);
-KEY(kTimerInterval, "Domain", "TimerInterval", "1", kPath);
-KEY(kAllowOrPrevent, "Firewall", "AllowOrPrevent", "ALLOW", kPath);
-KEY(kServerLogName, "Logs", "ServerLogName", "korvane.log", kPath);
-KEY(kWelcomeFile, "Files", "WelcomeFile", "welcome.dat", kPath);
-KEY(kAccountInfoFile, "Files", "AccountInfoFile", "acctinfo.dat", kPath);
-KEY(kHelpFile, "Files", "HelpFile", "help.dat", kPath);
-KEY(kMimeTypesFile, "Files", "MimeTypesFile", "mimetype.dat", kPath);
-KEY(kRfc822Template, "Files", "Rfc822Template", "rfc822.mbf", kPath);
-KEY(kDomainMappings, "Files", "DomainMappings", "domains.dat", kPath);
-KEY(kFirewall, "Files", "Firewall", "firewall.dat", kPath);
-KEY(kGlobalKill, "Files", "GlobalKill", "killfile.sup", kPath);
-KEY(kListWarning, "Files", "ListWarning", "listwarn.dat", kPath);
-KEY(kModListWarning, "Files", "ModListWarning", "modwarn.dat", kPath);
-KEY(kAlias, "Files", "Alias", "alias.dat", kPath);
-KEY(kForwardDB, "Files", "ForwardDB", "forward.dat", kPath);
-KEY(kSignatureDB, "Files", "SignatureDB", "signatur.dat", kPath);
-KEY(kMailFormatDB, "Files", "MailFormatDB", "formats.dat", kPath);
-KEY(kAutoResponse, "Files", "AutoResponse", "autoresp.dat", kPath);
-KEY(kGateways, "Files", "Gateways", "gateways.dat", kPath);
-KEY(kBackground, "Files", "Background", "", kPath);
-KEY(kSmtpPort, "Network", "SmtpPort", "25", kPath);
-KEY(kPopPort, "Network", "PopPort", "110", kPath);
-KEY(kListenAddress, "Network", "ListenAddress", "", kPath);
-KEY(kRemoteSmtpPort, "Network", "RemoteSmtpPort", "25", kPath);
-KEY(kRemotePopPort, "Network", "RemotePopPort", "110", kPath);
-KEY(kKeepFiles, "Logging", "KeepFiles", "10", kPath);
-KEY(kMaxSessions, "Network", "MaxSessions", "100", kPath);
-KEY(kMaxSessionsPerAddress, "Network", "MaxSessionsPerAddress", "5", kPath);
-KEY(kMaxOutboundSessions, "Network", "MaxOutboundSessions", "20", kPath);
-KEY(kCertificateFile, "Security", "CertificateFile", "", kPath);
-KEY(kKeyFile, "Security", "KeyFile", "", kPath);
-KEY(kSmtpsPort, "Security", "SmtpsPort", "0", kPath);
-KEY(kPop3sPort, "Security", "Pop3sPort", "0", kPath);
-KEY(kSubmissionPort, "Security", "SubmissionPort", "0", kPath);
-KEY(kOutboundTls, "Security", "OutboundTls", "Opportunistic", kPath);
-KEY(kPlainLoginWithoutTls, "Security", "PlainLoginWithoutTls", "Yes", kPath);
-KEY(kRelayNetworks, "Security", "RelayNetworks", "127.0.0.0/8, ::1/128", 1024);
-KEY(kMaxMessageSize, "Security", "MaxMessageSize", "52428800", kPath);
-KEY(kConfirmSubscriptions, "Security", "ConfirmSubscriptions", "No", kPath);
-KEY(kDnsServers, "Dns", "Servers", "", kPath);
-KEY(kRetryMinutes, "Queue", "RetryMinutes", "5,10,20,40,80,160,240", kPath);
-KEY(kMaxQueueDays, "Queue", "MaxQueueDays", "5", kPath);
-KEY(kDelayNoticeHours, "Queue", "DelayNoticeHours", "4", kPath);
-KEY(kRouteOnArrival, "Queue", "RouteOnArrival", "No", kPath);
-KEY(kMinFreeSpace, "Queue", "MinFreeSpace", "1G, 5%", kPath);
-KEY(kBareLineEnds, "Security", "BareLineEnds", "Refuse", kPath);
-KEY(kRunAsUser, "Security", "RunAsUser", "", 64);
-
-#undef KEY
-
-namespace {
-
-// Every key of the table, in the order the configuration tool lists them.
-const Setup::Key* const kAllKeys[] = {
-    &kName,
-    &kVersion,
-    &kRelease,
-    &kIdString,
-    &kRawFiles,
-    &kLogFiles,
-    &kMailSpool,
-    &kBadMessages,
-    &kSmtpInbound,
-    &kRootMailPath,
-    &kRootFilePath,
-    &kMailboxName,
-    &kPopName,
-    &kPopPassword,
-    &kDomainName,
-    &kDomainIp,
-    &kGatewayName,
-    &kGatewayIp,
-    &kSpoolUndeliverable,
-    &kSpoolAll,
-    &kAutoDetectName,
-    &kAutoDetectIp,
-    &kRouteBack,
-    &kSendToPostmaster,
-    &kSendToBad,
-    &kInpost,
-    &kOutpost,
-    &kTimerInterval,
-    &kAllowOrPrevent,
-    &kServerLogName,
-    &kWelcomeFile,
-    &kAccountInfoFile,
-    &kHelpFile,
-    &kMimeTypesFile,
-    &kRfc822Template,
-    &kDomainMappings,
-    &kFirewall,
-    &kGlobalKill,
-    &kListWarning,
-    &kModListWarning,
-    &kAlias,
-    &kForwardDB,
-    &kSignatureDB,
-    &kMailFormatDB,
-    &kAutoResponse,
-    &kGateways,
-    &kBackground,
-    &kSmtpPort,
-    &kPopPort,
-    &kListenAddress,
-    &kRemoteSmtpPort,
-    &kRemotePopPort,
-    &kMaxSessions,
-    &kMaxSessionsPerAddress,
-    &kMaxOutboundSessions,
-    &kCertificateFile,
-    &kKeyFile,
-    &kSmtpsPort,
-    &kPop3sPort,
-    &kSubmissionPort,
-    &kOutboundTls,
-    &kPlainLoginWithoutTls,
-    &kRelayNetworks,
-    &kMaxMessageSize,
-    &kConfirmSubscriptions,
-    &kKeepFiles,
-    &kDnsServers,
-    &kRetryMinutes,
-    &kMaxQueueDays,
-    &kDelayNoticeHours,
-    &kRouteOnArrival,
-    &kMinFreeSpace,
-    &kRunAsUser,
-    &kBareLineEnds,
-};
-
-// The sections a configuration of this server holds (besides the keys of the table above,
-// the two that older configurations held and construction removes).
+// The sections a configuration of this server holds: those of the table of settings, and the
+// two that older configurations held and construction removes.
 bool IsKnownSection(std::string_view name) {
-    static const char* const kSections[] = {
-        "Version", "Directories", "Templates", "Domain", "Firewall", "Logs",          "Files",
-        "Network", "Logging",     "Dns",       "Queue",  "Security", "MailboxFormat", "Forwarding",
-    };
-    for (const char* known : kSections) {
-        if (EqualsNoCase(name, known)) return true;
-    }
-    return false;
+    return IsSettingsSection(name) || EqualsNoCase(name, "MailboxFormat") ||
+           EqualsNoCase(name, "Forwarding");
 }
 
 // No configuration is this large (the profile reader refuses such a file too).
 constexpr std::uintmax_t kMaxConfigSize = 64u * 1024 * 1024;
 
-// A whole number with nothing around it (blanks aside), or false.
 bool ParseWhole(std::string_view text, long* value) {
-    std::size_t start = text.find_first_not_of(" \t");
-    if (start == std::string_view::npos) return false;
-    std::size_t end = text.find_last_not_of(" \t");
-    text = text.substr(start, end - start + 1);
-    if (text.empty() || text.size() > 9) return false;
-    long n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-    }
-    *value = n;
-    return true;
+    return ReadWholeNumber(text, value);
 }
 
 }  // namespace
@@ -278,6 +164,17 @@ std::string Setup::RefusalText(const std::string& fileName, FileState state,
     return {};
 }
 
+namespace {
+
+// While a setter reads the value it is about to replace: that reading warns of nothing.
+struct Quietly {
+    explicit Quietly(int& quiet) : quiet_(quiet) { ++quiet_; }
+    ~Quietly() { --quiet_; }
+    int& quiet_;
+};
+
+}  // namespace
+
 Setup::Setup(std::string fileName, DisplayFn display, Mode mode, platform::LoopTurn* turns)
     : fileName_(std::move(fileName)),
       file_(fileName_, false, turns),
@@ -327,26 +224,17 @@ Setup::Setup(std::string fileName, DisplayFn display, Mode mode, platform::LoopT
     SetAutoResponseDatabase(GetAutoResponseDatabase());
     SetGatewayDatabase(GetGatewayDatabase());
 
-    // The listeners' ports and address, and the logs kept, written back so the operator sees
-    // them; a value that cannot be used stays as it was typed (its warning names it).
-    for (const Key* k : {&kSmtpPort, &kPopPort, &kRemoteSmtpPort, &kRemotePopPort}) {
-        int port = Port(*k);
-        long typed = 0;
-        if (Raw(*k).empty() || (ParseWhole(Raw(*k), &typed) && typed == port)) WritePort(*k, port);
-    }
-    SetListenAddress(GetListenAddress());
-    {
-        int keep = GetLogKeepFiles();
-        long typed = 0;
-        if (Raw(kKeepFiles).empty() || (ParseWhole(Raw(kKeepFiles), &typed) && typed == keep)) {
-            SetLogKeepFiles(keep);
+    // The rows marked for it (the listeners' ports and address, the session places, the logs
+    // kept) are written back so the operator sees them; a value that cannot be used stays as
+    // it was typed (its warning names it).
+    for (const Setting& k : AllSettings()) {
+        if (!k.Has(kWrittenBack)) continue;
+        const std::string typed = Raw(k);
+        const std::string used = ValueInUse(k);
+        if (typed.empty() || SettingProblem(k, typed).empty()) {
+            Quietly q(quiet_);
+            file_.WriteString(k.section, k.key, used);
         }
-    }
-    for (const Key* k : {&kMaxSessions, &kMaxSessionsPerAddress, &kMaxOutboundSessions}) {
-        int value = Number(*k, 1, kMaxSessionLimit);
-        long typed = 0;
-        if (Raw(*k).empty() || (ParseWhole(Raw(*k), &typed) && typed == value))
-            WriteNumber(*k, value, 1, kMaxSessionLimit);
     }
 
     WriteDefaultFile(kWelcomeFile, text::kCreatingWelcome, text::kDefaultWelcome);
@@ -369,9 +257,9 @@ std::vector<std::string> Setup::TakeStartWarnings() {
     return warnings;
 }
 
-void Setup::Warn(const Key& k, const std::string& stored, const std::string& used) const {
+void Setup::Warn(const Setting& k, const std::string& stored, const std::string& used) const {
     if (quiet_ > 0) return;
-    const std::string id = std::string(k.section) + "/" + k.name;
+    const std::string id = std::string(k.section) + "/" + k.key;
     if (stored.empty()) {
         warned_.erase(id);  // a good value (or none): the next bad one is said again
         return;
@@ -379,7 +267,7 @@ void Setup::Warn(const Key& k, const std::string& stored, const std::string& use
     auto it = warned_.find(id);
     if (it != warned_.end() && it->second == stored) return;
     warned_[id] = stored;
-    std::string line = text::Format(text::kSetupBadValue, k.section, k.name, stored.c_str(),
+    std::string line = text::Format(text::kSetupBadValue, k.section, k.key, stored.c_str(),
                                     fileName_.c_str(), used.c_str());
     if (constructing_) {
         startWarnings_.push_back(std::move(line));
@@ -388,7 +276,7 @@ void Setup::Warn(const Key& k, const std::string& stored, const std::string& use
     }
 }
 
-void Setup::WriteDefaultFile(const Key& k, text::FormatString<std::string> creationMessage,
+void Setup::WriteDefaultFile(const Setting& k, text::FormatString<std::string> creationMessage,
                              std::string_view text) {
     std::string name = FileName(k);
     Write(k, name);
@@ -398,30 +286,19 @@ void Setup::WriteDefaultFile(const Key& k, text::FormatString<std::string> creat
     if (&k == &kFirewall) SetAllowOrPrevent(1);
 }
 
-namespace {
-
-// While a setter reads the value it is about to replace: that reading warns of nothing.
-struct Quietly {
-    explicit Quietly(int& quiet) : quiet_(quiet) { ++quiet_; }
-    ~Quietly() { --quiet_; }
-    int& quiet_;
-};
-
-}  // namespace
-
 // ---- generic readings ----------------------------------------------------------------
 
-std::string Setup::Raw(const Key& k) const {
-    return file_.GetString(k.section, k.name, k.def, k.max);
+std::string Setup::Raw(const Setting& k) const {
+    return file_.GetString(k.section, k.key, k.def, k.max);
 }
 
-std::string Setup::Write(const Key& k, const std::string& value) {
+std::string Setup::Write(const Setting& k, const std::string& value) {
     std::string old = Raw(k);
-    file_.WriteString(k.section, k.name, value);
+    file_.WriteString(k.section, k.key, value);
     return old;
 }
 
-std::string Setup::Directory(const Key& k) const {
+std::string Setup::Directory(const Setting& k) const {
     std::string dir = Raw(k);
     // An empty value would name the root directory; it means the default instead.
     if (dir.empty()) dir = k.def;
@@ -435,14 +312,14 @@ std::string Setup::Directory(const Key& k) const {
     return dir;
 }
 
-std::string Setup::Template(const Key& k) const {
+std::string Setup::Template(const Setting& k) const {
     std::string dir = Raw(k);
     // As for the directories: an empty value would put accounts' mail in the root directory.
     if (dir.empty()) dir = k.def;
     return WithTrailingSlash(dir);
 }
 
-std::string Setup::FileName(const Key& k) const {
+std::string Setup::FileName(const Setting& k) const {
     std::string name = Raw(k);
     if (!name.empty() && name.back() == '/') name.pop_back();
     return name;
@@ -471,31 +348,35 @@ int Setup::NormaliseInterval(const std::string& value) {
     return static_cast<int>(n);
 }
 
-bool Setup::Flag(const Key& k) const {
+bool Setup::Flag(const Setting& k) const {
     const std::string v = Raw(k);
+    const bool yes = ReadsAsYes(v);
+    if (yes || (!v.empty() && (v[0] == 'N' || v[0] == 'n'))) {
+        Warn(k, "", "");
+        return yes;
+    }
+    if (k.Has(kUnclearIsDefault)) {
+        Warn(k, v, k.def);
+        return ReadsAsYes(k.def);
+    }
     // "true" or "1" read as No: worth a word, since the operator surely meant Yes.
-    const bool readable = v.empty() || v[0] == 'Y' || v[0] == 'y' || v[0] == 'N' || v[0] == 'n';
-    Warn(k, readable ? std::string() : v, "No");
-    return ReadsAsYes(v);
+    Warn(k, v, "No");
+    return false;
 }
 
-bool Setup::WriteFlag(const Key& k, int on) {
+bool Setup::WriteFlag(const Setting& k, int on) {
     Quietly q(quiet_);
     bool old = Flag(k);
-    file_.WriteString(k.section, k.name, on ? "Yes" : "No");
+    file_.WriteString(k.section, k.key, on ? "Yes" : "No");
     return old;
 }
 
-int Setup::Port(const Key& k) const {
-    return Number(k, 1, 65535);
-}
-
-// A whole number within low..high; a missing value, or one that is not such a number, reads
-// as the default (with a warning for the latter).
-int Setup::Number(const Key& k, int low, int high) const {
+// A whole number within the row's range; a missing value, or one that is not such a number,
+// reads as the default (with a warning for the latter).
+int Setup::Number(const Setting& k) const {
     const std::string v = Raw(k);
     long n = 0;
-    if (ParseWhole(v, &n) && n >= low && n <= high) {
+    if (ParseWhole(v, &n) && n >= k.low && n <= k.high) {
         Warn(k, "", "");
         return static_cast<int>(n);
     }
@@ -503,23 +384,16 @@ int Setup::Number(const Key& k, int low, int high) const {
     return std::atoi(k.def);
 }
 
-int Setup::WritePort(const Key& k, int port) {
+int Setup::WriteNumber(const Setting& k, int value) {
     Quietly q(quiet_);
-    int old = Port(k);
-    file_.WriteString(k.section, k.name, std::to_string(port));
-    return old;
-}
-
-int Setup::WriteNumber(const Key& k, int value, int low, int high) {
-    Quietly q(quiet_);
-    int old = Number(k, low, high);
-    file_.WriteString(k.section, k.name, std::to_string(value));
+    int old = Number(k);
+    file_.WriteString(k.section, k.key, std::to_string(value));
     return old;
 }
 
 const char* Setup::DefaultDirectory(const std::string& key) {
-    for (const Key* k : {&kRawFiles, &kLogFiles, &kMailSpool, &kBadMessages, &kSmtpInbound}) {
-        if (EqualsNoCase(key, k->name)) return k->def;
+    for (const Setting* k : {&kRawFiles, &kLogFiles, &kMailSpool, &kBadMessages, &kSmtpInbound}) {
+        if (EqualsNoCase(key, k->key)) return k->def;
     }
     return "";
 }
@@ -592,11 +466,16 @@ std::string Setup::SetDefPopPassword(const std::string& v) {
 
 // ---- domain --------------------------------------------------------------------------
 
+// A value in the file wins; only an empty one gives way to what detection found.
 std::string Setup::GetDomainName() const {
-    return Raw(kDomainName);
+    std::string name = Raw(kDomainName);
+    if (name.empty() && !detectedName_.empty() && AutoDetectName()) return detectedName_;
+    return name;
 }
 std::string Setup::GetDomainIp() const {
-    return Raw(kDomainIp);
+    std::string ip = Raw(kDomainIp);
+    if (ip.empty() && !detectedIp_.empty() && AutoDetectIp()) return detectedIp_;
+    return ip;
 }
 std::string Setup::GetGatewayName() const {
     return Raw(kGatewayName);
@@ -683,7 +562,7 @@ int Setup::GetTimerInterval() const {
 int Setup::SetTimerInterval(int minutes) {
     Quietly q(quiet_);
     int old = GetTimerInterval();
-    file_.WriteString(kTimerInterval.section, kTimerInterval.name, std::to_string(minutes));
+    file_.WriteString(kTimerInterval.section, kTimerInterval.key, std::to_string(minutes));
     return old;
 }
 
@@ -699,7 +578,7 @@ bool Setup::AllowOrPrevent() const {
 bool Setup::SetAllowOrPrevent(int allow) {
     Quietly q(quiet_);
     bool old = AllowOrPrevent();
-    file_.WriteString(kAllowOrPrevent.section, kAllowOrPrevent.name,
+    file_.WriteString(kAllowOrPrevent.section, kAllowOrPrevent.key,
                       allow == 1 ? "ALLOW" : "PREVENT");
     return old;
 }
@@ -844,49 +723,49 @@ void Setup::SetProductId() {
 // ---- network -------------------------------------------------------------------------
 
 int Setup::GetSmtpPort() const {
-    return Port(kSmtpPort);
+    return Number(kSmtpPort);
 }
 int Setup::GetPopPort() const {
-    return Port(kPopPort);
+    return Number(kPopPort);
 }
 std::string Setup::GetListenAddress() const {
     return Raw(kListenAddress);
 }
 int Setup::GetRemoteSmtpPort() const {
-    return Port(kRemoteSmtpPort);
+    return Number(kRemoteSmtpPort);
 }
 int Setup::GetRemotePopPort() const {
-    return Port(kRemotePopPort);
+    return Number(kRemotePopPort);
 }
 int Setup::SetSmtpPort(int port) {
-    return WritePort(kSmtpPort, port);
+    return WriteNumber(kSmtpPort, port);
 }
 int Setup::SetPopPort(int port) {
-    return WritePort(kPopPort, port);
+    return WriteNumber(kPopPort, port);
 }
 std::string Setup::SetListenAddress(const std::string& v) {
     return Write(kListenAddress, v);
 }
 int Setup::SetRemoteSmtpPort(int port) {
-    return WritePort(kRemoteSmtpPort, port);
+    return WriteNumber(kRemoteSmtpPort, port);
 }
 int Setup::SetRemotePopPort(int port) {
-    return WritePort(kRemotePopPort, port);
+    return WriteNumber(kRemotePopPort, port);
 }
 int Setup::GetMaxSessions() const {
-    return Number(kMaxSessions, 1, kMaxSessionLimit);
+    return Number(kMaxSessions);
 }
 int Setup::GetMaxSessionsPerAddress() const {
-    return Number(kMaxSessionsPerAddress, 1, kMaxSessionLimit);
+    return Number(kMaxSessionsPerAddress);
 }
 int Setup::GetMaxOutboundSessions() const {
-    return Number(kMaxOutboundSessions, 1, kMaxSessionLimit);
+    return Number(kMaxOutboundSessions);
 }
 int Setup::SetMaxSessions(int n) {
-    return WriteNumber(kMaxSessions, n, 1, kMaxSessionLimit);
+    return WriteNumber(kMaxSessions, n);
 }
 int Setup::SetMaxSessionsPerAddress(int n) {
-    return WriteNumber(kMaxSessionsPerAddress, n, 1, kMaxSessionLimit);
+    return WriteNumber(kMaxSessionsPerAddress, n);
 }
 
 int Setup::GetLogKeepFiles() const {
@@ -905,7 +784,7 @@ int Setup::GetLogKeepFiles() const {
 int Setup::SetLogKeepFiles(int files) {
     Quietly q(quiet_);
     int old = GetLogKeepFiles();
-    file_.WriteString(kKeepFiles.section, kKeepFiles.name, std::to_string(files));
+    file_.WriteString(kKeepFiles.section, kKeepFiles.key, std::to_string(files));
     return old;
 }
 
@@ -958,11 +837,11 @@ std::vector<int> Setup::GetRetryMinutes() const {
 }
 
 int Setup::GetMaxQueueDays() const {
-    return Number(kMaxQueueDays, 1, 365);
+    return Number(kMaxQueueDays);
 }
 
 int Setup::GetDelayNoticeHours() const {
-    return Number(kDelayNoticeHours, 0, 720);
+    return Number(kDelayNoticeHours);
 }
 
 bool Setup::RouteOnArrival() const {
@@ -1023,63 +902,85 @@ std::string Setup::GetRunAsUser() const {
     return std::string(TrimBlanks(Raw(kRunAsUser)));
 }
 
-// ---- what the configuration tool shows --------------------------------------------------
+// ---- every setting, for the configuration tool ----------------------------------------------
+
+std::string Setup::ValueInUse(const Setting& k) const {
+    auto number = [](long n) { return std::to_string(n); };
+    // The settings with a reading of their own.
+    if (&k == &kTimerInterval) return number(GetTimerInterval());
+    if (&k == &kKeepFiles) return number(GetLogKeepFiles());
+    if (&k == &kAllowOrPrevent) return AllowOrPrevent() ? "ALLOW" : "PREVENT";
+    if (&k == &kOutboundTls) {
+        switch (GetOutboundTls()) {
+            case OutboundTls::kOff:
+                return "Off";
+            case OutboundTls::kRequired:
+                return "Required";
+            case OutboundTls::kOpportunistic:
+                break;
+        }
+        return "Opportunistic";
+    }
+    if (&k == &kMaxMessageSize) return number(GetMaxMessageSize());
+    if (&k == &kRunAsUser) return GetRunAsUser();
+    if (&k == &kBareLineEnds) return RefuseBareLineEnds() ? "Refuse" : "Normalize";
+    if (&k == &kMinFreeSpace) {
+        GetMinFreeSpace();  // says once that a value cannot be used
+        return ReadMinFreeSpace(Raw(k)) ? Raw(k) : std::string(k.def);
+    }
+    if (&k == &kDomainName) return GetDomainName();
+    if (&k == &kDomainIp) return GetDomainIp();
+    if (&k == &kRetryMinutes) {
+        std::string list;
+        for (int m : GetRetryMinutes()) list += (list.empty() ? "" : ",") + number(m);
+        return list;
+    }
+    switch (k.type) {
+        case SettingType::kDirectory:
+            return Directory(k);
+        case SettingType::kDirTemplate:
+            return Template(k);
+        case SettingType::kFile:
+            return FileName(k);
+        case SettingType::kYesNo:
+            return Flag(k) ? "Yes" : "No";
+        case SettingType::kNumber:
+        case SettingType::kPort:
+            return number(Number(k));
+        default:
+            return Raw(k);
+    }
+}
 
 std::vector<Setup::SettingValue> Setup::Settings() const {
     std::vector<SettingValue> out;
-    for (const Key* k : kAllKeys) {
-        const bool fromFile = file_.HasKey(k->section, k->name);
-        out.push_back({k->section, k->name, Raw(*k), fromFile});
+    for (const Setting& k : AllSettings()) {
+        SettingValue v;
+        v.setting = &k;
+        v.value = ValueInUse(k);
+        if (file_.HasKey(k.section, k.key)) {
+            v.inFile = Raw(k);
+            v.source = SettingProblem(k, v.inFile).empty() ? Source::kFile : Source::kUnusable;
+        }
+        if (((&k == &kDomainName && DetectsName()) || (&k == &kDomainIp && DetectsIp())) &&
+            !v.value.empty())
+            v.source = Source::kDetected;
+        out.push_back(std::move(v));
     }
     return out;
 }
 
-void Setup::ReadEverySetting() const {
-    SpoolUndeliverable();
-    SpoolAllMail();
-    AutoDetectName();
-    AutoDetectIp();
-    RouteBack();
-    SendToPostmaster();
-    SendToBadMsgDir();
-    GetTimerInterval();
-    AllowOrPrevent();
-    GetSmtpPort();
-    GetPopPort();
-    GetRemoteSmtpPort();
-    GetRemotePopPort();
-    GetLogKeepFiles();
-    GetRetryMinutes();
-    GetMaxQueueDays();
-    GetDelayNoticeHours();
-    RouteOnArrival();
-    GetMinFreeSpace();
-    GetMaxSessions();
-    GetMaxSessionsPerAddress();
-    GetMaxOutboundSessions();
-    GetSmtpsPort();
-    GetPop3sPort();
-    GetSubmissionPort();
-    GetOutboundTls();
-    PlainLoginWithoutTls();
-    GetMaxMessageSize();
-    ConfirmSubscriptions();
-    RefuseBareLineEnds();
+void Setup::SetDetected(const std::string& name, const std::string& ip) {
+    detectedName_ = name;
+    detectedIp_ = ip;
 }
 
-std::vector<std::string> Setup::KnownSections() {
-    std::vector<std::string> out;
-    for (const Key* k : kAllKeys) {
-        if (std::find(out.begin(), out.end(), k->section) == out.end()) out.push_back(k->section);
-    }
-    return out;
+bool Setup::DetectsName() const {
+    return TrimBlanks(Raw(kDomainName)).empty() && AutoDetectName();
 }
 
-bool Setup::IsKnownKey(const std::string& section, const std::string& key) {
-    for (const Key* k : kAllKeys) {
-        if (EqualsNoCase(section, k->section) && EqualsNoCase(key, k->name)) return true;
-    }
-    return false;
+bool Setup::DetectsIp() const {
+    return TrimBlanks(Raw(kDomainIp)).empty() && AutoDetectIp();
 }
 
 // ---- readiness and the set-up record --------------------------------------------------
@@ -1089,10 +990,11 @@ bool Setup::SetupReady() const {
 }
 
 std::vector<std::string> Setup::MissingSettings() const {
-    auto name = [](const Key& k) { return std::string("[") + k.section + "] " + k.name; };
+    auto name = [](const Setting& k) { return k.Name(); };
     std::vector<std::string> missing;
-    for (const Key* k : {&kVersion, &kIdString, &kRelease, &kLogFiles, &kRootMailPath, &kRawFiles,
-                         &kMailSpool, &kBadMessages, &kSmtpInbound, &kGatewayName}) {
+    for (const Setting* k :
+         {&kVersion, &kIdString, &kRelease, &kLogFiles, &kRootMailPath, &kRawFiles, &kMailSpool,
+          &kBadMessages, &kSmtpInbound, &kGatewayName}) {
         if (Raw(*k).empty()) missing.push_back(name(*k));
     }
     if (Raw(kDomainName).empty() && !AutoDetectName()) {
@@ -1107,8 +1009,9 @@ std::vector<std::string> Setup::MissingSettings() const {
 void Setup::FillPacket(SetupPacket& p) const {
     p.release = Raw(kRelease).substr(0, 4);
     p.version = Raw(kVersion).substr(0, 4);
-    p.domainName = GetDomainName();
-    p.domainIp = GetDomainIp();
+    // The file's own values: what detection finds is never written back through the dialog.
+    p.domainName = Raw(kDomainName);
+    p.domainIp = Raw(kDomainIp);
     p.gatewayName = GetGatewayName();
     p.badMessageDir = Raw(kBadMessages);
     p.mailSpoolDir = Raw(kMailSpool);
@@ -1124,17 +1027,13 @@ void Setup::FillPacket(SetupPacket& p) const {
     p.routeBack = RouteBack() ? 1 : 0;
     p.sendToPostmaster = SendToPostmaster() ? 1 : 0;
     p.sendToBad = SendToBadMsgDir() ? 1 : 0;
-    p.security.certificateFile = Raw(kCertificateFile);
-    p.security.keyFile = Raw(kKeyFile);
-    p.security.smtpsPort = Raw(kSmtpsPort);
-    p.security.pop3sPort = Raw(kPop3sPort);
-    p.security.submissionPort = Raw(kSubmissionPort);
-    p.security.relayNetworks = Raw(kRelayNetworks);
-    p.security.maxMessageSize = Raw(kMaxMessageSize);
-    p.security.outboundTls = Raw(kOutboundTls);
-    p.security.plainLoginWithoutTls = PlainLoginWithoutTls() ? 1 : 0;
-    p.security.confirmSubscriptions = ConfirmSubscriptions() ? 1 : 0;
-    p.security.filled = true;
+    // The table-driven fields as the file gives them, yes/no ones as the server reads them.
+    p.fields.clear();
+    for (const Setting& k : AllSettings()) {
+        if (!k.Has(kInDialog)) continue;
+        p.fields.push_back({&k, k.type == SettingType::kYesNo ? (Flag(k) ? "Yes" : "No") : Raw(k)});
+    }
+    p.fieldsFilled = true;
 }
 
 void Setup::WritePacket(const SetupPacket& p) {
@@ -1161,24 +1060,18 @@ void Setup::WritePacket(const SetupPacket& p) {
     SetRouteBack(p.routeBack);
     SetSendToPostmaster(p.sendToPostmaster);
     SetSendToBadMsgDir(p.sendToBad);
-    // [Security] keys are written only when changed, so a home that never set them keeps its
-    // file as it was.
-    if (!p.security.filled) return;
-    auto keep = [this](const Key& k, const std::string& v) {
-        if (Raw(k) != v) Write(k, v);
-    };
-    keep(kCertificateFile, p.security.certificateFile);
-    keep(kKeyFile, p.security.keyFile);
-    keep(kSmtpsPort, p.security.smtpsPort);
-    keep(kPop3sPort, p.security.pop3sPort);
-    keep(kSubmissionPort, p.security.submissionPort);
-    keep(kRelayNetworks, p.security.relayNetworks);
-    keep(kMaxMessageSize, p.security.maxMessageSize);
-    keep(kOutboundTls, p.security.outboundTls);
-    if ((PlainLoginWithoutTls() ? 1 : 0) != (p.security.plainLoginWithoutTls ? 1 : 0))
-        SetPlainLoginWithoutTls(p.security.plainLoginWithoutTls);
-    if ((ConfirmSubscriptions() ? 1 : 0) != (p.security.confirmSubscriptions ? 1 : 0))
-        SetConfirmSubscriptions(p.security.confirmSubscriptions);
+    // The table-driven fields are written only when changed, so a home that never set them
+    // keeps its file as it was.
+    if (!p.fieldsFilled) return;
+    for (const SetupPacket::Field& f : p.fields) {
+        const Setting& k = *f.setting;
+        if (k.type == SettingType::kYesNo) {
+            const bool on = ReadsAsYes(f.value);
+            if (Flag(k) != on) WriteFlag(k, on);
+        } else if (Raw(k) != f.value) {
+            Write(k, f.value);
+        }
+    }
 }
 
 }  // namespace korvane
@@ -1194,13 +1087,13 @@ std::string Setup::GetKeyFile() const {
     return Raw(kKeyFile);
 }
 int Setup::GetSmtpsPort() const {
-    return Number(kSmtpsPort, 0, 65535);  // 0: no such listener
+    return Number(kSmtpsPort);  // 0: no such listener
 }
 int Setup::GetPop3sPort() const {
-    return Number(kPop3sPort, 0, 65535);  // 0: no such listener
+    return Number(kPop3sPort);  // 0: no such listener
 }
 int Setup::GetSubmissionPort() const {
-    return Number(kSubmissionPort, 0, 65535);  // 0: no such listener
+    return Number(kSubmissionPort);  // 0: no such listener
 }
 Setup::OutboundTls Setup::ReadOutboundTls(const std::string& value) {
     if (EqualsNoCase(value, "Off") || EqualsNoCase(value, "No")) return OutboundTls::kOff;
@@ -1212,8 +1105,7 @@ Setup::OutboundTls Setup::GetOutboundTls() const {
 }
 bool Setup::PlainLoginWithoutTls() const {
     // Anything but a clear "No" keeps plain logins, as without the setting.
-    std::string v = Raw(kPlainLoginWithoutTls);
-    return !(!v.empty() && (v[0] == 'N' || v[0] == 'n'));
+    return Flag(kPlainLoginWithoutTls);
 }
 std::string Setup::GetRelayNetworks() const {
     return Raw(kRelayNetworks);
@@ -1254,13 +1146,13 @@ std::string Setup::SetKeyFile(const std::string& v) {
     return Write(kKeyFile, v);
 }
 int Setup::SetSmtpsPort(int port) {
-    return WriteNumber(kSmtpsPort, port, 0, 65535);
+    return WriteNumber(kSmtpsPort, port);
 }
 int Setup::SetPop3sPort(int port) {
-    return WriteNumber(kPop3sPort, port, 0, 65535);
+    return WriteNumber(kPop3sPort, port);
 }
 int Setup::SetSubmissionPort(int port) {
-    return WriteNumber(kSubmissionPort, port, 0, 65535);
+    return WriteNumber(kSubmissionPort, port);
 }
 std::string Setup::SetOutboundTls(const std::string& v) {
     return Write(kOutboundTls, v);

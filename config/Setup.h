@@ -11,6 +11,7 @@
 
 namespace korvane {
 
+struct Setting;
 struct SetupPacket;
 
 // The server's settings, kept in korvane.ini and nowhere else: every getter reads the file at
@@ -45,19 +46,39 @@ class Setup {
     Setup(std::string fileName, DisplayFn display, Mode mode = Mode::kServe,
           platform::LoopTurn* turns = nullptr);
 
-    // Every setting in effect: its value, and whether the file gives it or it is the default.
+    // Every setting in effect: the value the server uses (as text) and where it comes from.
+    enum class Source {
+        kFile,      // the file gives it
+        kDefault,   // the file does not give it
+        kUnusable,  // the file gives a value the server cannot use: the default counts
+        kDetected,  // empty in the file: auto-detection found it at start
+    };
     struct SettingValue {
-        std::string section;
-        std::string key;
-        std::string value;
-        bool fromFile = false;
+        const Setting* setting = nullptr;
+        std::string value;   // as the server uses it
+        std::string inFile;  // as the file gives it (empty when it gives none)
+        Source source = Source::kDefault;
     };
     std::vector<SettingValue> Settings() const;
-    // Reads every setting once through its getter, so each value that cannot be used is said.
-    void ReadEverySetting() const;
-    // The sections of the server's settings, and whether a key is one of them.
-    static std::vector<std::string> KnownSections();
-    static bool IsKnownKey(const std::string& section, const std::string& key);
+    // The value the server uses for a row of the table, as text; reading it says (once) that a
+    // value cannot be used, as every getter does.
+    std::string ValueInUse(const Setting& setting) const;
+
+    // Any row of the table read by its kind, for settings that have no getter of their own:
+    // the text as the file gives it (or the default), a whole number within the row's range
+    // (else the default, with a warning), and yes or no (Y... or N...; anything else is No, or
+    // the default for rows marked kUnclearIsDefault, with a warning).
+    std::string Raw(const Setting& setting) const;
+    int Number(const Setting& setting) const;
+    bool Flag(const Setting& setting) const;
+
+    // The domain name and address auto-detection found at start: used, in memory only, where
+    // the file gives none and AutoDetectName or AutoDetectIp is Yes (never written to the file).
+    void SetDetected(const std::string& name, const std::string& ip);
+    // Whether start-up has anything to detect: a value the file leaves empty with its
+    // AutoDetect key Yes.
+    bool DetectsName() const;
+    bool DetectsIp() const;
 
     // The warnings of the construction, once.
     std::vector<std::string> TakeStartWarnings();
@@ -277,26 +298,18 @@ class Setup {
     // Built-in defaults of the directory keys (relative to the home).
     static const char* DefaultDirectory(const std::string& key);
 
-    // One key of the file: section, name, default and the longest value kept.
-    struct Key;
-
   private:
-    std::string Raw(const Key& k) const;
-    std::string Write(const Key& k, const std::string& value);
-    std::string Directory(const Key& k) const;
-    std::string Template(const Key& k) const;
-    std::string FileName(const Key& k) const;
-    bool Flag(const Key& k) const;
-    bool WriteFlag(const Key& k, int on);
-    int WriteNumber(const Key& k, int value, int low, int high);
-    int Port(const Key& k) const;
-    int WritePort(const Key& k, int port);
-    int Number(const Key& k, int low, int high) const;
-    void WriteDefaultFile(const Key& k, text::FormatString<std::string> creationMessage,
+    std::string Write(const Setting& k, const std::string& value);
+    std::string Directory(const Setting& k) const;
+    std::string Template(const Setting& k) const;
+    std::string FileName(const Setting& k) const;
+    bool WriteFlag(const Setting& k, int on);
+    int WriteNumber(const Setting& k, int value);
+    void WriteDefaultFile(const Setting& k, text::FormatString<std::string> creationMessage,
                           std::string_view text);
     // Says that a stored value cannot be used and what is used instead: once for each value
     // (again only after the key held another value, or a good one, in between).
-    void Warn(const Key& k, const std::string& stored, const std::string& used) const;
+    void Warn(const Setting& k, const std::string& stored, const std::string& used) const;
 
     std::string fileName_;
     platform::ProfileFile file_;
@@ -306,6 +319,8 @@ class Setup {
     mutable int quiet_ = 0;  // a setter reading the value it replaces warns of nothing
     mutable std::vector<std::string> startWarnings_;
     mutable std::map<std::string, std::string> warned_;  // "Section/Key" -> the value warned of
+    std::string detectedName_;
+    std::string detectedIp_;
 };
 
 }  // namespace korvane

@@ -3,7 +3,9 @@
 #include "base/FileHelpers.h"
 #include "base/StringHelpers.h"
 #include "base/Strings.h"
+#include "config/Settings.h"
 #include "config/Setup.h"
+#include "platform/TextCase.h"
 
 namespace korvane {
 
@@ -28,6 +30,7 @@ void SetupPacket::CutToWidths() {
          {&badMessageDir, &mailSpoolDir, &rawDir, &logDir, &smtpInboundDir, &inpost, &outpost}) {
         CutTo(*s, 259);
     }
+    for (Field& f : fields) CutTo(f.value, f.setting->max);
 }
 
 SetupCheck SetupPacket::Validate() {
@@ -73,8 +76,25 @@ SetupCheck SetupPacket::Validate() {
         return check;
     }
     note(dirs[4]);
-    if (gatewayName.empty()) check.refusalId = text::kNeedGateway;
+    if (gatewayName.empty()) {
+        check.refusalId = text::kNeedGateway;
+        return check;
+    }
+    // The table-driven fields, each by its row.
+    for (const Field& f : fields) {
+        const std::string why = SettingProblem(*f.setting, f.value);
+        if (why.empty()) continue;
+        check.refusalText = text::Format(text::kSetupFieldRefused, f.setting->Name(), f.value, why);
+        break;
+    }
     return check;
+}
+
+std::string* SetupPacket::FieldValue(std::string_view key) {
+    for (Field& f : fields) {
+        if (EqualsNoCase(f.setting->key, key)) return &f.value;
+    }
+    return nullptr;
 }
 
 }  // namespace korvane

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane {
+
+struct Setting;
 
 // What the set-up record's checks found. The checks run in the dialog's order, and the
 // directories that do not exist are listed as far as the first refusal: a caller that asks
@@ -17,8 +20,11 @@ struct SetupCheck {
     };
     std::vector<MissingDirectory> missing;
     int refusalId = 0;  // the first refusal, 0 when none
+    // A field of the table of settings whose value cannot be used: "[Section] Key=value: why".
+    std::string refusalText;
 
-    bool Passed() const { return refusalId == 0 && missing.empty(); }
+    bool Refused() const { return refusalId != 0 || !refusalText.empty(); }
+    bool Passed() const { return !Refused() && missing.empty(); }
 };
 
 // The values the operator's set-up dialog edits (filled from and written to Setup).
@@ -42,20 +48,16 @@ struct SetupPacket {
     int routeBack = 0;
     int sendToPostmaster = 0;
     int sendToBad = 1;
-    // [Security], as written in the file (ports and sizes as text).
-    struct Security {
-        std::string certificateFile;
-        std::string keyFile;
-        std::string smtpsPort;
-        std::string pop3sPort;
-        std::string submissionPort;
-        std::string relayNetworks;
-        std::string maxMessageSize;
-        std::string outboundTls;
-        int plainLoginWithoutTls = 1;
-        int confirmSubscriptions = 0;
-        bool filled = false;  // read from the file (FillPacket): only then written back
-    } security;
+    // The fields of the table of settings marked for the dialog, in the table's order, as
+    // the file gives them (yes/no ones as "Yes" or "No").
+    struct Field {
+        const Setting* setting = nullptr;
+        std::string value;
+    };
+    std::vector<Field> fields;
+    bool fieldsFilled = false;  // read from the file (FillPacket): only then written back
+    // The field of a key; null when the record has none.
+    std::string* FieldValue(std::string_view key);
 
     // Cuts every text to its field width.
     void CutToWidths();

@@ -9,6 +9,7 @@
 #include "base/NetworkMask.h"
 #include "base/SocketError.h"
 #include "base/Strings.h"
+#include "config/Settings.h"
 #include "config/Setup.h"
 #include "engine/Administration.h"
 #include "platform/DnsResolver.h"
@@ -147,14 +148,15 @@ ConfigCheckResult ConfigCheck::Run(const ListenerProbe& listeners) const {
     std::vector<std::string> said;
     Setup setup(
         file, [&said](const std::string& t) { said.push_back(t); }, Setup::Mode::kProbe);
-    for (const Setup::SettingValue& v : setup.Settings()) {
-        r.text += "[" + v.section + "] " + v.key + " = " + v.value +
-                  (v.fromFile ? "  (file)\n" : "  (default)\n");
+    const std::vector<Setup::SettingValue> values = setup.Settings();
+    for (const Setup::SettingValue& v : values) {
+        static const char* const kSource[] = {"file", "default", "default", "detected"};
+        r.text += v.setting->Name() + " = " + v.value + "  (" +
+                  kSource[static_cast<int>(v.source)] + ")\n";
     }
     r.text += "\n";
 
-    // Every getter once: a value it cannot use says so.
-    setup.ReadEverySetting();
+    // Reading every setting said what it cannot use.
     for (std::string line : said) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         std::size_t start = line.find_first_not_of("\r\n");
@@ -162,9 +164,9 @@ ConfigCheckResult ConfigCheck::Run(const ListenerProbe& listeners) const {
     }
     // Keys the server does not know: most often a typing error.
     platform::ProfileFile profile(file);
-    for (const std::string& section : Setup::KnownSections()) {
+    for (const std::string& section : SettingSections()) {
         for (const std::string& key : profile.GetKeys(section)) {
-            if (!setup.IsKnownKey(section, key))
+            if (!FindSetting(section, key))
                 warn("[" + section + "] " + key + " is not a setting of this server");
         }
     }

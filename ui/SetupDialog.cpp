@@ -14,6 +14,8 @@
 
 #include "base/FileHelpers.h"
 #include "base/Strings.h"
+#include "config/Settings.h"
+#include "config/Setup.h"
 #include "platform/OperatorConsole.h"
 #include "ui/QtText.h"
 
@@ -105,39 +107,34 @@ SetupDialog::SetupDialog(SetupPacket& packet, platform::OperatorConsole& console
     unknownLayout->addWidget(sendToPostmaster_);
     unknownLayout->addWidget(sendToBad_);
 
-    certificateFile_ = Field("certificateFile", kPathWidth);
-    keyFile_ = Field("keyFile", kPathWidth);
-    smtpsPort_ = Field("smtpsPort", 5);
-    pop3sPort_ = Field("pop3sPort", 5);
-    submissionPort_ = Field("submissionPort", 5);
-    relayNetworks_ = Field("relayNetworks", 1024);
-    maxMessageSize_ = Field("maxMessageSize", 20);
-    outboundTls_ = Field("outboundTls", 20);
-    outboundTls_->setPlaceholderText(tr("Off, Opportunistic or Required"));
-    plainLoginWithoutTls_ =
-        Option("plainLoginWithoutTls", tr("Allow plain-text POP3 logins without TLS"));
-    confirmSubscriptions_ =
-        Option("confirmSubscriptions", tr("Subscriptions by mail wait for the address to confirm"));
-    auto* security = new QGroupBox(tr("Security"));
-    auto* securityGrid = new QGridLayout(security);
-    securityGrid->addWidget(new QLabel(tr("Certificate file:")), 0, 0);
-    securityGrid->addWidget(certificateFile_, 0, 1);
-    securityGrid->addWidget(new QLabel(tr("Key file:")), 0, 2);
-    securityGrid->addWidget(keyFile_, 0, 3);
-    securityGrid->addWidget(new QLabel(tr("SMTPS port:")), 1, 0);
-    securityGrid->addWidget(smtpsPort_, 1, 1);
-    securityGrid->addWidget(new QLabel(tr("POP3S port:")), 1, 2);
-    securityGrid->addWidget(pop3sPort_, 1, 3);
-    securityGrid->addWidget(new QLabel(tr("Submission port:")), 2, 0);
-    securityGrid->addWidget(submissionPort_, 2, 1);
-    securityGrid->addWidget(new QLabel(tr("Outbound TLS:")), 2, 2);
-    securityGrid->addWidget(outboundTls_, 2, 3);
-    securityGrid->addWidget(new QLabel(tr("Relay networks:")), 3, 0);
-    securityGrid->addWidget(relayNetworks_, 3, 1, 1, 3);
-    securityGrid->addWidget(new QLabel(tr("Largest message (bytes):")), 4, 0);
-    securityGrid->addWidget(maxMessageSize_, 4, 1);
-    securityGrid->addWidget(plainLoginWithoutTls_, 4, 2, 1, 2);
-    securityGrid->addWidget(confirmSubscriptions_, 5, 0, 1, 4);
+    // One group per section of the table-driven fields; each field is named after its key,
+    // labelled with it (as korvane.ini and the manual page name it) and explains itself.
+    std::vector<QGroupBox*> settingGroups;
+    QFormLayout* form = nullptr;
+    std::string section;
+    for (const SetupPacket::Field& f : packet_.fields) {
+        const Setting& k = *f.setting;
+        if (!form || section != k.section) {
+            section = k.section;
+            auto* group = new QGroupBox(ToQString(section));
+            form = new QFormLayout(group);
+            settingGroups.push_back(group);
+        }
+        QWidget* widget = nullptr;
+        if (k.type == SettingType::kYesNo) {
+            widget = new QCheckBox;
+        } else {
+            auto* edit = new QLineEdit;
+            edit->setMaxLength(static_cast<int>(k.max));
+            edit->setPlaceholderText(ToQString(
+                k.type == SettingType::kWords ? SettingKind(k) : std::string("default: ") + k.def));
+            widget = edit;
+        }
+        widget->setObjectName(QString::fromLatin1(k.key));
+        widget->setToolTip(ToQString(SettingKind(k) + ". " + k.help));
+        form->addRow(ToQString(std::string(k.key) + ":"), widget);
+        fieldWidgets_.push_back(widget);
+    }
 
     auto* choices = new QHBoxLayout;
     choices->addWidget(spool);
@@ -159,7 +156,7 @@ SetupDialog::SetupDialog(SetupPacket& packet, platform::OperatorConsole& console
     layout->addWidget(dirs);
     layout->addWidget(programs);
     layout->addLayout(choices);
-    layout->addWidget(security);
+    for (QGroupBox* group : settingGroups) layout->addWidget(group);
     layout->addWidget(buttons);
     resize(640, sizeHint().height());
 
@@ -186,16 +183,13 @@ void SetupDialog::Load(const SetupPacket& p) {
     routeBack_->setChecked(p.routeBack);
     sendToPostmaster_->setChecked(p.sendToPostmaster);
     sendToBad_->setChecked(p.sendToBad);
-    certificateFile_->setText(ToQString(p.security.certificateFile));
-    keyFile_->setText(ToQString(p.security.keyFile));
-    smtpsPort_->setText(ToQString(p.security.smtpsPort));
-    pop3sPort_->setText(ToQString(p.security.pop3sPort));
-    submissionPort_->setText(ToQString(p.security.submissionPort));
-    relayNetworks_->setText(ToQString(p.security.relayNetworks));
-    maxMessageSize_->setText(ToQString(p.security.maxMessageSize));
-    outboundTls_->setText(ToQString(p.security.outboundTls));
-    plainLoginWithoutTls_->setChecked(p.security.plainLoginWithoutTls);
-    confirmSubscriptions_->setChecked(p.security.confirmSubscriptions);
+    for (std::size_t i = 0; i < fieldWidgets_.size() && i < p.fields.size(); ++i) {
+        if (auto* box = qobject_cast<QCheckBox*>(fieldWidgets_[i])) {
+            box->setChecked(Setup::ReadsAsYes(p.fields[i].value));
+        } else if (auto* edit = qobject_cast<QLineEdit*>(fieldWidgets_[i])) {
+            edit->setText(ToQString(p.fields[i].value));
+        }
+    }
 }
 
 SetupPacket SetupDialog::Edited() const {
@@ -217,16 +211,13 @@ SetupPacket SetupDialog::Edited() const {
     p.routeBack = routeBack_->isChecked() ? 1 : 0;
     p.sendToPostmaster = sendToPostmaster_->isChecked() ? 1 : 0;
     p.sendToBad = sendToBad_->isChecked() ? 1 : 0;
-    p.security.certificateFile = ToStdString(certificateFile_->text());
-    p.security.keyFile = ToStdString(keyFile_->text());
-    p.security.smtpsPort = ToStdString(smtpsPort_->text());
-    p.security.pop3sPort = ToStdString(pop3sPort_->text());
-    p.security.submissionPort = ToStdString(submissionPort_->text());
-    p.security.relayNetworks = ToStdString(relayNetworks_->text());
-    p.security.maxMessageSize = ToStdString(maxMessageSize_->text());
-    p.security.outboundTls = ToStdString(outboundTls_->text());
-    p.security.plainLoginWithoutTls = plainLoginWithoutTls_->isChecked() ? 1 : 0;
-    p.security.confirmSubscriptions = confirmSubscriptions_->isChecked() ? 1 : 0;
+    for (std::size_t i = 0; i < fieldWidgets_.size() && i < p.fields.size(); ++i) {
+        if (auto* box = qobject_cast<QCheckBox*>(fieldWidgets_[i])) {
+            p.fields[i].value = box->isChecked() ? "Yes" : "No";
+        } else if (auto* edit = qobject_cast<QLineEdit*>(fieldWidgets_[i])) {
+            p.fields[i].value = ToStdString(edit->text());
+        }
+    }
     return p;
 }
 
@@ -238,6 +229,10 @@ void SetupDialog::accept() {
     if (!CreateMissingDirectories(check)) return;
     if (check.refusalId != 0) {
         console_.ShowMessage(platform::kTitleInformation, text::LoadString(check.refusalId));
+        return;
+    }
+    if (!check.refusalText.empty()) {
+        console_.ShowMessage(platform::kTitleInformation, check.refusalText);
         return;
     }
     packet_ = edited;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <vector>
 
 #include "config/SetupPacket.h"
 
@@ -48,16 +49,9 @@ class SetupDialog : public QDialog {
     QLineEdit* smtpInboundDir_;
     QLineEdit* inpost_;
     QLineEdit* outpost_;
-    QLineEdit* certificateFile_;
-    QLineEdit* keyFile_;
-    QLineEdit* smtpsPort_;
-    QLineEdit* pop3sPort_;
-    QLineEdit* submissionPort_;
-    QLineEdit* relayNetworks_;
-    QLineEdit* maxMessageSize_;
-    QLineEdit* outboundTls_;
-    QCheckBox* plainLoginWithoutTls_;
-    QCheckBox* confirmSubscriptions_;
+    // The fields of the table of settings, one widget each (named after the key): a check box
+    // for yes/no settings, a line otherwise; in the order of the record's fields.
+    std::vector<QWidget*> fieldWidgets_;
     QRadioButton* spoolUndeliverable_;
     QRadioButton* spoolAll_;
     QCheckBox* autoDetectName_;

@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "TestHome.h"
+#include "config/Settings.h"
 #include "config/SetupPacket.h"
 #include "platform/ProfileFile.h"
 
@@ -764,7 +766,8 @@ TEST_F(SetupTest, SecuritySettingsReadWithoutBeingWrittenBack) {
     // The dialog's record writes only what changed.
     SetupPacket p;
     s.FillPacket(p);
-    p.security.smtpsPort = "4465";
+    ASSERT_NE(p.FieldValue("SmtpsPort"), nullptr);
+    *p.FieldValue("SmtpsPort") = "4465";
     s.WritePacket(p);
     EXPECT_EQ(s.GetSmtpsPort(), 4465);
     EXPECT_EQ(Ini("Security", "RelayNetworks"), "<none>");
@@ -881,19 +884,16 @@ TEST(SetupQueueAndNetworkTest, AProbeOnlyReadsAndTellsEachSettingsSource) {
     EXPECT_FALSE(fs::exists(home.At("mlspool")));  // no directory made,
     EXPECT_EQ(home.Read("korvane.ini"),            // no key written
               "[Domain]\r\nDomainName=example.org\r\n[Dns]\r\nServers=x\r\n");
-    int fromFile = 0;
-    for (const Config::SettingValue& v : s.Settings()) {
-        if (v.fromFile) ++fromFile;
-        if (v.key == "DomainName") {
-            EXPECT_EQ(v.value, "example.org");
-        }
-        if (v.key == "MaxQueueDays") {
-            EXPECT_EQ(v.value, "5");
-        }
-    }
-    EXPECT_EQ(fromFile, 2);
-    EXPECT_TRUE(Config::IsKnownKey("queue", "retryminutes"));
-    EXPECT_FALSE(Config::IsKnownKey("Queue", "Retry"));
+    std::map<std::string, Config::SettingValue> values;
+    for (const Config::SettingValue& v : s.Settings()) values[v.setting->key] = v;
+    EXPECT_EQ(values.size(), AllSettings().size());
+    EXPECT_EQ(values["DomainName"].value, "example.org");
+    EXPECT_EQ(values["DomainName"].source, Config::Source::kFile);
+    EXPECT_EQ(values["MaxQueueDays"].value, "5");
+    EXPECT_EQ(values["MaxQueueDays"].source, Config::Source::kDefault);
+    // A value the server cannot use: the default counts, and the file's text is kept to say so.
+    EXPECT_EQ(values["Servers"].source, Config::Source::kUnusable);
+    EXPECT_EQ(values["Servers"].inFile, "x");
 }
 
 TEST(SetupQueueAndNetworkTest, MinFreeSpaceAndBareLineEnds) {
@@ -938,8 +938,8 @@ TEST(SetupQueueAndNetworkTest, MinFreeSpaceAndBareLineEnds) {
         Config s(home.At("korvane.ini"), nullptr, Config::Mode::kProbe);
         EXPECT_EQ(s.RefuseBareLineEnds(), refuse) << text;
     }
-    EXPECT_TRUE(Config::IsKnownKey("Queue", "MinFreeSpace"));
-    EXPECT_TRUE(Config::IsKnownKey("Security", "BareLineEnds"));
+    EXPECT_NE(FindSetting("Queue", "MinFreeSpace"), nullptr);
+    EXPECT_NE(FindSetting("Security", "BareLineEnds"), nullptr);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include "TestHome.h"
 #include "base/Strings.h"
+#include "config/Settings.h"
+#include "config/Setup.h"
 
 namespace korvane::ui {
 namespace {
@@ -160,6 +162,48 @@ TEST_F(SetupDialogTest, CancelClosesOnlyWhenConfirmed) {
         EXPECT_EQ(box.text, text::LoadString(text::kCancelSetup));
     }
     EXPECT_EQ(packet_.gatewayName, "");
+}
+
+// The fields of the table of settings marked for the dialog: one widget each, named after its
+// key, filled from the file; a value its row refuses keeps the dialog open with the reason, and
+// a good one reaches the record.
+TEST_F(SetupDialogTest, TableFieldsAreShownCheckedAndTaken) {
+    home_.Write("k.ini", "[Security]\r\nSmtpsPort=4465\r\nPlainLoginWithoutTls=No\r\n");
+    korvane::Setup setup(home_.At("k.ini"), nullptr, korvane::Setup::Mode::kProbe);
+    SetupPacket filled;
+    setup.FillPacket(filled);
+    SetupPacket p = Record(home_);
+    p.gatewayName = "gateway.example.org";
+    p.fields = filled.fields;
+    p.fieldsFilled = true;
+    SetupDialog dialog(p, console_);
+    int rows = 0;
+    for (const Setting& k : AllSettings()) {
+        if (!k.Has(kInDialog)) continue;
+        ++rows;
+        QWidget* w = dialog.findChild<QWidget*>(k.key);
+        ASSERT_NE(w, nullptr) << k.key;
+        EXPECT_EQ(qobject_cast<QCheckBox*>(w) != nullptr, k.type == SettingType::kYesNo) << k.key;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(rows), p.fields.size());
+    EXPECT_EQ(dialog.findChild<QLineEdit*>("SmtpsPort")->text(), "4465");
+    EXPECT_FALSE(dialog.findChild<QCheckBox*>("PlainLoginWithoutTls")->isChecked());
+
+    dialog.show();
+    dialog.findChild<QLineEdit*>("Pop3sPort")->setText("99x");
+    dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    ASSERT_EQ(console_.boxes.size(), 1u);
+    EXPECT_EQ(console_.boxes[0].text,
+              "[Security] Pop3sPort=99x: not a port from 1 to 65535, or 0 for none.\r\n\r\n"
+              "Make changes and try again.");
+    EXPECT_TRUE(dialog.isVisible());
+
+    dialog.findChild<QLineEdit*>("Pop3sPort")->setText("1995");
+    dialog.findChild<QCheckBox*>("PlainLoginWithoutTls")->setChecked(true);
+    dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(*p.FieldValue("Pop3sPort"), "1995");
+    EXPECT_EQ(*p.FieldValue("PlainLoginWithoutTls"), "Yes");
 }
 
 }  // namespace
