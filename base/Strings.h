@@ -1085,4 +1085,42 @@ inline constexpr const char* kImapBadLiteral = "Invalid literal.";
 inline constexpr const char* kImapMissingMailbox = "MISSING_MAILBOX";
 inline constexpr const char* kImapMissingDomain = "MISSING_DOMAIN";
 
+// ---- mail filters (milter) -----------------------------------------------------------------
+// Our own: the mail filter (milter) client. Replies for a filter's refusal without its own
+// text (no line end: the session adds it), and what went wrong when a filter fails.
+inline constexpr const char* kMilterRejectReply = "550 5.7.1 Command rejected";
+inline constexpr const char* kMilterTempfailReply =
+    "451 4.7.1 Service unavailable - try again later";
+inline constexpr const char* kMilterShutdownReply =
+    "421 4.7.0 Service unavailable - closing transmission channel";
+inline constexpr const char* kMilterStageNegotiate = "option negotiation";
+inline constexpr const char* kMilterStageConnect = "connect";
+inline constexpr const char* kMilterStageHelo = "HELO";
+inline constexpr const char* kMilterStageMail = "MAIL";
+inline constexpr const char* kMilterStageRcpt = "RCPT";
+inline constexpr const char* kMilterStageData = "DATA";
+inline constexpr const char* kMilterStageHeader = "header";
+inline constexpr const char* kMilterStageEndOfHeaders = "end of headers";
+inline constexpr const char* kMilterStageBody = "body";
+inline constexpr const char* kMilterStageEndOfMessage = "end of message";
+inline constexpr const char* kMilterStageUnknown = "unknown command";
+inline constexpr const char* kMilterNoNegotiation = "no option negotiation before %s";
+inline constexpr const char* kMilterGone = "the filter connection is closed";
+inline constexpr const char* kMilterClosed = "the filter closed the connection during %s";
+inline constexpr const char* kMilterTimedOut = "the filter did not answer %s in time";
+inline constexpr const char* kMilterUnsolicited = "the filter sent data nobody asked for";
+inline constexpr const char* kMilterEmptyFrame = "the filter sent an empty frame";
+inline constexpr const char* kMilterFrameTooLong =
+    "the filter sent a frame of %u bytes after %s (at most %u)";
+inline constexpr const char* kMilterUnknownReply = "the filter sent an unknown reply %s after %s";
+inline constexpr const char* kMilterMisplacedReply = "the filter sent reply %s after %s";
+inline constexpr const char* kMilterMalformed = "the filter sent a malformed reply %s after %s";
+inline constexpr const char* kMilterNotNegotiated =
+    "the filter sent reply %s, which it did not negotiate";
+inline constexpr const char* kMilterBadVersion = "the filter speaks protocol version %u";
+inline constexpr const char* kMilterBadOptions =
+    "the filter asked for actions 0x%x and steps 0x%x, which were not offered";
+inline constexpr const char* kMilterBadReplyCode = "the filter's reply is not usable: %s";
+inline constexpr const char* kMilterTooMuch = "the filter's changes to one message pass %u bytes";
+
 }  // namespace korvane::text

@@ -11,6 +11,7 @@ packages=(
     libssl-dev openssl libnet-ssleay-perl msmtp mpop fetchmail
     libpsl-dev publicsuffix python3-spf python3-dkim python3-yaml python3-dnspython opendkim-tools
     libmail-srs-perl
+    python3-milter rspamd opendkim
 )
 
 missing=()
