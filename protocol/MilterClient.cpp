@@ -973,8 +973,10 @@ void MilterClient::Fail(std::string reason) {
     if (failed_) return;
     failed_ = true;
     failure_ = std::move(reason);
-    // The connection is finished: nothing more goes to the filter.
+    // The connection is finished: nothing more goes to the filter, and changes it asked for
+    // count for nothing.
     output_.clear();
+    ResetMessage();
     if (waiting_) {
         waiting_ = false;
         Emit(MilterVerdict::Kind::kFailed, queue_.front().stage, failure_);

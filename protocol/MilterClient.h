@@ -66,7 +66,8 @@ struct MilterAction {
         kAddHeader,        // name, value: append the field to the header block
         kInsertHeader,     // index, name, value: insert it before the index-th field (0 = first)
         kChangeHeader,     // index, name, value: the index-th field of that name (1 = first);
-                           // an empty value removes it
+                           // an empty value removes it; past the last such field the field
+                           // is added (rspamd sets its spam mark so)
         kReplaceBody,      // value: the next piece of the new body (the first replaces the body,
                            // the others follow it)
         kAddRecipient,     // value (the address as the filter gave it), arguments
@@ -97,7 +98,8 @@ struct MilterVerdict {
         kShutdown,           // close the SMTP session with reply (421)
         kConnectionFailure,  // drop the SMTP connection
         kFailed,             // the filter broke the protocol, timed out or went away: the
-                             // caller applies its default action (reason says what happened)
+                             // caller applies its default action (reason says what happened);
+                             // every later stage is answered so too
     };
     // What a verdict covers: the connection, the message, or only the command it answers (a
     // RCPT's recipient, an unknown command).
@@ -205,7 +207,7 @@ class MilterClient {
     std::uint32_t FilterSteps() const { return steps_; }
     // The filter wants to hear of recipients the server refused (Rcpt with refusedHere).
     bool WantsRefusedRecipients() const;
-    // Stages asked for and not yet answered, and the body bytes they hold.
+    // Requests (stages, aborts, quits) not yet carried out, and the body bytes they hold.
     std::size_t PendingStages() const { return queue_.size(); }
     std::size_t PendingBodyBytes() const { return pendingBody_; }
     // Bytes of the filter's last frame while it is incomplete (at most a bounded frame).

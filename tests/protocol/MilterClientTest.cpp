@@ -937,21 +937,25 @@ TEST(MilterClientTest, HoldsItsInvariantsWhateverTheFilterSends) {
         // The first bytes make the negotiation answer (see CheckMilterSession).
         for (int i = 0; i < 7; ++i) input += static_cast<char>(rng.Below(256));
         if (rng.Below(4) != 0) input.replace(1, 2, "\x01\xff");  // mostly every action
-        std::size_t count = rng.Below(30);
+        // Half of them "continue", so that many streams reach the end of a message.
+        std::size_t count = rng.Below(40);
         for (std::size_t i = 0; i < count; ++i) {
-            input += rng.Below(10) == 0
-                         ? std::string(1, static_cast<char>(rng.Below(256)))
-                         : pieces[rng.Below(static_cast<std::uint32_t>(pieces.size()))];
+            std::uint32_t pick = rng.Below(20);
+            if (pick < 10) {
+                input += Reply('c');
+            } else if (pick == 10) {
+                input += static_cast<char>(rng.Below(256));
+            } else {
+                input += pieces[rng.Below(static_cast<std::uint32_t>(pieces.size()))];
+            }
         }
         std::string failure = fuzz::CheckMilterSession(input, round, &reached);
         ASSERT_EQ(failure, "") << "round " << round;
     }
-    std::printf("negotiated %d ends %d actions %d failures %d\n", reached.negotiated, reached.ends,
-                reached.actions, reached.failures);
-    EXPECT_GT(reached.negotiated, 1000);
-    EXPECT_GT(reached.ends, 30);
-    EXPECT_GT(reached.actions, 30);
-    EXPECT_GT(reached.failures, 300);
+    EXPECT_GT(reached.negotiated, 1500);
+    EXPECT_GT(reached.ends, 400);
+    EXPECT_GT(reached.actions, 20);
+    EXPECT_GT(reached.failures, 1000);
 }
 
 }  // namespace

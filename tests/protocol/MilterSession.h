@@ -26,7 +26,6 @@ struct MilterReached {
     int ends = 0;        // end-of-message verdicts from the filter itself
     int actions = 0;     // modifications received
     int failures = 0;    // conversations ended by a protocol error
-    std::string lastFailure;
 };
 
 inline std::string MilterFrame(char command, std::string_view payload) {
@@ -177,7 +176,6 @@ inline std::string CheckMilterSession(std::string_view input, std::uint32_t seed
                 if (v.stage == MilterStage::kEndOfMessage && v.kind != MilterVerdict::Kind::kFailed)
                     ++reached->ends;
                 reached->actions += static_cast<int>(v.actions.size());
-                if (v.kind == MilterVerdict::Kind::kFailed) reached->lastFailure = v.reason;
             }
         }
         if (failure.empty() && !closed && !client.IsFailed() && !asked.empty() &&
