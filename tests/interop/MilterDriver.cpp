@@ -1,6 +1,6 @@
 // milter_driver: runs one message through MilterClient against a real filter over TCP, with
 // blocking sockets and poll() for the time-outs, and prints every verdict and modification
-// as one line, for the interoperability tests (test_interop.py) to read.
+// as one line, for the interoperability tests (test_milter_interop.py) to read.
 //
 //   milter_driver --filter HOST:PORT [--message FILE] [--sender ADDR] [--rcpt ADDR]...
 //                 [--helo NAME] [--client-addr ADDR] [--client-name NAME]

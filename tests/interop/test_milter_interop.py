@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from korvane_e2e import free_port  # noqa: E402
 
 DRIVER = os.environ.get("MILTER_DRIVER") or os.path.join(
-    HERE, "..", "..", "build", "tests", "milter", "milter_driver")
+    HERE, "..", "..", "build", "tests", "milter_driver")
 PYTHON = "/usr/bin/python3"
 
 CLEAN = (b"Subject: hello there\r\n"
