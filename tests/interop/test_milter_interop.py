@@ -81,27 +81,39 @@ def drive(port, *arguments, message=None, timeout=60):
 
 
 class Filter:
-    """A filter process on a loopback port, stopped at the end."""
+    """A filter process on a loopback port, stopped at the end. A filter that cannot start here
+    (it ends at once, or never listens) skips the tests that need it, with its own output as
+    the reason; once it listens, whatever goes wrong is a failure."""
 
     def __init__(self, name, argv, port, cwd=None, ready_seconds=90):
         self.name = name
         self.port = port
         self.log = tempfile.TemporaryFile()
-        self.process = subprocess.Popen(argv, cwd=cwd, stdout=self.log, stderr=subprocess.STDOUT)
+        try:
+            self.process = subprocess.Popen(argv, cwd=cwd, stdout=self.log,
+                                            stderr=subprocess.STDOUT)
+        except OSError as e:
+            self.log.close()
+            raise unittest.SkipTest("%s could not start: %s" % (name, e))
         deadline = time.monotonic() + ready_seconds
         while True:
             if self.process.poll() is not None:
-                raise AssertionError("%s ended at start:\n%s" % (name, self.output()))
+                self.cannot_start("it ended at once (exit %d)" % self.process.returncode)
             try:
                 with socket.create_connection(("127.0.0.1", port), timeout=1):
                     return
             except OSError:
                 pass
             if time.monotonic() > deadline:
-                self.stop()
-                raise AssertionError("%s does not listen on port %d:\n%s"
-                                     % (name, port, self.output()))
+                self.cannot_start("it does not listen on port %d after %d s"
+                                  % (port, ready_seconds))
             time.sleep(0.1)
+
+    def cannot_start(self, why):
+        output = self.output()
+        self.stop()
+        raise unittest.SkipTest("%s could not start: %s; its output:\n%s"
+                                % (self.name, why, output))
 
     def output(self):
         self.log.seek(0)
@@ -329,7 +341,12 @@ class RspamdTest(unittest.TestCase):
             argv.append("--var=%s=%s" % (var, os.path.join(cls.home, where).rstrip("/")))
         if os.geteuid() == 0:
             argv.append("-i")  # it refuses to run its workers as root otherwise
-        cls.filter = Filter("rspamd", argv, port)
+        try:
+            cls.filter = Filter("rspamd", argv, port)
+        except unittest.SkipTest:
+            # tearDownClass does not run for a class that skips.
+            shutil.rmtree(cls.home, ignore_errors=True)
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -379,13 +396,22 @@ class OpendkimTest(unittest.TestCase):
     def setUpClass(cls):
         need("opendkim", "opendkim-genkey")
         cls.home = tempfile.mkdtemp(prefix="milter-opendkim-")
-        subprocess.run(["opendkim-genkey", "-b", "1024", "-d", "example.org", "-s", "test",
-                        "-D", cls.home], check=True, capture_output=True)
+        made = subprocess.run(["opendkim-genkey", "-b", "1024", "-d", "example.org", "-s",
+                               "test", "-D", cls.home], capture_output=True)
+        if made.returncode != 0:
+            shutil.rmtree(cls.home, ignore_errors=True)
+            raise unittest.SkipTest("opendkim-genkey could not make a key: %s"
+                                    % made.stderr.decode("utf-8", "replace"))
         port = free_port()
         conf = os.path.join(cls.home, "opendkim.conf")
         with open(conf, "w") as f:
             f.write(OPENDKIM_CONF % {"home": cls.home, "port": port})
-        cls.filter = Filter("opendkim", ["opendkim", "-f", "-x", conf], port)
+        try:
+            cls.filter = Filter("opendkim", ["opendkim", "-f", "-x", conf], port)
+        except unittest.SkipTest:
+            # tearDownClass does not run for a class that skips.
+            shutil.rmtree(cls.home, ignore_errors=True)
+            raise
 
     @classmethod
     def tearDownClass(cls):
