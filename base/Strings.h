@@ -549,6 +549,24 @@ inline constexpr const char* kAcctFileDirSharedWith =
     "The file directory %s %s the %s directory of the account %s (%s), so the two accounts "
     "would mix their mail and files.  Each account needs a file directory of its own: choose "
     "another one (on the command line: --file-dir DIR).\r\n\r\nClick OK to continue";
+inline constexpr const char* kAcctMailDirServers =
+    "That mail directory is, holds or lies inside one of the server's own directories (its "
+    "home, a queue, the log or a gateway's messages).  Each account needs a mail directory of "
+    "its own: choose another one (on the command line: --mail-dir DIR).\r\n\r\nClick OK to "
+    "continue";
+inline constexpr const char* kAcctFileDirServers =
+    "That file directory is, holds or lies inside one of the server's own directories (its "
+    "home, a queue, the log or a gateway's messages).  Each account needs a file directory of "
+    "its own: choose another one (on the command line: --file-dir DIR).\r\n\r\nClick OK to "
+    "continue";
+inline constexpr const char* kAcctMailDirServersWith =
+    "The mail directory %s %s %s (%s), so the server's own files would be taken for mail.  Each "
+    "account needs a mail directory of its own: choose another one (on the command line: "
+    "--mail-dir DIR).\r\n\r\nClick OK to continue";
+inline constexpr const char* kAcctFileDirServersWith =
+    "The file directory %s %s %s (%s), so the account's files would mix with the server's own.  "
+    "Each account needs a file directory of its own: choose another one (on the command line: "
+    "--file-dir DIR).\r\n\r\nClick OK to continue";
 inline constexpr const char* kCantDeleteAccount =
     "You can't delete this account.\r\n\r\nClick OK to continue.";
 inline constexpr const char* kDeleteUserQuestion = "%s\r\n\r\nDelete this user?";

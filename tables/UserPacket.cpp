@@ -1,12 +1,15 @@
 #include "tables/UserPacket.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "base/FileHelpers.h"
 #include "base/StringHelpers.h"
 #include "base/Strings.h"
 #include "config/Setup.h"
 #include "platform/TextCase.h"
+#include "tables/GatewayEditor.h"
 #include "tables/TextMacros.h"
 #include "tables/UserListObj.h"
 
@@ -30,6 +33,16 @@ void FitDirectory(std::string& dir, std::size_t width) {
     if (!dir.empty() && dir.back() == '/') return;
     CutTo(dir, width - 1);
     dir += '/';
+}
+
+// A directory as an absolute path with "." and ".." resolved and the symbolic links of its
+// existing part followed, ending in "/": a link to the spool is the spool.
+std::string ResolvedDirectory(const std::string& home, const std::string& dir) {
+    const std::string absolute = AbsoluteDirectory(home, dir);
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+    if (ec) return absolute;
+    return WithTrailingSlash(resolved.lexically_normal().string());
 }
 
 }  // namespace
@@ -88,6 +101,10 @@ const char* AccountCheckText(AccountCheck check) {
             return text::kAcctMailDirShared;
         case AccountCheck::kFileDirShared:
             return text::kAcctFileDirShared;
+        case AccountCheck::kMailDirServers:
+            return text::kAcctMailDirServers;
+        case AccountCheck::kFileDirServers:
+            return text::kAcctFileDirServers;
     }
     return "";
 }
@@ -195,6 +212,11 @@ AccountCheck UserPacket::Validate(const UserListObj& users, std::string_view dom
     if (HasSpace(fileDir)) return kFileDirHasSpace;
     FitDirectory(mailDir, UserListObj::kMailDirWidth);
     FitDirectory(fileDir, UserListObj::kFileDirWidth);
+    // A mailbox in the spool would route its own mail again and again, and POP3 would hand
+    // out the server's files as messages.
+    if (auto clash = FindServerDirectoryClash(users.Server())) {
+        return clash->mailDir ? kMailDirServers : kFileDirServers;
+    }
     // Two accounts in one directory read and receive each other's mail (a template such as
     // users/$USERFIRSTNAME$/ gives Bob Stone and Bob Jones the same one).
     if (auto clash = FindDirectoryClash(users)) {
@@ -242,7 +264,65 @@ std::optional<UserPacket::DirectoryClash> UserPacket::FindDirectoryClash(
     return std::nullopt;
 }
 
+std::optional<UserPacket::ServerDirectoryClash> UserPacket::FindServerDirectoryClash(
+    const ServerContext& server) const {
+    const std::string& home = server.programDir;
+    struct ServerDir {
+        std::string what;
+        std::string path;
+    };
+    std::vector<ServerDir> dirs{{"the server's home", ResolvedDirectory(home, home)}};
+    if (const Setup* setup = server.setup) {
+        const std::pair<const char*, std::string> queues[] = {
+            {"the mail spool", setup->GetMailSpoolPath()},
+            {"the SMTP inbound directory", setup->GetSmtpInboundQueue()},
+            {"the RAW directory", setup->GetRawFilePath()},
+            {"the log directory", setup->GetLogFilePath()},
+            {"the bad message directory", setup->GetBadMessagePath()},
+        };
+        for (const auto& [what, dir] : queues) {
+            if (!dir.empty()) dirs.push_back({what, ResolvedDirectory(home, dir)});
+        }
+        for (const std::string& domain : GatewayEditor::ListGateways(server)) {
+            GatewayEditor::Gateway gateway;
+            if (!GatewayEditor::GetGatewayPath(server, domain, gateway) || gateway.messages.empty())
+                continue;
+            dirs.push_back({"the message directory of the gateway " + domain,
+                            ResolvedDirectory(home, gateway.messages)});
+        }
+    }
+    const std::string& homePath = dirs.front().path;
+    const std::string* mine[2] = {&mailDir, &fileDir};
+    for (int own = 0; own < 2; ++own) {
+        if (mine[own]->empty()) continue;
+        const std::string dir = ResolvedDirectory(home, *mine[own]);
+        for (const ServerDir& theirs : dirs) {
+            DirectoryRelation relation = RelateDirectories(dir, theirs.path);
+            if (relation == DirectoryRelation::kApart) continue;
+            // The home, and a queue set to the home or above it, hold the accounts' own
+            // directories (users/ann/): only that directory itself and its parents are refused.
+            const DirectoryRelation toHome = RelateDirectories(theirs.path, homePath);
+            const bool holdsHome =
+                toHome == DirectoryRelation::kSame || toHome == DirectoryRelation::kHolds;
+            if (holdsHome && relation == DirectoryRelation::kInside) continue;
+            return ServerDirectoryClash{own == 0, theirs.what, theirs.path, relation};
+        }
+    }
+    return std::nullopt;
+}
+
 std::string UserPacket::RefusalText(AccountCheck check, const UserListObj& users) const {
+    if (check == AccountCheck::kMailDirServers || check == AccountCheck::kFileDirServers) {
+        auto clash = FindServerDirectoryClash(users.Server());
+        if (!clash) return AccountCheckText(check);
+        const char* relation = clash->relation == DirectoryRelation::kSame    ? "is"
+                               : clash->relation == DirectoryRelation::kHolds ? "holds"
+                                                                              : "lies inside";
+        return clash->mailDir ? text::Format(text::kAcctMailDirServersWith, mailDir, relation,
+                                             clash->what, clash->path)
+                              : text::Format(text::kAcctFileDirServersWith, fileDir, relation,
+                                             clash->what, clash->path);
+    }
     if (check != AccountCheck::kMailDirShared && check != AccountCheck::kFileDirShared) {
         return AccountCheckText(check);
     }

@@ -40,8 +40,10 @@ enum class AccountCheck {
     kTemplateHasPopPassword,
     kPopNameInUse,
     kControlCharacters,
-    kMailDirShared,  // the mail directory is, holds or lies inside another account's directory
-    kFileDirShared,  // the same for the file directory
+    kMailDirShared,   // the mail directory is, holds or lies inside another account's directory
+    kFileDirShared,   // the same for the file directory
+    kMailDirServers,  // the mail directory is the home, or is, holds or lies inside a queue
+    kFileDirServers,  // the same for the file directory
 };
 
 // The text of a refusal, byte for byte; empty for kPassed. UserPacket::RefusalText names the
@@ -112,6 +114,20 @@ class UserPacket {
     // The first clash, or none. Directories are compared as absolute paths (relative ones taken
     // in the program directory), normalised; the account itself (index) is not compared.
     std::optional<DirectoryClash> FindDirectoryClash(const UserListObj& users) const;
+
+    // One of this account's directories that is the server's home or a parent of it, or is,
+    // holds or lies inside one of the server's own directories (the mail spool, SMTP inbound,
+    // RAW, log and bad message directories, a gateway's message directory): mail delivered
+    // there would be routed again, and POP3 would hand out the server's files as messages.
+    struct ServerDirectoryClash {
+        bool mailDir = true;  // which of this account's directories
+        std::string what;     // the server's directory, as the refusal names it
+        std::string path;     // that directory, absolute
+        DirectoryRelation relation = DirectoryRelation::kSame;
+    };
+    // The first such clash (the mail directory first), or none. Both sides are compared as
+    // absolute paths with symbolic links of their existing part followed.
+    std::optional<ServerDirectoryClash> FindServerDirectoryClash(const ServerContext& server) const;
 };
 
 // The template editor's checks: a template may not use its own field's macro. Returns the

@@ -227,7 +227,7 @@ TEST_F(MailCommandsTest, AccountChangesWithCredentials) {
         {"Mailbox ../../etc/x", "There is no mailbox format of that name.", false},
         {"Mail Directory users/ann2", "Mail Directory: users/ann2/\r\n", true},
         {"File Directory /etc", "The directory must lie inside users/", false},
-        {"Mail Directory users/../mlspool/", "The directory must lie inside users/", false},
+        {"Mail Directory users/../mlspool/", "users/../mlspool/ is the mail spool", false},
         {"Mail Directory users/bob/",
          "users/bob/ is the mail directory of the account bob (Bob Example)", false},
         {"Mail Directory users/bob/inbox/",

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -253,6 +254,63 @@ TEST_F(UserPacketTest, NoTwoAccountsShareADirectory) {
     UserPacket stone = UserPacket::FromIndex(users, users.GetUserByMailbox("bob"));
     stone.popPassword = "new";
     EXPECT_EQ(stone.Validate(users, "example.org", "bob"), AccountCheck::kPassed);
+}
+
+TEST_F(UserPacketTest, NoAccountDirectoryIsTheServersOwn) {
+    home.Write("gateways.dat",
+               "[Gateways]\r\nbranch.example.org=branch.example.org\r\n"
+               "[branch.example.org]\r\nMessages=gateway/branch/messages/\r\n");
+    std::filesystem::create_directories(home.At("mlspool"));
+    std::filesystem::create_directories(home.At("users"));
+    std::filesystem::create_directory_symlink(home.At("mlspool"), home.At("users/spool"));
+    const std::string abs = home.Path();
+    users.SetSetup(&Config());
+
+    struct Case {
+        const char* mailDir;
+        const char* fileDir;
+        AccountCheck result;
+    };
+    const Case cases[] = {
+        {"mlspool/", "users/mary/files/", AccountCheck::kMailDirServers},       // the spool
+        {"mlspool", "users/mary/files/", AccountCheck::kMailDirServers},        // without its "/"
+        {"mlspool/mary/", "users/mary/files/", AccountCheck::kMailDirServers},  // inside it
+        {"users/spool/", "users/mary/files/", AccountCheck::kMailDirServers},   // a link to it
+        {"./", "users/mary/files/", AccountCheck::kMailDirServers},             // the home
+        {"/", "users/mary/files/", AccountCheck::kMailDirServers},              // above it
+        {"rawfiles/", "users/mary/files/", AccountCheck::kMailDirServers},
+        {"logs/old/", "users/mary/files/", AccountCheck::kMailDirServers},
+        {"badmsgs/", "users/mary/files/", AccountCheck::kMailDirServers},
+        {"gateway/", "users/mary/files/", AccountCheck::kMailDirServers},  // holds a gateway's
+        {"gateway/branch/messages/x/", "users/mary/f/", AccountCheck::kMailDirServers},
+        {"users/mary/", "smtpin/", AccountCheck::kFileDirServers},
+        {"users/mary/", "badmsgs/mary/", AccountCheck::kFileDirServers},
+        {"users/mary/", "users/mary/files/", AccountCheck::kPassed},
+        {"users/", "files/mary/", AccountCheck::kPassed},          // holds nothing of the server's
+        {"mlspoolx/", "gateway/branchx/", AccountCheck::kPassed},  // names that begin alike
+    };
+    for (const Case& c : cases) {
+        for (bool absolute : {false, true}) {
+            UserPacket p = Valid();
+            const bool rooted = c.mailDir[0] == '/';
+            p.mailDir = (absolute && !rooted ? abs : "") + std::string(c.mailDir);
+            p.fileDir = c.fileDir;
+            EXPECT_EQ(p.Validate(users, "example.org", ""), c.result)
+                << c.mailDir << " " << c.fileDir << (absolute ? " (absolute)" : "");
+        }
+    }
+
+    // The refusal names the directory, the server's directory and the way out.
+    UserPacket p = Valid();
+    p.mailDir = "mlspool/";
+    AccountCheck check = p.Validate(users, "example.org", "");
+    EXPECT_EQ(p.RefusalText(check, users), text::Format(text::kAcctMailDirServersWith, "mlspool/",
+                                                        "is", "the mail spool", abs + "mlspool/"));
+
+    // A queue set to the home itself still lets accounts live below it.
+    Config().SetRawFilePath("./");
+    p = Valid();
+    EXPECT_EQ(p.Validate(users, "example.org", ""), AccountCheck::kPassed);
 }
 
 TEST_F(UserPacketTest, FromNameReadsRecordAndCompanionFiles) {
