@@ -1,10 +1,13 @@
 #include "base/LineReader.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace korvane {
 
-LineReader::LineReader(const std::string& path) : file_(File::Open(path, "rb")) {}
+LineReader::LineReader(const std::string& path) : file_(File::Open(path, "rb")) {
+    if (!file_) error_ = errno != 0 ? errno : EIO;
+}
 
 LineReader LineReader::OfText(std::string_view text) {
     LineReader reader;
@@ -15,7 +18,9 @@ LineReader LineReader::OfText(std::string_view text) {
 
 int LineReader::Next() {
     if (memory_) return at_ < text_.size() ? static_cast<unsigned char>(text_[at_++]) : EOF;
-    return getc_unlocked(file_.get());
+    int c = getc_unlocked(file_.get());
+    if (c == EOF && error_ == 0 && std::ferror(file_.get())) error_ = errno != 0 ? errno : EIO;
+    return c;
 }
 
 bool LineReader::ReadLine(std::string& line, std::size_t maxLength) {

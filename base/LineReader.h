@@ -31,6 +31,10 @@ class LineReader {
 
     bool AtEnd();
 
+    // Why the file could not be opened, or why a read failed (errno); 0 while neither happened.
+    // A read that fails ends the lines as the end of the file would.
+    int Error() const { return error_; }
+
   private:
     LineReader() = default;
     // The next byte, or EOF.
@@ -40,6 +44,7 @@ class LineReader {
     bool memory_ = false;
     std::string_view text_;
     std::size_t at_ = 0;
+    int error_ = 0;
 };
 
 }  // namespace korvane

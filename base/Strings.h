@@ -382,6 +382,14 @@ inline constexpr const char* kFlushFailed =
     "[ROUTER] Delivered copies could not be flushed to disk; their messages stay in the queue\r\n";
 inline constexpr const char* kUnreadableKept =
     "[ROUTER] Message <%s> could not be read (%s); it stays where it is\r\n";
+inline constexpr const char* kWaitsForFile =
+    "[ROUTER] Message <%s> waits in its queue: <%s> cannot be read (%s); mail that needs that "
+    "file stays until it can be read\r\n";
+inline constexpr const char* kListCopiesNotWritten =
+    "[ROUTER] Message <%s> for the list <%s>: its list messages could not be written; it stays "
+    "where it is\r\n";
+inline constexpr const char* kListExpandedInQueue =
+    "[ROUTER] Message <%s> for the list <%s> becomes %d list messages\r\n";
 inline constexpr const char* kUnparseableToBad =
     "[ROUTER] Message <%s> has no sender or recipient that can be read; it is moved to <%s>\r\n";
 inline constexpr const char* kUnparseableStays =
@@ -433,6 +441,8 @@ inline constexpr const char* kRawBadAttachment =
     "[RAW] Can't access specified attachment file.\r\n";
 inline constexpr const char* kRawMissingBody = "[RAW] Missing message body\r\n";
 inline constexpr const char* kRawCantOpen = "[RAW] File can't be opened/accessed\r\n";
+inline constexpr const char* kRawWaitsForFile =
+    "[RAW] <%s> waits: <%s> cannot be read (%s); it stays until it can be read\r\n";
 inline constexpr const char* kRawConverting = "\r\n[RAW] Converting <%s>\r\n";
 inline constexpr const char* kRawFrom = "[RAW] From: %s\r\n";
 inline constexpr const char* kRawTo = "[RAW] To: %s\r\n";
@@ -549,6 +559,9 @@ inline constexpr const char* kAcctFileDirSharedWith =
     "The file directory %s %s the %s directory of the account %s (%s), so the two accounts "
     "would mix their mail and files.  Each account needs a file directory of its own: choose "
     "another one (on the command line: --file-dir DIR).\r\n\r\nClick OK to continue";
+inline constexpr const char* kCompanionUnreadable =
+    "%s is there but cannot be read (%s), so the account is not stored: its other entries would "
+    "be lost.  Make it readable by the server's user and try again.";
 inline constexpr const char* kAcctMailDirServers =
     "That mail directory is, holds or lies inside one of the server's own directories (its "
     "home, a queue, the log or a gateway's messages).  Each account needs a mail directory of "
@@ -960,6 +973,7 @@ inline constexpr const char* kGatewayNoDirectory =
     "[ROUTER] Setting problem: gateway <%s> has no message directory (gateways.dat); its mail "
     "waits in the spool and goes back to its senders after %d days\r\n";
 inline constexpr const char* kGatewayNoDirectoryNote = "Gateway <%s> has no message directory.\r\n";
+inline constexpr const char* kGatewayDirectoryNote = "Gateway <%s>: %s.\r\n";
 inline constexpr const char* kGatewayReturned =
     "[ROUTER] Message <%s> for gateway <%s> is returned to its sender as <%s>\r\n";
 inline constexpr const char* kGatewayFailed =

@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "base/UnreadableFiles.h"
+
 namespace korvane {
 
 class Setup;
@@ -16,16 +18,23 @@ class LoopTurn;
 // entry point for event lines (the router's Display), the cache through which the tables
 // read for every message are read (null: each use reads the file), and the event loop's turns
 // (null: none counted): files read within one turn are looked at once, and a file this process
-// writes through them starts a new turn.
+// writes through them starts a new turn. unreadable (null: not told) hears of every table,
+// list or companion file that is there but cannot be read, so that its caller can keep the
+// mail that needs it instead of taking the file for empty.
 struct ServerContext {
     std::string programDir = "./";
     const Setup* setup = nullptr;
     std::function<void(const std::string&)> display;
     platform::FileCache* files = nullptr;
     platform::LoopTurn* turns = nullptr;
+    UnreadableFiles* unreadable = nullptr;
 
     void Display(const std::string& text) const {
         if (display) display(text);
+    }
+    // A file the caller needs is there but could not be read (error: errno).
+    void NoteUnreadable(const std::string& path, int error) const {
+        if (unreadable) unreadable->Note(path, error);
     }
 };
 

@@ -155,25 +155,23 @@ void DeliverySteps::AfterCopy(Rfc822& message, int account, DeliveryEffects& eff
 }
 
 bool DeliverySteps::HoldForGateway(Rfc822& message, const std::string& path,
-                                   const std::string& domain, DeliveryBatch& batch) {
-    // A setting problem, said once until the gateway gets its directory; the mail waits as
-    // long as other undeliverable mail, then goes back to its sender like it.
-    if (inFlight_->gatewaysWithoutDirectory.insert(ToLowerAscii(domain)).second)
-        server_.Display(text::Format(text::kGatewayNoDirectory, domain, kMaxQueueDays));
-    if (!QueuedTooLong(path) || !server_.setup) return true;
+                                   const std::string& domain, const std::string& why,
+                                   DeliveryBatch& batch) {
+    // The mail waits as long as other undeliverable mail, then goes back to its sender like it.
+    if (!server_.setup) return true;
+    const int days = server_.setup->GetMaxQueueDays();
+    if (!QueuedTooLong(path, days)) return true;
     if (IsServerAccountSender(message.GetSender())) {
         DeleteMessageFile(path);  // the server's own mail is never returned
         return true;
     }
-    std::string why;
-    std::string target = ReturnedMail::Stage(batch, server_.setup->GetRawFilePath(),
-                                             Domain(server_), path, message.GetSender(),
-                                             {text::Format(text::kGatewayNoDirectoryNote, domain),
-                                              text::Format(text::kQueuedTooLong, kMaxQueueDays)},
-                                             &why);
+    std::string failed;
+    std::string target = ReturnedMail::Stage(
+        batch, server_.setup->GetRawFilePath(), Domain(server_), path, message.GetSender(),
+        {why, text::Format(text::kQueuedTooLong, days)}, &failed);
     if (target.empty()) {
         server_.Display(
-            text::Format(text::kReturnNotWritten, path, BareAddress(message.GetSender()), why));
+            text::Format(text::kReturnNotWritten, path, BareAddress(message.GetSender()), failed));
     } else {
         server_.Display(text::Format(text::kGatewayReturned, path, domain, target));
     }
@@ -185,14 +183,28 @@ bool DeliverySteps::SendToGateway(Rfc822& message, const std::string& path, Deli
     const std::string domain = message.GetRemoteHost();
     GatewayEditor::Gateway gateway;
     if (!GatewayEditor::GetGatewayPath(server_, domain, gateway)) return false;
-    if (gateway.messages.empty()) return HoldForGateway(message, path, domain, batch);
+    if (gateway.messages.empty()) {
+        // A setting problem, said once until the gateway gets its directory.
+        if (inFlight_->gatewaysWithoutDirectory.insert(ToLowerAscii(domain)).second) {
+            const int days = server_.setup ? server_.setup->GetMaxQueueDays() : kMaxQueueDays;
+            server_.Display(text::Format(text::kGatewayNoDirectory, domain, days));
+        }
+        return HoldForGateway(message, path, domain,
+                              text::Format(text::kGatewayNoDirectoryNote, domain), batch);
+    }
     inFlight_->gatewaysWithoutDirectory.erase(ToLowerAscii(domain));
     std::error_code ec;
     if (!std::filesystem::is_directory(gateway.messages, ec)) {
-        server_.Display(text::Format(text::kGatewayFailed, path.c_str(), domain.c_str(),
-                                     (gateway.messages + " is not a directory").c_str()));
-        return true;
+        // Said once while it lasts, not at every pass.
+        const std::string why =
+            gateway.messages +
+            (std::filesystem::exists(gateway.messages, ec) ? " is not a directory" : " is missing");
+        if (inFlight_->notes.Once("gateway " + ToLowerAscii(domain) + " " + why))
+            server_.Display(text::Format(text::kGatewayFailed, path, domain, why));
+        return HoldForGateway(message, path, domain,
+                              text::Format(text::kGatewayDirectoryNote, domain, why), batch);
     }
+    const std::uint64_t unread = server_.unreadable ? server_.unreadable->Count() : 0;
     MBF format(server_.programDir, gateway.format);
     std::string rewritten;
     if (gateway.autoExtract && !gateway.files.empty()) {
@@ -206,6 +218,8 @@ bool DeliverySteps::SendToGateway(Rfc822& message, const std::string& path, Deli
     }
     if (converted.empty()) {
         effects.Abandon();
+        // A template that cannot be read: the routing pass says so, once.
+        if (server_.unreadable && server_.unreadable->Count() != unread) return true;
         server_.Display(text::Format(text::kGatewayFailed, path.c_str(), domain.c_str(),
                                      ("no template for format " + gateway.format).c_str()));
         return true;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/ServerContext.h"
+#include "engine/OnceLines.h"
 #include "services/AttachmentExtractor.h"
 
 namespace korvane {
@@ -23,6 +24,9 @@ struct DeliveryInFlight {
     std::set<std::string> replies;  // "mailbox sender", lower case
     // Gateway domains (lower case) whose missing message directory has been reported.
     std::set<std::string> gatewaysWithoutDirectory;
+    // Lines about states that last (a file that cannot be read, a gateway directory that is
+    // missing), said once while they last; a round is a pass over the spool.
+    OnceLines notes;
 };
 
 // The services a delivery calls besides storing its copy, in the order the router calls them
@@ -54,17 +58,18 @@ class DeliverySteps {
     // Stores a message for a gateway domain. False when the recipient's domain is no gateway.
     // True when the gateway takes it: the converted copy and effects are staged in batch as one
     // unit (the spool file goes once they are durable), or the message stays in the queue with a
-    // line (a directory that cannot take it, no template, a failed extraction). A gateway
-    // without a message directory is a setting problem, said once: its mail waits, and once it
-    // has waited kMaxQueueDays it is returned to its sender (staged in batch like a copy).
+    // line (a directory that cannot take it, no template, a failed extraction; a directory
+    // that is missing is said once while it is). A gateway without a message directory is a
+    // setting problem, said once. Mail a gateway cannot take waits, and once it has waited
+    // [Queue] MaxQueueDays it is returned to its sender (staged in batch like a copy).
     bool SendToGateway(Rfc822& message, const std::string& path, DeliveryBatch& batch,
                        DeliveryEffects& effects);
 
   private:
-    // A gateway without a message directory: the message waits, and after the queue lifetime
-    // its return is staged in batch.
+    // Mail the gateway cannot take now (why, for the returned mail): the message waits, and
+    // after the queue lifetime its return is staged in batch.
     bool HoldForGateway(Rfc822& message, const std::string& path, const std::string& domain,
-                        DeliveryBatch& batch);
+                        const std::string& why, DeliveryBatch& batch);
 
     ServerContext server_;
     const UserListObj& users_;

@@ -1,7 +1,9 @@
 #include "engine/MailProcesser.h"
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <system_error>
 #include <vector>
 
 #include "base/FileHelpers.h"
@@ -34,23 +36,6 @@ constexpr int kConvertStep = 1;
 // Command messages run in one queue run.
 constexpr std::size_t kCommandMessagesPerRun = 64;
 
-// The router's list look-ups as the converter asks for them.
-class RouterLists : public RawListLookups {
-  public:
-    explicit RouterLists(Router& router) : router_(router) {}
-    bool IsValidGroup(const std::string& address) override { return router_.IsValidGroup(address); }
-    void ExpandMailingLists(const std::string& sender,
-                            std::vector<Recipient>& recipients) override {
-        router_.ExpandMailingLists(sender, recipients);
-    }
-    std::vector<std::unique_ptr<StagedFile>> TakeNotices() override {
-        return router_.TakeListNotices();
-    }
-
-  private:
-    Router& router_;
-};
-
 }  // namespace
 
 // One RAW pass: the conversions staged in the open batch, and the commits still at the worker.
@@ -76,7 +61,6 @@ struct MailProcesser::Pass {
 
 MailProcesser::MailProcesser(Router& router)
     : router_(router),
-      lists_(std::make_unique<RouterLists>(router)),
       window_(std::make_unique<platform::MessageWindow>(
           [this](int message, std::uintptr_t, std::intptr_t) {
               if (message == kConvertStep) Step();
@@ -150,10 +134,22 @@ bool MailProcesser::DoRawConversion(const std::string& path) {
     Pass::Staged staged;
     if (views_) staged.view = views_->CreateRawView(path);
     staged.wnd = std::make_unique<RawWnd>(router_.GetServerContext(), &router_.Users(),
-                                          lists_.get(), path, staged.view.get());
+                                          &router_.Lists(), path, staged.view.get());
     staged.wnd->SetupWindow(std::time(nullptr), ++sequence_);
     staged.first = pass_->batch.Size();
     RawWnd::Outcome outcome = staged.wnd->ConvertMessage(pass_->batch);
+    if (outcome == RawWnd::Outcome::kWaits) {
+        // Said once while it lasts, not at every pass.
+        const ServerContext server = router_.GetServerContext();
+        const std::string file = server.unreadable ? server.unreadable->LastPath() : path;
+        const std::string why =
+            std::error_code(server.unreadable ? server.unreadable->LastError() : EIO,
+                            std::generic_category())
+                .message();
+        if (rawNotes_.Once(path + " " + file + " " + why))
+            router_.Display(text::Format(text::kRawWaitsForFile, path, file, why));
+        return false;
+    }
     if (outcome != RawWnd::Outcome::kStaged) {
         router_.Display(text::Format(text::kErrorConverting, path.c_str()));
         return false;
@@ -195,6 +191,7 @@ void MailProcesser::Finish() {
     // The pass itself stays until the next one starts: this may run inside its own commit's
     // completion.
     pass_->finished = true;
+    rawNotes_.EndRound();
     total_ += pass_->converted;
     auto done = std::move(pass_->done);
     if (done) done(pass_->converted);

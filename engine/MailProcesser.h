@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "engine/OnceLines.h"
 #include "platform/FlushWorker.h"
 
 namespace korvane {
@@ -75,8 +76,8 @@ class MailProcesser {
     long total_ = 0;
     unsigned sequence_ = 0;
     RawViewFactory* views_ = nullptr;
-    std::unique_ptr<RawListLookups> lists_;
     std::unique_ptr<Pass> pass_;
+    OnceLines rawNotes_;  // RAW files that wait for a file that cannot be read
     bool stepPosted_ = false;
     std::set<std::string> commandsInFlight_;  // command messages whose removal is at the worker
     std::unique_ptr<platform::FlushWorker::Client> commandClient_;  // drops reports when gone

@@ -42,6 +42,7 @@
 #include "queue/StagedFile.h"
 #include "services/Daemon.h"
 #include "services/PendingRun.h"
+#include "services/RawWnd.h"
 #include "tables/CatalogEditor.h"
 #include "tables/GroupList.h"
 #include "tables/Scheduler.h"
@@ -53,6 +54,23 @@ namespace korvane {
 using platform::kTitleInformation;
 
 namespace {
+
+// The router's list look-ups as the converter asks for them.
+class RouterLists : public RawListLookups {
+  public:
+    explicit RouterLists(Router& router) : router_(router) {}
+    bool IsValidGroup(const std::string& address) override { return router_.IsValidGroup(address); }
+    void ExpandMailingLists(const std::string& sender,
+                            std::vector<Recipient>& recipients) override {
+        router_.ExpandMailingLists(sender, recipients);
+    }
+    std::vector<std::unique_ptr<StagedFile>> TakeNotices() override {
+        return router_.TakeListNotices();
+    }
+
+  private:
+    Router& router_;
+};
 
 // Sets a flag for the life of a scope.
 struct FlagGuard {
@@ -76,7 +94,8 @@ Router::Router(platform::OperatorConsole& console, ConsoleDialogs* dialogs,
       hostLookup_(std::make_unique<platform::HostLookup>()),
       flushWorker_(std::make_unique<platform::FlushWorker>()),
       alive_(std::make_shared<const int>(0)),
-      deliveryInFlight_(std::make_shared<DeliveryInFlight>()) {}
+      deliveryInFlight_(std::make_shared<DeliveryInFlight>()),
+      lists_(std::make_unique<RouterLists>(*this)) {}
 
 Router::~Router() {
     alive_.reset();  // continuations handed out (boxes still open) do nothing from here on
@@ -195,7 +214,7 @@ bool Router::SetupWindow(int* exitCode) {
             window_->Post(kRouteStep);
         },
         [this] { NotifyIdle(); },
-        [this] { return network_ && network_->Registry().ConnectionCount() > 0; }});
+        [this] { return network_ && network_->Registry().ConnectionCount() > 0; }, lists_.get()});
 
     Display(text::kUnlocking);
     // A group commit cut short by a stop is finished (or undone) before anything else touches
@@ -631,7 +650,7 @@ SpoolSpace& Router::GetSpoolSpace() {
 
 ServerContext Router::GetServerContext() {
     return ServerContext{programDir_, setup_.get(), [this](const std::string& t) { Display(t); },
-                         &files_, turns_};
+                         &files_,     turns_,       &unreadable_};
 }
 
 void Router::RefreshGroups() {

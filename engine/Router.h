@@ -48,6 +48,7 @@ class RawViewFactory;
 class ReturnedMail;
 class SmtpClientWnd;
 class DeliverySteps;
+class RawListLookups;
 struct DeliveryInFlight;
 struct Recipient;
 
@@ -241,6 +242,8 @@ class Router {
     // caller never takes it: its copies were not written).
     void ExpandMailingLists(const std::string& sender, std::vector<Recipient>& recipients);
     std::vector<std::unique_ptr<StagedFile>> TakeListNotices();
+    // The three above as the RAW converter and the routing pass ask for them.
+    RawListLookups& Lists() { return *lists_; }
     // Rewrites "Everyone.grp" from the accounts; run at start-up and after account changes.
     void RebuildEveryoneGroup();
     // Reads the list of groups again from the group files; the name list follows a change.
@@ -277,6 +280,9 @@ class Router {
     // The tables read for every message and connection, kept while unchanged. Declared before
     // everything that reads through it.
     platform::FileCache files_;
+    // The tables, lists and companion files met that could not be read (ServerContext), so
+    // that the mail needing them waits. Outlives everything handed the context.
+    UnreadableFiles unreadable_;
 
     std::time_t startTime_ = 0;
     int countdown_ = 0;
@@ -332,6 +338,7 @@ class Router {
     std::shared_ptr<DeliveryInFlight> deliveryInFlight_;
     // Read-only warnings of the last list expansion, until its caller commits them.
     std::vector<std::unique_ptr<StagedFile>> listNotices_;
+    std::unique_ptr<RawListLookups> lists_;
 };
 
 }  // namespace korvane

@@ -8,14 +8,18 @@
 #include <utility>
 
 #include "base/FileHelpers.h"
+#include "base/LineReader.h"
 #include "base/StringHelpers.h"
 #include "base/Strings.h"
 #include "config/Setup.h"
 #include "engine/DeliverySteps.h"
 #include "engine/Outbound.h"
 #include "engine/RouteDecision.h"
+#include "message/MessageCopy.h"
 #include "message/Recipient.h"
 #include "message/Rfc822.h"
+#include "net/DataFileSource.h"
+#include "platform/Privileges.h"
 #include "platform/TextCase.h"
 #include "queue/AttemptMarker.h"
 #include "queue/DeliveryBatch.h"
@@ -26,6 +30,7 @@
 #include "services/DeliveryEffects.h"
 #include "services/FilterMessage.h"
 #include "services/MBF.h"
+#include "services/RawWnd.h"
 #include "tables/AliasEditor.h"
 #include "tables/GatewayEditor.h"
 #include "tables/KillFileEditor.h"
@@ -72,6 +77,29 @@ std::string MailDirProblem(const std::string& dir) {
     return "it is missing and cannot be created";
 }
 
+// The lines of a list notice file (comments left out); none when it is missing.
+std::vector<std::string> ReadNotice(const std::string& path) {
+    constexpr std::size_t kNoticeLineLength = 254;
+    std::vector<std::string> lines;
+    LineReader in(path);
+    std::string line;
+    while (in.ReadLine(line, kNoticeLineLength)) {
+        if (!line.empty() && line.front() == '#') continue;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A staged copy as CreateRfc822Message writes it.
+class StagedSink : public ByteSink {
+  public:
+    explicit StagedSink(StagedFile& out) : out_(out) {}
+    bool Write(std::string_view bytes) override { return out_.Write(bytes); }
+
+  private:
+    StagedFile& out_;
+};
+
 }  // namespace
 
 struct RoutingPass::Pass {
@@ -79,6 +107,8 @@ struct RoutingPass::Pass {
     std::vector<std::string> names;  // the names present when the pass began
     std::size_t next = 0;
     int inFlight = 0;
+    int expanded = 0;    // list messages made into copies (which the spool gets)
+    bool again = false;  // the second round over the spool, for those copies, has begun
     DeliveryBatch batch;
     // Side effects of the deliveries staged in the batches, by spool file: carried out once
     // that delivery is durable, dropped when it fails.
@@ -229,11 +259,42 @@ void RoutingPass::EndIfDone(const std::string& directory) {
     if (it == passes_.end()) return;
     Pass& pass = *it->second;
     if (pass.Routing() || !pass.batch.Empty() || pass.inFlight > 0) return;
+    if (pass.expanded > 0 && !pass.inBadDir && !pass.again) {
+        // The copies of list messages are routed in the same run: one more round over the
+        // spool (their own Reply-To keeps them from being expanded again).
+        pass.again = true;
+        pass.expanded = 0;
+        pass.names = ListFiles(directory, "*.MSG");
+        pass.next = 0;
+        PostStep();
+        return;
+    }
+    const bool toSpool = pass.inBadDir && pass.expanded > 0;
+    if (!pass.inBadDir && with_.inFlight) with_.inFlight->notes.EndRound();
     if (!pass.inBadDir) RemoveOrphanQueueStates(directory);
     std::vector<std::function<void()>> done = std::move(pass.done);
     passes_.erase(it);
     for (auto& f : done) f();
     if (with_.ended) with_.ended();
+    // List messages requeued from the bad message directory left their copies in the spool.
+    if (toSpool) Start(with_.setup.GetMailSpoolPath());
+}
+
+std::uint64_t RoutingPass::UnreadMark() const {
+    return with_.server.unreadable ? with_.server.unreadable->Count() : 0;
+}
+
+void RoutingPass::ShowOnce(const std::string& key, const std::string& text) {
+    if (!with_.inFlight || with_.inFlight->notes.Once(key)) Show(text);
+}
+
+bool RoutingPass::Waits(std::uint64_t mark, const std::string& path) {
+    const UnreadableFiles* unread = with_.server.unreadable;
+    if (!unread || unread->Count() == mark) return false;
+    const std::string why = ErrorText(unread->LastError());
+    ShowOnce("unreadable " + unread->LastPath() + " " + why,
+             text::Format(text::kWaitsForFile, path, unread->LastPath(), why));
+    return true;
 }
 
 void RoutingPass::RemoveOrphanQueueStates(const std::string& directory) {
@@ -255,8 +316,8 @@ void RoutingPass::RouteOne(Pass& pass, const std::string& path) {
     if (!message.ParseMessage()) {
         if (message.GetParseStatus() == Rfc822::ParseStatus::Unreadable) {
             // Permissions, descriptors, an I/O error: nothing says the message is bad.
-            Show(text::Format(text::kUnreadableKept, path.c_str(),
-                              ErrorText(message.GetReadError()).c_str()));
+            const std::string why = ErrorText(message.GetReadError());
+            ShowOnce("message " + path + " " + why, text::Format(text::kUnreadableKept, path, why));
             return;
         }
         RouteUnparseable(pass, path);
@@ -281,23 +342,39 @@ void RoutingPass::RouteOne(Pass& pass, const std::string& path) {
         AliasEditor::TranslateAlias(server, address, translated);
         return translated;
     };
-    const RouteDecision decision = DecideRoute(message.GetSender(), message.GetRecipient(),
-                                               message.GetRemoteHost(), pass.domain, tables);
+    tables.list = [this](const std::string& address) {
+        return with_.lists != nullptr && with_.lists->IsValidGroup(address);
+    };
+    // A table that cannot be read answers nothing: the message waits for it.
+    const std::uint64_t mark = UnreadMark();
+    tables.unreadable = [this, mark]() { return UnreadMark() != mark; };
+    const RouteDecision decision =
+        DecideRoute(message.GetSender(), message.GetRecipient(), message.GetRemoteHost(),
+                    pass.domain, tables, message.GetReplyTo());
     switch (decision.kind) {
+        case RouteKind::kWait:
+            Waits(mark, path);
+            return;
+        case RouteKind::kList:
+            RouteList(pass, message, path, decision.list);
+            return;
         case RouteKind::kSuppressed:
             Show(text::Format(text::kSenderRejected, message.GetSender().c_str()));
             Show(text::kSenderInGlobalKill);
             DeleteMessageFile(path);
             return;
         case RouteKind::kGateway:
-            if (SendToGateway(pass, message, path)) return;
+            if (SendToGateway(pass, message, path)) {
+                Waits(mark, path);  // its format's template could not be read
+                return;
+            }
             [[fallthrough]];  // the gateway went meanwhile: out over SMTP
         case RouteKind::kRemote:
             if (SetAsideUnfinished(pass, path)) return;
             RouteRemote(pass, message, path);
             return;
         case RouteKind::kLocal:
-            RouteLocal(pass, message, path, decision.account);
+            RouteLocal(pass, message, path, decision.account, mark);
             return;
         case RouteKind::kUnknown:
             RouteUnknownUser(pass, message, path);
@@ -375,14 +452,16 @@ bool RoutingPass::SetAsideUnfinished(Pass& pass, const std::string& path) {
     return true;
 }
 
-void RoutingPass::RouteLocal(Pass& pass, Rfc822& message, const std::string& path, int index) {
+void RoutingPass::RouteLocal(Pass& pass, Rfc822& message, const std::string& path, int index,
+                             std::uint64_t mark) {
     UserListObj& users = with_.users;
     std::string mailDir = users.GetUserMailDir(index);
     if (!mailDir.empty()) mailDir = WithTrailingSlash(mailDir);
     std::string problem = MailDirProblem(mailDir);
     if (!problem.empty()) {
-        Show(text::Format(text::kMailDirUnusable, mailDir.c_str(),
-                          users.GetUserNameA(index).c_str(), problem.c_str(), path.c_str()));
+        ShowOnce("maildir " + mailDir + " " + problem,
+                 text::Format(text::kMailDirUnusable, mailDir, users.GetUserNameA(index), problem,
+                              path));
         return;
     }
     // Forwarded copy and automatic reply, attachments, the copy itself, then the delivery
@@ -393,6 +472,8 @@ void RoutingPass::RouteLocal(Pass& pass, Rfc822& message, const std::string& pat
     steps.BeforeCopy(message, index, *effects);
 
     std::string format = users.GetMailboxFormat(index, 15);
+    // An unread forwarding, reply or format file would deliver otherwise than the account says.
+    if (Waits(mark, path)) return;
     MBF mbf(with_.server.programDir, format, with_.server.files);
     std::string rewritten;
     if (users.AutoDecode(index) &&
@@ -410,9 +491,13 @@ void RoutingPass::RouteLocal(Pass& pass, Rfc822& message, const std::string& pat
         DeleteMessageFile(rewritten);
         message.SetMessageFileName(path);
     }
+    if (Waits(mark, path)) {  // the format's template
+        if (!converted.empty() && FileExists(converted)) DeleteMessageFile(converted);
+        return;
+    }
 
     std::string target;
-    const std::size_t mark = pass.batch.Size();
+    const std::size_t staged = pass.batch.Size();
     if (!converted.empty()) {
         // The copy lies in the mailbox under a hidden name already: the batch takes it over.
         target =
@@ -421,12 +506,23 @@ void RoutingPass::RouteLocal(Pass& pass, Rfc822& message, const std::string& pat
     if (!target.empty()) {
         // The effects join the copy's unit: durable in the commit that takes the spool file.
         steps.AfterCopy(message, index, *effects);
+        if (Waits(mark, path)) {
+            pass.batch.TruncateTo(staged);
+            return;
+        }
         if (!effects->Stage(pass.batch, target, with_.setup.GetMailSpoolPath())) {
-            pass.batch.TruncateTo(mark);
+            pass.batch.TruncateTo(staged);
             target.clear();
         }
     }
-    if (target.empty()) {
+    int closed = 0;
+    if (target.empty() && !platform::Privileges::MayUse(mailDir, false, true, true, &closed)) {
+        // A mailbox closed to the server (made by another user): said once while it lasts.
+        const std::string why = "it cannot be written (" + ErrorText(closed) + ")";
+        ShowOnce(
+            "maildir " + mailDir + " " + why,
+            text::Format(text::kMailDirUnusable, mailDir, users.GetUserNameA(index), why, path));
+    } else if (target.empty()) {
         Show(text::Format(text::kCantCreate, mailDir.c_str()));
         Show(text::Format(text::kNotDelivered, path.c_str()));
         Show(text::Format(text::kIntendedFor, users.GetUserNameA(index).c_str()));
@@ -497,6 +593,66 @@ void RoutingPass::RouteUnknownUser(Pass& pass, Rfc822& message, const std::strin
         return;
     }
     pass.batch.AddRemoval(path, true);
+}
+
+void RoutingPass::RouteList(Pass& pass, Rfc822& message, const std::string& path,
+                            const std::string& list) {
+    RawListLookups& lists = *with_.lists;
+    const std::uint64_t mark = UnreadMark();
+    const std::string sender = message.GetSender();
+    std::vector<Recipient> recipients{Recipient::Direct(list)};
+    lists.ExpandMailingLists(sender, recipients);
+    // Taken at once: the read-only warning goes out with the copies, or not at all.
+    std::vector<std::unique_ptr<StagedFile>> notices = lists.TakeNotices();
+    if (Waits(mark, path)) return;  // the list (or its suppression file) cannot be read now
+
+    // Replies to a direct copy go where the message says; a list's copies reply to the list.
+    const std::string replyTo =
+        message.GetReplyTo().empty() ? sender : std::string(message.GetReplyTo());
+    const std::string spool = with_.setup.GetMailSpoolPath();
+    const std::string home = with_.server.programDir;
+    const std::size_t staged = pass.batch.Size();
+    pass.batch.StartUnit();
+    for (const Recipient& recipient : recipients) {
+        const CopyAddressing addressing = AddressCopy(recipient, sender, replyTo, pass.domain);
+        ListNotice notice;
+        const ListNotice* shown = nullptr;
+        if (addressing.notice != Recipient::Via::kDirect) {
+            const std::string name = addressing.notice == Recipient::Via::kList
+                                         ? with_.setup.GetListWarnFileName()
+                                         : with_.setup.GetModWarnFileName();
+            if (!name.empty()) notice.lines = ReadNotice(name.front() == '/' ? name : home + name);
+            notice.listName = addressing.listName;
+            notice.poster = addressing.poster;
+            shown = &notice;
+        }
+        // The message as it lies in the queue, its trace lines kept: it was received once.
+        StagedFile out;
+        DataFileSource source(path);
+        bool written = out.OpenHidden(spool, &with_.worker.Spares()) && source.IsOpen();
+        if (written) {
+            StagedSink sink(out);
+            written = CreateRfc822Message(source, sink, {}, addressing.recipient,
+                                          addressing.replyTo, shown, sender) &&
+                      !source.Failed();
+        }
+        const std::string hidden = written ? out.Release() : std::string();
+        if (hidden.empty() ||
+            pass.batch.AddWritten(hidden, spool, "KV", ".MSG", std::string()).empty()) {
+            if (!hidden.empty()) DeleteMessageFile(hidden);
+            pass.batch.TruncateTo(staged);
+            Show(text::Format(text::kListCopiesNotWritten, path, list));
+            return;
+        }
+    }
+    for (std::unique_ptr<StagedFile>& warning : notices) {
+        const std::string dir = warning->Directory();
+        const std::string file = warning->Release();
+        if (!file.empty()) pass.batch.AddStaged(file, dir, "KV", ".RAW");
+    }
+    pass.batch.AddRemoval(path, true);
+    ++pass.expanded;
+    Show(text::Format(text::kListExpandedInQueue, path, list, static_cast<int>(recipients.size())));
 }
 
 }  // namespace korvane

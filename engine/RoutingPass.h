@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@ class TGroupList;
 class Rfc822;
 class Outbound;
 class DeliverySteps;
+class RawListLookups;
 struct DeliveryInFlight;
 
 // The routing pass: the messages of a queue directory taken one by one, each parsed, checked
@@ -51,6 +53,9 @@ class RoutingPass {
         // True while connections are open: every command of a session waits for the step
         // under way, so steps are shorter then (null: never).
         std::function<bool()> sessionsOpen = {};
+        // The mailing lists, as the SMTP intake and the RAW converter expand them (null: a
+        // message for a list goes to the unknown-user policies).
+        RawListLookups* lists = nullptr;
     };
 
     explicit RoutingPass(Collaborators with);
@@ -79,8 +84,22 @@ class RoutingPass {
     void RouteOne(Pass& pass, const std::string& path);
     void RouteUnparseable(Pass& pass, const std::string& path);
     // An account's copy (index: the account RouteDecision found).
-    void RouteLocal(Pass& pass, Rfc822& message, const std::string& path, int index);
+    // mark: UnreadMark() when the message's routing began.
+    void RouteLocal(Pass& pass, Rfc822& message, const std::string& path, int index,
+                    std::uint64_t mark);
     void RouteUnknownUser(Pass& pass, Rfc822& message, const std::string& path);
+    // A message for a mailing list (dropped into the spool, or kept by an intake that could not
+    // read the list then) is expanded as mail received over SMTP: one copy per member (or one for
+    // the moderator), each with the list's Reply-To and notice, staged with the notices of the
+    // expansion in one unit with the removal of the message.
+    void RouteList(Pass& pass, Rfc822& message, const std::string& path, const std::string& list);
+    // True when a file the message needs could not be read since mark (the server's
+    // UnreadableFiles grew): the message waits in its queue. The file and the reason are said
+    // once while they last (DeliveryInFlight::notes).
+    bool Waits(std::uint64_t mark, const std::string& path);
+    std::uint64_t UnreadMark() const;
+    // Says a line about a state that lasts once while it lasts (key: the state).
+    void ShowOnce(const std::string& key, const std::string& text);
     void RouteRemote(Pass& pass, Rfc822& message, const std::string& path);
     // Stages a copy of a message that must not be routed in the bad message directory (the
     // original goes once the copy is durable); its final name, or empty (with a line) when it

@@ -137,7 +137,9 @@ bool CreateRfc822Message(LineSource& data, ByteSink& out, std::string_view trace
         fromSeen = true;
         return true;
     };
-    if (!out.Write(OneLine(traceLine)) || !out.Write("\r\n")) return false;
+    if (!traceLine.empty() && (!out.Write(OneLine(traceLine)) || !out.Write("\r\n"))) {
+        return false;
+    }
 
     bool inHeader = true;
     bool lineStart = true;     // the next piece begins a line

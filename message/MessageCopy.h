@@ -39,7 +39,8 @@ std::string FormatTraceLine(std::string_view peerName, std::string_view peerAddr
 std::string FillNoticeLine(std::string_view line, std::string_view listName,
                            std::string_view poster);
 
-// Writes one copy: the trace line, then the received text with its header block rewritten:
+// Writes one copy: the trace line (none when it is empty: a message in the queue that is split
+// again keeps the trace lines it has), then the received text with its header block rewritten:
 //   - the first "To:" field (with its continuation lines) becomes "To: " recipient and
 //     "Reply-To: " replyTo; further "To:" fields are left out;
 //   - "Reply-To:" fields and the client's own "X-To ", "X-From " and "X-Actual-To:" lines

@@ -34,12 +34,12 @@ ReturnedMail::ReturnedMail(ServerContext server, const Setup& setup, platform::F
 
 ReturnedMail::~ReturnedMail() = default;
 
-bool QueuedTooLong(const std::string& messagePath) {
+bool QueuedTooLong(const std::string& messagePath, int days) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::file_time_type written = fs::last_write_time(messagePath, ec);
     if (ec) return false;
-    return fs::file_time_type::clock::now() - written > std::chrono::hours(24 * kMaxQueueDays);
+    return fs::file_time_type::clock::now() - written > std::chrono::hours(24 * days);
 }
 
 std::string ReturnedMail::Stage(DeliveryBatch& batch, const std::string& rawDir,

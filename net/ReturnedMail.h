@@ -11,10 +11,11 @@ namespace korvane {
 class Setup;
 class DeliveryBatch;
 
-// How long undeliverable mail waits in the queue before it goes back to its sender.
+// How long undeliverable mail waits in the queue before it goes back to its sender, unless
+// [Queue] MaxQueueDays says otherwise.
 inline constexpr int kMaxQueueDays = 5;
-// True when the message file was written more than kMaxQueueDays ago.
-bool QueuedTooLong(const std::string& messagePath);
+// True when the message file was written more than days ago.
+bool QueuedTooLong(const std::string& messagePath, int days = kMaxQueueDays);
 
 // Returns undeliverable messages to their senders: a RAW file in the RAW directory with the
 // returned-mail text, the session transcript and the message as it was queued. The RAW file is

@@ -22,13 +22,17 @@ bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Reads the regular file open at fd whole, unless it holds more than maxSize bytes.
-bool ReadAll(int fd, std::size_t maxSize, std::string& bytes) {
+// Reads the regular file open at fd whole, unless it holds more than maxSize bytes. *error
+// receives errno when a read fails (it stays 0 for a file that is only too large).
+bool ReadAll(int fd, std::size_t maxSize, std::string& bytes, int* error) {
     char buffer[16384];
     for (;;) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
+        if (got < 0) {
+            *error = errno;
+            return false;
+        }
         if (got == 0) return true;
         if (bytes.size() + static_cast<std::size_t>(got) > maxSize) return false;
         bytes.append(buffer, static_cast<std::size_t>(got));
@@ -99,15 +103,23 @@ std::shared_ptr<const FileCache::Reading> FileCache::Read(const std::string& pat
     // Not blocking: something put in the file's place meanwhile (a pipe) must not hang the
     // reader; what was opened is asked again.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return reading;
+    if (fd < 0) {
+        // There, but closed to this reader (a file another user made): not the same as missing.
+        if (errno != ENOENT && errno != ENOTDIR) {
+            reading->regular = true;
+            reading->error = errno;
+        }
+        return reading;
+    }
     struct stat before {};
     if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
         ::close(fd);
         return reading;
     }
     reading->regular = true;
-    reading->readable =
-        static_cast<std::size_t>(before.st_size) <= maxSize && ReadAll(fd, maxSize, reading->bytes);
+    if (static_cast<std::size_t>(before.st_size) <= maxSize) {
+        reading->readable = ReadAll(fd, maxSize, reading->bytes, &reading->error);
+    }
     if (!reading->readable) reading->bytes.clear();
     struct stat after {};
     const bool unchanged =

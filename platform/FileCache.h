@@ -56,6 +56,9 @@ class FileCache {
         bool regular = false;
         bool readable = false;
         std::string bytes;
+        // A regular file that could not be opened or read: why (errno); 0 otherwise (also for
+        // one merely too large to be read here).
+        int error = 0;
     };
 
     // now: the clock that tells whether a version has settled (tests move it on). turns: the

@@ -1,13 +1,16 @@
 #include "platform/Privileges.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -81,6 +84,29 @@ bool Privileges::UserExists(const std::string& user) {
     passwd* found = nullptr;
     return ::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
            found != nullptr;
+}
+
+bool Privileges::MayUse(const std::string& path, bool read, bool write, bool enter, int* error) {
+    const int mode = (read ? R_OK : 0) | (write ? W_OK : 0) | (enter ? X_OK : 0);
+    if (::faccessat(AT_FDCWD, path.c_str(), mode == 0 ? F_OK : mode, AT_EACCESS) == 0) return true;
+    if (error) *error = errno;
+    return false;
+}
+
+std::string Privileges::OwnerAndMode(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    std::string owner =
+        ::getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+                found != nullptr
+            ? std::string(found->pw_name)
+            : std::to_string(st.st_uid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "owner " + owner + ", mode " + mode;
 }
 
 }  // namespace korvane::platform

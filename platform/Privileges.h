@@ -22,6 +22,14 @@ class Privileges {
     static std::string CurrentUserName();
     // True when the host knows a user of that name.
     static bool UserExists(const std::string& user);
+    // Whether the effective user may read, write (in) and enter (search) path, as the kernel
+    // answers for the rights asked (a symbolic link is followed); otherwise *error (optional)
+    // receives errno.
+    static bool MayUse(const std::string& path, bool read, bool write, bool enter,
+                       int* error = nullptr);
+    // "owner NAME, mode 0NNN" of path (a symbolic link is followed), for the operator; empty
+    // when it cannot be asked.
+    static std::string OwnerAndMode(const std::string& path);
 };
 
 }  // namespace korvane::platform

@@ -42,6 +42,7 @@ using NoCaseMap = std::unordered_map<std::string, T, NoCaseHash, NoCaseEqual>;
 struct Parsed {
     bool exists = false;    // a regular file is there
     bool readable = false;  // and it was read completely
+    int error = 0;          // or why not (errno)
     std::vector<std::string> lines;
     // Each section's first header line and, within that section, each key's first line, so a
     // look-up finds what a scan from the top would find.
@@ -113,6 +114,7 @@ std::vector<std::string> SplitLines(const std::string& content) {
 struct Bytes {
     bool exists = false;
     bool readable = false;
+    int error = 0;  // a file that is there but could not be read: why (errno)
     std::string content;
 };
 
@@ -120,7 +122,16 @@ Bytes ReadBytes(const std::string& path) {
     Bytes b;
     // Not blocking: a pipe put in the file's place must not hang the reader.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return b;
+    if (fd < 0) {
+        // A regular file closed to this reader is there: it is neither empty nor replaced.
+        const int error = errno;
+        struct stat st {};
+        if (error != ENOENT && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            b.exists = true;
+            b.error = error;
+        }
+        return b;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -130,6 +141,7 @@ Bytes ReadBytes(const std::string& path) {
     // No settings file is this large; reading one would only exhaust the memory.
     if (st.st_size > kMaxFileSize) {
         ::close(fd);
+        b.error = EFBIG;
         return b;
     }
     b.content.reserve(static_cast<std::size_t>(st.st_size));
@@ -139,11 +151,14 @@ Bytes ReadBytes(const std::string& path) {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             b.readable = got == 0;
+            if (got < 0) b.error = errno;
             break;
         }
         if (b.content.size() + static_cast<std::size_t>(got) >
-            static_cast<std::size_t>(kMaxFileSize))
+            static_cast<std::size_t>(kMaxFileSize)) {
+            b.error = EFBIG;
             break;
+        }
         b.content.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(fd);
@@ -155,6 +170,7 @@ Parsed Parse(const Bytes& b) {
     Parsed p;
     p.exists = b.exists;
     p.readable = b.readable;
+    p.error = b.error;
     if (b.readable) p.lines = SplitLines(b.content);
     return p;
 }
@@ -315,10 +331,22 @@ bool Save(const std::string& path, const std::vector<std::string>& lines, bool d
 ProfileFile::ProfileFile(std::string path, bool durable, LoopTurn* turns)
     : path_(std::move(path)), durable_(durable), cache_(std::make_shared<Cache>(turns)) {}
 
+namespace {
+int ReadErrorOf(const Parsed& p) {
+    return p.exists && !p.readable ? (p.error != 0 ? p.error : EIO) : 0;
+}
+}  // namespace
+
+int ProfileFile::ReadError() const {
+    return ReadErrorOf(*LoadForReading(path_, cache_.get()));
+}
+
 std::string ProfileFile::GetString(std::string_view section, std::string_view key,
-                                   std::string_view def, std::size_t maxLength) const {
+                                   std::string_view def, std::size_t maxLength,
+                                   int* readError) const {
     const std::shared_ptr<const Parsed> held = LoadForReading(path_, cache_.get());
     const Parsed& p = *held;
+    if (readError) *readError = ReadErrorOf(p);
     std::string result(def);
     std::size_t at = Locate(p, section, key);
     if (at != std::string::npos) {

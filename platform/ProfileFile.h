@@ -28,10 +28,16 @@ class ProfileFile {
 
     const std::string& Path() const { return path_; }
 
+    // Why a file that is there could not be read (errno: closed to this user, failed, too
+    // large), or 0 when it was read or is missing. Reads then answer as for a missing file,
+    // which a caller that must not take it for empty asks here first.
+    int ReadError() const;
+
     // The value of the key, or the default when the section, the key or its "=" is missing.
     // A value enclosed in matching quotes loses them. At most maxLength characters are kept.
+    // readError (optional) receives ReadError() of the same reading.
     std::string GetString(std::string_view section, std::string_view key, std::string_view def,
-                          std::size_t maxLength = 65535) const;
+                          std::size_t maxLength = 65535, int* readError = nullptr) const;
 
     // Whether the key is present with a value.
     bool HasKey(std::string_view section, std::string_view key) const;

@@ -1,6 +1,7 @@
 #include "services/FilterMessage.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -372,7 +373,17 @@ std::string FilterMessage(const ServerContext& server, Rfc822& message, const st
     if (server.files) kept = server.files->Read(templatePath, kMaxKeptTemplate);
     LineReader templ =
         kept && kept->readable ? LineReader::OfText(kept->bytes) : LineReader(templatePath);
-    if (!templ.IsOpen()) return {};
+    // A template that is there but cannot be read is not a missing one: the caller is told,
+    // and nothing is made from part of it.
+    auto unreadable = [&]() {
+        if (templ.Error() != 0 && templ.Error() != ENOENT)
+            server.NoteUnreadable(templatePath, templ.Error());
+        return templ.Error() != 0;
+    };
+    if (!templ.IsOpen()) {
+        unreadable();
+        return {};
+    }
 
     StagedFile out;
     const bool staged = !options.stageDir.empty() && !options.sendAsReply;
@@ -388,6 +399,7 @@ std::string FilterMessage(const ServerContext& server, Rfc822& message, const st
         if (!line.empty() && (line.front() == '#' || line.front() == ';')) continue;
         ProcessTemplateLine(line, message, stream, fields, out);
     }
+    if (unreadable()) return {};
 
     std::string path = staged ? out.Release() : out.Commit("", ".WRK", false);
     if (path.empty()) return {};

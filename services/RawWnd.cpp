@@ -1,5 +1,6 @@
 #include "services/RawWnd.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -140,7 +141,10 @@ void RawWnd::Show(const std::string& name, const std::string& value) {
 
 RawWnd::ParseResult RawWnd::ParseRawFile() {
     File in = File::Open(rawFile_, "rb");
-    if (!in) return ParseResult::kCantOpen;
+    if (!in) {
+        readError_ = errno != 0 ? errno : EIO;
+        return ParseResult::kCantOpen;
+    }
 
     // The header block: up to the first line that is empty after its leading blanks. Lines
     // are kept as read (for the X-Flag lines) and unfolded (for the keywords).
@@ -159,6 +163,10 @@ RawWnd::ParseResult RawWnd::ParseRawFile() {
         } else {
             unfolded.push_back(line);
         }
+    }
+    if (std::ferror(in.get())) {  // part of a header is not the header
+        readError_ = errno != 0 ? errno : EIO;
+        return ParseResult::kCantOpen;
     }
     bodyOffset_ = bodyFound ? std::ftell(in.get()) : -1;
 
@@ -227,11 +235,17 @@ RawWnd::ParseResult RawWnd::ParseRawFile() {
 }
 
 RawWnd::Outcome RawWnd::ConvertMessage(DeliveryBatch& batch) {
+    unreadMark_ = server_.unreadable ? server_.unreadable->Count() : 0;
     switch (ParseRawFile()) {
         case ParseResult::kMissingFrom:
             Display(text::kRawMissingFrom);
             return Outcome::kKept;
         case ParseResult::kCantOpen:
+            if (readError_ != 0 && readError_ != ENOENT) {
+                // There, but not for this user (or failing): it waits, said by the caller.
+                server_.NoteUnreadable(rawFile_, readError_);
+                return Outcome::kWaits;
+            }
             Display(text::kRawCantOpen);
             return Outcome::kKept;
         case ParseResult::kMissingTo:
@@ -250,6 +264,8 @@ RawWnd::Outcome RawWnd::ConvertMessage(DeliveryBatch& batch) {
                        ? std::string("Content-Type: text/plain; charset=us-ascii")
                        : "Content-Type: multipart/mixed; boundary=\"" + boundary_ + "\"";
 
+    // A table the translations needed could not be read: nothing is decided without it.
+    if (Unread()) return Outcome::kWaits;
     // Mail the server composed never fans out through a list: one forged sender would have
     // every notice, return and warning sent to every member.
     if (!autoSubmitted_.empty() && lists_) {
@@ -261,8 +277,14 @@ RawWnd::Outcome RawWnd::ConvertMessage(DeliveryBatch& batch) {
                 return SetAside(aliased) ? Outcome::kSetAside : Outcome::kKept;
             }
         }
+        if (Unread()) return Outcome::kWaits;
     }
-    return SpawnMessages(batch) ? Outcome::kStaged : Outcome::kKept;
+    if (SpawnMessages(batch)) return Outcome::kStaged;
+    return Unread() ? Outcome::kWaits : Outcome::kKept;
+}
+
+bool RawWnd::Unread() const {
+    return server_.unreadable && server_.unreadable->Count() != unreadMark_;
 }
 
 RawWnd::Copy RawWnd::PlanCopy(const Recipient& entry) const {
@@ -300,6 +322,11 @@ bool RawWnd::SpawnMessages(DeliveryBatch& batch) {
             discard();
             return false;
         }
+    }
+    // A list, table or companion file the copies needed could not be read: none is staged.
+    if (Unread()) {
+        discard();
+        return false;
     }
     // The messages, the notices the expansion prepared, and the removal of the RAW file and its
     // "-X" attachments are one unit: the commit that publishes the messages takes the file away.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -62,6 +63,10 @@ class RawWnd {
         kKept,      // nothing written, the RAW file stays (no "from", unreadable, write failed)
         kReturned,  // the RAW file went back to its sender (or was dropped: the server's own)
         kSetAside,  // mail the server composed for a mailing list: moved to the bad directory
+        // Nothing written, the RAW file stays: a file it needs (itself, a table, a list) is there
+        // but cannot be read now (told to the server: ServerContext::NoteUnreadable); the caller
+        // says so, and the file is converted once it can be read.
+        kWaits,
     };
 
     struct Attachment {
@@ -121,6 +126,8 @@ class RawWnd {
     bool CreateRfc822Message(const std::string& path, const Copy& copy);
     bool WriteNotice(std::string& out, const Copy& copy) const;
     bool SetAside(const std::string& list);
+    // True when a file was noted unreadable since the conversion began.
+    bool Unread() const;
     void Show(const std::string& name, const std::string& value);
     void Display(const std::string& text) const { server_.Display(text); }
 
@@ -135,6 +142,8 @@ class RawWnd {
     std::vector<Attachment> attachments_;
     std::vector<std::string> flags_;
     long bodyOffset_ = 0;
+    int readError_ = 0;  // why the RAW file could not be read (errno)
+    std::uint64_t unreadMark_ = 0;
     std::time_t now_ = 0;
 };
 

@@ -34,6 +34,9 @@ bool AccountEditor::Add(const ServerContext& server, UserListObj& users, UserPac
                         std::string* refusal) {
     account.index = -1;
     if (!Check(server, users, account, "", refusal)) return false;
+    if (std::string why = users.CompanionRefusal(account); !why.empty()) {
+        return Refuse(refusal, why);
+    }
     if (!users.AddNewUser(account)) {
         return Refuse(refusal,
                       text::Format(text::kUserListNotWritten, users.UserListPath().c_str()));

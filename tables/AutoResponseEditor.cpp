@@ -35,7 +35,10 @@ AutoResponseEditor::Entry AutoResponseEditor::Read(const ServerContext& server,
     if (path.empty() || mailbox.empty() || !IsPlainFile(path)) return entry;
     platform::ProfileFile file =
         server.files ? server.files->Profile(path) : platform::ProfileFile(path);
-    entry.mailBackFile = file.GetString(mailbox, "MailBackFile", "", kPathLength);
+    int error = 0;
+    entry.mailBackFile = file.GetString(mailbox, "MailBackFile", "", kPathLength, &error);
+    // Unread, an automatic reply or program would silently be none.
+    if (error != 0) server.NoteUnreadable(path, error);
     entry.runProcess = file.GetString(mailbox, "RunProcess", "", kPathLength);
     std::string pass = file.GetString(mailbox, "PassMessage", "", kPathLength);
     entry.passMessage = !pass.empty() && (pass.front() == 'Y' || pass.front() == 'y');

@@ -45,7 +45,12 @@ bool GatewayEditor::GetGatewayPath(const ServerContext& server, std::string_view
         return false;
     }
     platform::ProfileFile file(path, false, server.turns);
-    if (file.GetString("Gateways", domain, "", kPathLength).empty()) return false;
+    int error = 0;
+    if (file.GetString("Gateways", domain, "", kPathLength, &error).empty()) {
+        // Unread, every gateway domain's mail would go out over SMTP instead.
+        if (error != 0) server.NoteUnreadable(path, error);
+        return false;
+    }
     gateway.messages = Directory(file.GetString(domain, "Messages", "", kPathLength));
     gateway.files = Directory(file.GetString(domain, "Files", "", kPathLength));
     std::string extract = file.GetString(domain, "AutoExtract", "Yes", kPathLength);

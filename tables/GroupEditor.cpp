@@ -43,13 +43,19 @@ bool IsMemberKind(const std::string& line) {
     return !line.empty() && line.front() != '#' && line.front() != ';';
 }
 
-std::optional<std::vector<std::string>> ReadLines(const std::string& path, std::size_t max) {
+// The file's lines, or nothing when it cannot be read whole (*error: why, errno).
+std::optional<std::vector<std::string>> ReadLines(const std::string& path, std::size_t max,
+                                                  int* error = nullptr) {
     if (path.empty()) return std::nullopt;
     LineReader in(path);
-    if (!in.IsOpen()) return std::nullopt;
     std::vector<std::string> lines;
     std::string line;
     while (in.ReadLine(line, max)) lines.push_back(line);
+    // Part of a list is no list: its members would be lost, or left out of a rewrite.
+    if (!in.IsOpen() || in.Error() != 0) {
+        if (error) *error = in.Error();
+        return std::nullopt;
+    }
     return lines;
 }
 
@@ -107,7 +113,11 @@ std::string GroupEditor::FindGroupFile(const ServerContext& server, std::string_
 
 std::optional<std::vector<std::string>> GroupEditor::ReadGroupFile(const ServerContext& server,
                                                                    std::string_view group) {
-    return ReadLines(FindGroupFile(server, group), kGroupLineLength);
+    const std::string path = FindGroupFile(server, group);
+    int error = 0;
+    auto lines = ReadLines(path, kGroupLineLength, &error);
+    if (!lines && error != 0) server.NoteUnreadable(path, error);
+    return lines;
 }
 
 bool GroupEditor::GetGroupFlag(const ServerContext& server, std::string_view group,

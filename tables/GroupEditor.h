@@ -56,7 +56,8 @@ class GroupEditor {
   public:
     // The group file of an existing group, or empty.
     static std::string FindGroupFile(const ServerContext& server, std::string_view group);
-    // The group file's lines (up to 254 characters each), or nothing when it cannot be read.
+    // The group file's lines (up to 254 characters each), or nothing when it cannot be read
+    // (one that is there but cannot be read whole is told to the server: NoteUnreadable).
     static std::optional<std::vector<std::string>> ReadGroupFile(const ServerContext& server,
                                                                  std::string_view group);
 

@@ -117,20 +117,38 @@ void TGroupList::ExpandMailingLists(const ServerContext& server, const std::stri
             continue;
         }
         const std::string& list = translated;
+        // The list's file and its suppression file are read first; one that is there but
+        // cannot be read leaves the list's address a recipient of its own, so its copy waits
+        // in the spool until the list can be read, and is expanded then.
+        UnreadableFiles unread;
+        ServerContext reading = server;
+        reading.unreadable = &unread;
+        auto readable = [&unread] { return unread.Count() == 0; };
         std::string moderator;
-        if (GroupEditor::IsSuppressed(server, list, sender)) {
+        const bool suppressed = GroupEditor::IsSuppressed(reading, list, sender);
+        const bool moderated =
+            readable() && !suppressed && GroupEditor::IsModerated(reading, list, moderator);
+        const bool readOnly =
+            readable() && !suppressed && !moderated && GroupEditor::IsReadOnly(reading, list);
+        std::vector<Recipient> members;
+        if (readable() && !suppressed && (moderated ? EqualsNoCase(sender, moderator) : !readOnly))
+            Expand(reading, index, members);
+        if (unread.Count() != 0) {
+            server.NoteUnreadable(unread.LastPath(), unread.LastError());
+            entry.address = list;
+            kept.push_back(std::move(entry));
+            continue;
+        }
+        if (suppressed) {
             server.Display(text::Format(text::kGroupPostRejected, sender.c_str(), list.c_str()));
             server.Display(text::kGroupSenderSuppressed);
-        } else if (GroupEditor::IsModerated(server, list, moderator)) {
-            if (EqualsNoCase(sender, moderator)) {
-                Expand(server, index, added);
-            } else {
-                added.push_back(Recipient{moderator, Recipient::Via::kModeratedList, list, sender});
-            }
-        } else if (GroupEditor::IsReadOnly(server, list)) {
+        } else if (moderated && !EqualsNoCase(sender, moderator)) {
+            added.push_back(Recipient{moderator, Recipient::Via::kModeratedList, list, sender});
+        } else if (readOnly) {
             if (hooks.readOnlyRefused) hooks.readOnlyRefused(sender, list);
         } else {
-            Expand(server, index, added);
+            added.insert(added.end(), std::make_move_iterator(members.begin()),
+                         std::make_move_iterator(members.end()));
         }
     }
     kept.insert(kept.end(), std::make_move_iterator(added.begin()),

@@ -51,7 +51,9 @@ class TGroupList {
     // (Via::kModeratedList with the list's address and the sender as poster; the moderator's
     // own posts go to the members). Posts from a sender in the list's suppression file and
     // posts to read-only lists reach no member. Entries added here are not examined again, so
-    // a list inside a list is not expanded further.
+    // a list inside a list is not expanded further. A list whose file or suppression file is
+    // there but cannot be read is not expanded: its address stays a recipient (told to the
+    // server: ServerContext::NoteUnreadable), whose message waits until the list can be read.
     void ExpandMailingLists(const ServerContext& server, const std::string& sender,
                             std::vector<Recipient>& recipients,
                             const ExpansionHooks& hooks = {}) const;

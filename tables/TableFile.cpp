@@ -1,5 +1,6 @@
 #include "tables/TableFile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -25,7 +26,8 @@ namespace {
 constexpr std::size_t kMaxKeptTable = 4 * 1024 * 1024;
 }  // namespace
 
-Lines::Lines(const ServerContext& server, const std::string& path) {
+Lines::Lines(const ServerContext& server, const std::string& path)
+    : path_(path), unreadable_(server.unreadable) {
     if (path.empty()) return;
     if (server.files != nullptr) {
         reading_ = server.files->Read(path, kMaxKeptTable);
@@ -34,11 +36,24 @@ Lines::Lines(const ServerContext& server, const std::string& path) {
             reader_.emplace(LineReader::OfText(reading_->bytes));
             return;
         }
+        if (reading_->error != 0) {
+            Fail(reading_->error);
+            return;
+        }
     }
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return;
     LineReader in(path);
-    if (in.IsOpen()) reader_.emplace(std::move(in));
+    if (in.IsOpen()) {
+        reader_.emplace(std::move(in));
+    } else {
+        Fail(in.Error());
+    }
+}
+
+void Lines::Fail(int error) {
+    error_ = error != 0 ? error : EIO;
+    if (unreadable_) unreadable_->Note(path_, error_);
 }
 
 bool Lines::ReadLine(std::string& line, std::size_t maxLength) {
@@ -46,7 +61,9 @@ bool Lines::ReadLine(std::string& line, std::size_t maxLength) {
         line.clear();
         return false;
     }
-    return reader_->ReadLine(line, maxLength);
+    if (reader_->ReadLine(line, maxLength)) return true;
+    if (reader_->Error() != 0 && error_ == 0) Fail(reader_->Error());
+    return false;
 }
 
 std::vector<std::string> ReadEntries(const std::string& path, std::size_t maxLength) {

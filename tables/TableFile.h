@@ -29,17 +29,26 @@ std::vector<std::string> ReadEntries(const std::string& path, std::size_t maxLen
 // A table opened for reading its lines (as LineReader reads them). Through the server's file
 // cache when it has one, so an unchanged table is not read again for every message; a file
 // too large for the cache is read from the disk. Not open when the file is missing, is no
-// regular file (a pipe or device would never end) or cannot be read.
+// regular file (a pipe or device would never end) or cannot be read. A file that is there but
+// cannot be read, or whose reading fails part of the way, is told to the server
+// (ServerContext::NoteUnreadable): its caller must not take it for an empty table.
 class Lines {
   public:
     Lines(const ServerContext& server, const std::string& path);
     bool IsOpen() const { return reader_.has_value(); }
     // The next line, at most maxLength characters; false at the end (or when not open).
     bool ReadLine(std::string& line, std::size_t maxLength);
+    // Why the file could not be read whole (errno), or 0.
+    int Error() const { return error_; }
 
   private:
+    void Fail(int error);
+
+    std::string path_;
+    UnreadableFiles* unreadable_ = nullptr;
     std::shared_ptr<const platform::FileCache::Reading> reading_;
     std::optional<LineReader> reader_;
+    int error_ = 0;
 };
 
 // The comment block that opens a default table text: its lines up to the first entry (empty

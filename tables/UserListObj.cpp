@@ -157,10 +157,29 @@ std::string UserListObj::ReadCompanion(Companion kind, std::string_view mailbox,
         const std::string path = CompanionPath(kind);
         platform::ProfileFile file =
             server_.files ? server_.files->Profile(path) : platform::ProfileFile(path);
-        value = file.GetString(SectionOf(static_cast<int>(kind)), mailbox, def, max);
+        int error = 0;
+        value = file.GetString(SectionOf(static_cast<int>(kind)), mailbox, def, max, &error);
+        // Unread, a forwarding address or a mailbox format would silently be none.
+        if (error != 0) server_.NoteUnreadable(path, error);
     }
     CutTo(value, max);
     return value;
+}
+
+std::string UserListObj::CompanionRefusal(Companion kind) const {
+    const std::string path = CompanionPath(kind);
+    const int error = platform::ProfileFile(path).ReadError();
+    if (error == 0) return {};
+    return text::Format(text::kCompanionUnreadable, path,
+                        std::error_code(error, std::generic_category()).message());
+}
+
+std::string UserListObj::CompanionRefusal(const UserPacket& packet) const {
+    for (Companion kind : {Companion::kForwarding, Companion::kFormat, Companion::kSignature}) {
+        if (kind == Companion::kSignature && packet.signatureFile.empty()) continue;
+        if (std::string why = CompanionRefusal(kind); !why.empty()) return why;
+    }
+    return {};
 }
 
 void UserListObj::WriteCompanion(Companion kind, std::string_view mailbox,
@@ -503,6 +522,17 @@ bool UserListObj::UpdateUser(std::string_view originalRecord, const UserPacket& 
     if (GetRecord(index) != originalRecord) {
         return refuse(text::Format(text::kAccountChangedSinceRead, mailbox.c_str()));
     }
+    // The companion files change only where a value does (a missing entry reads as its
+    // default), so an edit that leaves them alone leaves them as they are.
+    const bool forwarding = GetForwardingAddress(index) != packet.forwardAddress;
+    const bool format = GetMailboxFormat(index, 255) != packet.selectedFormat;
+    const bool signature = GetSignatureFile(index) != packet.signatureFile;
+    for (auto [changes, kind] :
+         {std::pair{forwarding, Companion::kForwarding}, std::pair{format, Companion::kFormat},
+          std::pair{signature, Companion::kSignature}}) {
+        if (!changes) continue;
+        if (std::string why = CompanionRefusal(kind); !why.empty()) return refuse(why);
+    }
     std::string& slot = records_[static_cast<std::size_t>(index)];
     std::string old = slot;
     slot = MakeRecord(packet);
@@ -510,17 +540,9 @@ bool UserListObj::UpdateUser(std::string_view originalRecord, const UserPacket& 
         slot = std::move(old);
         return refuse(text::Format(text::kUserListNotWritten, UserListPath().c_str()));
     }
-    // The companion files change only where a value does (a missing entry reads as its
-    // default), so an edit that leaves them alone leaves them as they are.
-    if (GetForwardingAddress(index) != packet.forwardAddress) {
-        SetIsForwarding(index, packet.forwarding, packet.forwardAddress);
-    }
-    if (GetMailboxFormat(index, 255) != packet.selectedFormat) {
-        SetMailboxFormat(index, packet.selectedFormat);
-    }
-    if (GetSignatureFile(index) != packet.signatureFile) {
-        SetSignatureFile(index, packet.signatureFile);
-    }
+    if (forwarding) SetIsForwarding(index, packet.forwarding, packet.forwardAddress);
+    if (format) SetMailboxFormat(index, packet.selectedFormat);
+    if (signature) SetSignatureFile(index, packet.signatureFile);
     NamesChanged();
     return true;
 }

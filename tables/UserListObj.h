@@ -124,6 +124,11 @@ class UserListObj {
     // Writes the list with the new record, stores forwarding, format and a signature file
     // when one is given, reloads.
     bool AddNewUser(const UserPacket& packet);
+    // Why a new account could not store its forwarding, format or signature: a companion file
+    // that is there but cannot be read (it would be replaced by one holding this account's
+    // entry only). Empty when nothing stands in the way. UpdateUser refuses the same for the
+    // companions an edit changes.
+    std::string CompanionRefusal(const UserPacket& packet) const;
 
     // The real names in list order (the status window's account list).
     std::vector<std::string> GetUserNames() const;
@@ -147,6 +152,7 @@ class UserListObj {
     void NamesChanged() const;
     enum class Companion { kForwarding, kFormat, kSignature };
     std::string CompanionPath(Companion kind) const;
+    std::string CompanionRefusal(Companion kind) const;
     std::string ReadCompanion(Companion kind, std::string_view mailbox, std::string_view def,
                               std::size_t size) const;
     void WriteCompanion(Companion kind, std::string_view mailbox, std::string_view value) const;

@@ -242,7 +242,8 @@ class Gateways(Delivery):
         self.assertEqual(self.read("gw/in/GW0000.TXT"),
                          crlf("To: joe@Branch.Example.COM\nRe: Hello\n\nBody line\n"))
 
-    def test_gateway_without_directory_keeps_the_mail_then_returns_it(self):
+    def test_gateway_mail_waits_said_once_and_returns_after_max_queue_days(self):
+        self.write("korvane.ini", ini({"Domain": READY_DOMAIN, "Queue": {"MaxQueueDays": "2"}}))
         self.gateway()
         s = self.start()
         sent = message("joe@branch.example.com")
@@ -254,14 +255,21 @@ class Gateways(Delivery):
         said = [line for line in s.out if "has no message directory" in line]
         self.assertEqual(said, ["[ROUTER] Setting problem: gateway <branch.example.com> has no "
                                 "message directory (gateways.dat); its mail waits in the spool "
-                                "and goes back to its senders after 5 days"])
-        self.gateway(Messages=self.path("missing") + "/")
+                                "and goes back to its senders after 2 days"])
+        # A directory that is set but missing: said once too.
+        missing = self.path("missing") + "/"
+        self.gateway(Messages=missing)
+        self.run_queue(s)
         self.run_queue(s)
         self.assertEqual(self.files("mlspool"), ["KV0000.MSG"])
+        said = [line for line in s.out if "is missing" in line]
+        self.assertEqual(said, ["[ROUTER] Message <mlspool/KV0000.MSG> couldn't be stored for "
+                                "gateway <branch.example.com> (%s is missing); it stays in the "
+                                "spool" % missing])
 
-        # Once it has waited as long as other undeliverable mail, it goes back to its sender.
-        self.gateway()
-        old = time.time() - 6 * 24 * 3600
+        # Once it has waited [Queue] MaxQueueDays, like other undeliverable mail, it goes back to
+        # its sender: with the directory missing, and with none set.
+        old = time.time() - 3 * 24 * 3600
         os.utime(self.path("mlspool/KV0000.MSG"), (old, old))
         self.run_queue(s)
         self.assertEqual(self.files("mlspool"), [])
@@ -269,9 +277,20 @@ class Gateways(Delivery):
         returned = self.read("rawfiles/" + raw)
         self.assertTrue(returned.startswith(crlf("From <Korvane@example.org>\nTo <mary@example.net>\n"
                                                  "Subject <Returned Mail>\n")), returned)
-        self.assertIn(b"Gateway <branch.example.com> has no message directory.\r\n", returned)
+        self.assertIn(("Gateway <branch.example.com>: %s is missing.\r\n" % missing).encode(),
+                      returned)
+        self.assertIn(b"2 days", returned)
         self.assertTrue(returned.endswith(b"[Original Message Follows]\r\n" + sent), returned)
+        os.remove(self.path("rawfiles/" + raw))
 
+        self.gateway()
+        self.write("mlspool/KV0001.MSG", sent)
+        os.utime(self.path("mlspool/KV0001.MSG"), (old, old))
+        self.run_queue(s)
+        self.assertEqual(self.files("mlspool"), [])
+        [raw] = self.files("rawfiles")
+        self.assertIn(b"Gateway <branch.example.com> has no message directory.\r\n",
+                      self.read("rawfiles/" + raw))
 
 if __name__ == "__main__":
     unittest.main()

@@ -223,6 +223,37 @@ class Arrival(Routing):
         self.assertEqual(self.files("badmsgs"), [])
 
 
+class ListsInTheSpool(Routing):
+    def test_list_mail_dropped_into_the_spool_is_expanded_as_over_smtp(self):
+        import smtplib
+        self.write("team.grp", b"; ReadOnly = N\r\n\r\nann\r\nbob\r\n")
+        self.write("news.grp", b"; ReadOnly = Y\r\n\r\nann\r\n")
+        s = self.start()
+        with smtplib.SMTP("127.0.0.1", self.smtp_port, timeout=10) as c:
+            c.sendmail("mary@example.net", ["team@example.org"],
+                       message("team@example.org", subject="by smtp"))
+        self.write("mlspool/IN1.MSG", message("team@example.org", subject="dropped"))
+        self.write("mlspool/IN2.MSG", message("news@example.org", subject="read-only"))
+        self.run_queue(s)
+        # Every copy is delivered in the same run; the read-only list's post reaches nobody,
+        # and its sender gets the warning, as over SMTP.
+        self.assertEqual(self.files("mlspool"), [])
+        self.assertEqual(self.files("badmsgs"), [])
+        for box in ("users/ann", "users/bob"):
+            copies = [self.read(box + "/" + n) for n in self.files(box)]
+            self.assertEqual(len(copies), 2, box)
+            smtp = next(c for c in copies if b"Subject: by smtp" in c)
+            dropped = next(c for c in copies if b"Subject: dropped" in c)
+            for copy in (smtp, dropped):
+                self.assertIn(b"\r\nReply-To: Team@example.org\r\n", copy)
+            # The same list notice at the top of the body.
+            self.assertEqual(smtp.split(b"\r\n\r\n", 1)[1], dropped.split(b"\r\n\r\n", 1)[1])
+        self.assertTrue(any("for the list <news@example.org> becomes 0 list messages" in line
+                            for line in s.out), s.out)
+        warnings = [self.read("rawfiles/" + n) for n in self.files("rawfiles")]
+        self.assertTrue(any(b"To <mary@example.net>" in w for w in warnings), warnings)
+
+
 class UnknownUserAllPolicies(Routing):
     domain = {"RouteBack": "Yes", "SendToPostmaster": "Yes", "SendToBad": "Yes"}
 

@@ -246,6 +246,83 @@ TEST_F(RoutingTest, AGatewayWithoutDirectoryIsSaidOnceAndItsMailReturnedInTime) 
         std::string::npos);
 }
 
+TEST_F(RoutingTest, MailWaitsForATableThatCannotBeReadAndIsSaidOnce) {
+    // Reading /proc/self/mem at offset 0 fails with an I/O error, also for root: each table in
+    // turn stands for a file the server may not read. Mail that needs it stays in the spool.
+    struct Case {
+        const char* file;  // the table that cannot be read
+        const char* to;
+    } cases[] = {
+        {"killfile.sup", "ann@example.org"},  // the global kill file
+        {"alias.dat", "sales@example.org"},   // no account: the alias decides
+        {"formats.dat", "ann@example.org"},   // the account's mailbox format
+        {"autoresp.dat", "ann@example.org"},  // its automatic reply
+        {"rfc822.mbf", "ann@example.org"},    // the format's template
+        {"gateways.dat", "joe@branch.example.com"},
+    };
+    home.Write("alias.dat", "sales = ann\r\n");
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string kept = home.Read(c.file);
+        fs::remove(home.At(c.file));
+        fs::create_symlink("/proc/self/mem", home.At(c.file));
+        home.Write("mlspool/KV0000.MSG", Message(c.to));
+        console.events.clear();
+        Route("mlspool/");
+        Route("mlspool/");
+        EXPECT_EQ(home.Files("mlspool"), std::vector<std::string>{"KV0000.MSG"});
+        const std::string line = "[ROUTER] Message <" + home.At("mlspool/KV0000.MSG") +
+                                 "> waits in its queue: <./" + c.file +
+                                 "> cannot be read (Input/output error)";
+        std::size_t first = console.events.find(line);
+        ASSERT_NE(first, std::string::npos) << console.events;
+        EXPECT_EQ(console.events.find(line, first + 1), std::string::npos);  // said once
+        EXPECT_TRUE(home.Files("badmsgs").empty());
+
+        // Readable again: delivered.
+        fs::remove(home.At(c.file));
+        home.Write(c.file, kept);
+        Route("mlspool/");
+        if (std::string(c.to) == "ann@example.org" || std::string(c.to) == "sales@example.org") {
+            EXPECT_TRUE(home.Files("mlspool").empty());
+            EXPECT_EQ(Messages("users/ann").size(), 1u);
+        }
+        for (const std::string& name : Messages("users/ann"))
+            fs::remove(home.At("users/ann/" + name));
+        for (const std::string& name : home.Files("mlspool"))
+            fs::remove(home.At("mlspool/" + name));
+    }
+}
+
+TEST_F(RoutingTest, ListMailInTheSpoolIsExpandedAsOverSmtp) {
+    home.Write("team.grp", "; ReadOnly = N\r\n\r\nann\r\n");
+    home.Write("mods.grp", "; Moderator = ann (Ann Example)\r\n\r\nann\r\n");
+    fs::create_symlink("/proc/self/mem", home.At("dead.grp"));
+    Start();
+    home.Write("listwarn.dat", "# comment\r\nPosted to $LISTNAME$ by $POSTER$\r\n");
+    home.Write("mlspool/KV0000.MSG", Message("team@example.org"));
+    home.Write("mlspool/KV0001.MSG", Message("mods@example.org"));
+    home.Write("mlspool/KV0002.MSG", Message("dead@example.org"));
+    Route("mlspool/");
+    // Each list message became its copies, which the same pass delivered; the list that
+    // cannot be read keeps its message.
+    EXPECT_EQ(home.Files("mlspool"), std::vector<std::string>{"KV0002.MSG"});
+    std::vector<std::string> delivered = Messages("users/ann");
+    ASSERT_EQ(delivered.size(), 2u);
+    std::string both =
+        home.Read("users/ann/" + delivered[0]) + home.Read("users/ann/" + delivered[1]);
+    EXPECT_NE(both.find("To: ann@example.org\r\nReply-To: Team@example.org\r\n"), std::string::npos)
+        << both;
+    EXPECT_NE(both.find("\r\n\r\nPosted to Team by mary@example.net\r\nbody\r\n"),
+              std::string::npos);
+    EXPECT_NE(both.find("Reply-To: mods@example.org\r\n"), std::string::npos);  // the moderator's
+    EXPECT_TRUE(Shown("[ROUTER] Message <" + home.At("mlspool/KV0000.MSG") +
+                      "> for the list <team@example.org> becomes 1 list messages"));
+    EXPECT_TRUE(Shown("> waits in its queue: <./dead.grp> cannot be read"));
+    EXPECT_TRUE(home.Files("badmsgs").empty());
+}
+
 TEST_F(RoutingTest, StartRemovesHiddenLeftoversOfACrash) {
     home.Write("users/ann/.kv1f-3-0.tmp", "half a message");
     home.Write("users/ann/KV0000.MSG", "whole");

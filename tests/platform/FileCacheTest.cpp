@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -72,16 +73,20 @@ TEST(FileCache, WhatIsNoReadableFile) {
     ASSERT_EQ(::mkdir(home.At("dir").c_str(), 0700), 0);
     ASSERT_EQ(::mkfifo(home.At("pipe").c_str(), 0600), 0);
     home.Write("big", std::string(2000, 'x'));
+    // Reading /proc/self/mem at offset 0 fails with an I/O error, also for root.
+    ASSERT_EQ(::symlink("/proc/self/mem", home.At("failing").c_str()), 0);
     struct Case {
         const char* name;
         bool regular;
+        int error;  // a file that is there but could not be read says why
     };
-    for (const Case& c :
-         {Case{"missing", false}, Case{"dir", false}, Case{"pipe", false}, Case{"big", true}}) {
+    for (const Case& c : {Case{"missing", false, 0}, Case{"dir", false, 0}, Case{"pipe", false, 0},
+                          Case{"big", true, 0}, Case{"failing", true, EIO}}) {
         auto r = cache.Read(home.At(c.name), 1000);  // a pipe must not hang the reader
         EXPECT_EQ(r->regular, c.regular) << c.name;
         EXPECT_FALSE(r->readable) << c.name;
         EXPECT_EQ(r->bytes, "") << c.name;
+        EXPECT_EQ(r->error, c.error) << c.name;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -356,10 +357,27 @@ TEST(ProfileFile, HugeFileIsNeitherReadNorReplaced) {
     home.Write("t.ini", "[S]\r\nK=1\r\n");
     std::filesystem::resize_file(home.At("t.ini"), 100LL * 1024 * 1024);  // sparse
     ProfileFile f(home.At("t.ini"));
-    EXPECT_EQ(f.GetString("S", "K", "def"), "def");
+    int error = 0;
+    EXPECT_EQ(f.GetString("S", "K", "def", 65535, &error), "def");
+    EXPECT_EQ(error, EFBIG);  // the caller learns it is no empty file
     EXPECT_FALSE(f.WriteString("S", "K", "2"));
     EXPECT_FALSE(f.RemoveSection("S"));
     EXPECT_EQ(std::filesystem::file_size(home.At("t.ini")), 100ULL * 1024 * 1024);
+}
+
+TEST(ProfileFile, FileThatCannotBeReadSaysWhyAndIsNeverReplaced) {
+    TestHome home;
+    ProfileFile missing(home.At("none.ini"));
+    EXPECT_EQ(missing.ReadError(), 0);
+    // Reading /proc/self/mem at offset 0 fails with an I/O error, also for root.
+    std::filesystem::create_symlink("/proc/self/mem", home.At("t.ini"));
+    ProfileFile f(home.At("t.ini"));
+    int error = 0;
+    EXPECT_EQ(f.GetString("S", "K", "def", 65535, &error), "def");
+    EXPECT_EQ(error, EIO);
+    EXPECT_EQ(f.ReadError(), EIO);
+    EXPECT_FALSE(f.WriteString("S", "K", "v"));
+    EXPECT_TRUE(std::filesystem::is_symlink(home.At("t.ini")));
 }
 
 TEST(ProfileFile, LeftoverWorkFileOrLinkIsReplaced) {

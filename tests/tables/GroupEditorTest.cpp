@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,29 @@ TEST_F(GroupEditorTest, AListInsideAListIsNotExpandedAgain) {
     groups.ExpandMailingLists(Server(), "a@x", r);
     EXPECT_EQ(RecipientTexts(r), (std::vector<std::string>{"team@example.org (list Loop)",
                                                            "loop@example.org (list Loop)"}));
+}
+
+TEST_F(GroupEditorTest, AListThatCannotBeReadStaysARecipientAndIsNeverRewritten) {
+    // Reading /proc/self/mem at offset 0 fails with an I/O error, also for root.
+    home.Write("notes.grp", "; KillFile = " + home.At("notes.sup") + "\r\n\r\nbob\r\n");
+    std::filesystem::create_symlink("/proc/self/mem", home.At("dead.grp"));
+    std::filesystem::create_symlink("/proc/self/mem", home.At("notes.sup"));
+    groups.ReadGroups(home.Path());
+    UnreadableFiles unread;
+    ServerContext s = Server();
+    s.unreadable = &unread;
+    std::vector<Recipient> r = DirectRecipients({"dead@example.org", "team", "notes"});
+    groups.ExpandMailingLists(s, "mary@x.example", r);
+    EXPECT_EQ(RecipientTexts(r),
+              (std::vector<std::string>{
+                  "dead@example.org", "notes@example.org", "ann@example.org (list Team)",
+                  "bob@example.org (list Team)", "joe@remote.example (list Team)"}));
+    EXPECT_EQ(unread.Count(), 2u);
+    EXPECT_EQ(unread.LastPath(), home.At("notes.sup"));
+    EXPECT_EQ(unread.LastError(), EIO);
+    // A member change never writes back a list it could not read whole.
+    EXPECT_FALSE(GroupEditor::AddMember(s, "dead", "new@x.example"));
+    EXPECT_TRUE(std::filesystem::is_symlink(home.At("dead.grp")));
 }
 
 TEST_F(GroupEditorTest, LinesThatAreNotAddressesAreSkippedWithALineAndBareNamesAreLocal) {
