@@ -66,6 +66,29 @@ void Fail(const std::string& message) {
     std::fprintf(stderr, "korvane: %s\n", message.c_str());
 }
 
+// The user the server of this home runs as ([Security] RunAsUser), or empty.
+std::string RunAsUserOf(const std::string& home) {
+    return std::string(TrimBlanks(
+        platform::ProfileFile(home + "/korvane.ini").GetString("Security", "RunAsUser", "", 64)));
+}
+
+// A command started as root on a home whose server runs as another user becomes that user
+// first, so that whatever it makes in the home (a list file, a mailbox, a welcome RAW file)
+// is that user's and the server can read it. keepBind: the right to bind the low ports stays
+// (the configuration check tries the listeners). Empty when there was nothing to do or it
+// worked; otherwise why not.
+std::string BecomeServiceUser(const std::string& home, bool keepBind, std::string* user) {
+    if (!platform::Privileges::IsRoot()) return {};
+    *user = RunAsUserOf(home);
+    if (user->empty()) return {};
+    std::string error;
+    if (!platform::Privileges::BecomeUser(*user, &error)) return error;
+    if (!keepBind) platform::Privileges::DropBindCapability();
+    if (::access(home.c_str(), X_OK) != 0)
+        return "the home directory " + home + " cannot be entered by " + *user;
+    return {};
+}
+
 }  // namespace
 
 int Korvane::Run(int argc, char** argv, const ProgramArguments& cl) {
@@ -79,7 +102,23 @@ int Korvane::Run(int argc, char** argv, const ProgramArguments& cl) {
         return 0;
     }
     std::string home = ResolveHome(cl);
-    if (cl.admin.size() == 1 && cl.admin[0] == "check-config") return CheckConfig(argc, argv, home);
+    const bool checking = cl.admin.size() == 1 && cl.admin[0] == "check-config";
+    const bool helping = !cl.admin.empty() && cl.admin[0] == "help";
+    if ((!cl.admin.empty() && !helping) || !cl.command.empty()) {
+        std::string user;
+        std::string why = BecomeServiceUser(home, checking, &user);
+        if (!why.empty() && !checking) {
+            Fail("cannot run as " + user + ", the user the server of " + home +
+                 " runs as ([Security] RunAsUser): " + why +
+                 "; nothing was done (as root, a command would leave files that server cannot "
+                 "read)");
+            return kExitFailed;
+        }
+        // The check goes on as root and says so.
+        if (!why.empty())
+            return CheckConfig(argc, argv, home, "cannot run as " + user + ": " + why);
+    }
+    if (checking) return CheckConfig(argc, argv, home, {});
     if (!cl.admin.empty()) return RunAdministration(argc, argv, home, cl.admin);
     if (!cl.command.empty()) return SendCommand(argc, argv, home, cl.command);
     return Serve(argc, argv, home, cl.headless);
@@ -132,7 +171,8 @@ int Korvane::SendCommand(int argc, char** argv, const std::string& home,
     return kExitRefused;
 }
 
-int Korvane::CheckConfig(int argc, char** argv, const std::string& home) {
+int Korvane::CheckConfig(int argc, char** argv, const std::string& home,
+                         const std::string& notAsServiceUser) {
     QCoreApplication app(argc, argv);
     // A running server answers for its own listeners; without one each is tried here.
     std::string reply;
@@ -145,7 +185,7 @@ int Korvane::CheckConfig(int argc, char** argv, const std::string& home) {
         running = "A server runs in " + home + ".\n";
         probe = [&reply]() { return ConfigCheck::ParseListenerReport(reply); };
     }
-    ConfigCheckResult result = ConfigCheck(home).Run(probe);
+    ConfigCheckResult result = ConfigCheck(home).Run(probe, notAsServiceUser);
     std::fputs((running + result.text).c_str(), stdout);
     return result.errors > 0 ? kExitFailed : kExitOk;
 }
@@ -155,8 +195,7 @@ int Korvane::Serve(int argc, char** argv, const std::string& home, bool headless
     // it; only the right to bind the low ports is kept until the listeners are open.
     bool becameUser = false;
     if (platform::Privileges::IsRoot()) {
-        const std::string runAs(TrimBlanks(platform::ProfileFile(home + "/korvane.ini")
-                                               .GetString("Security", "RunAsUser", "", 64)));
+        const std::string runAs = RunAsUserOf(home);
         if (!runAs.empty()) {
             std::string error;
             if (!platform::Privileges::BecomeUser(runAs, &error)) {

@@ -24,7 +24,10 @@ class Korvane {
     static int SendCommand(int argc, char** argv, const std::string& home,
                            const std::string& command);
     static int Serve(int argc, char** argv, const std::string& home, bool headless);
-    static int CheckConfig(int argc, char** argv, const std::string& home);
+    // notAsServiceUser: why the check could not become the user the server runs as (empty:
+    // it runs as that user, or as whoever started it when the home names none).
+    static int CheckConfig(int argc, char** argv, const std::string& home,
+                           const std::string& notAsServiceUser);
 };
 
 }  // namespace korvane

@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "base/FileHelpers.h"
+#include "base/LineReader.h"
 #include "base/NetworkMask.h"
 #include "base/SocketError.h"
 #include "base/Strings.h"
@@ -19,6 +22,7 @@
 #include "platform/Socket.h"
 #include "platform/SocketAddress.h"
 #include "platform/TextCase.h"
+#include "tables/UserListObj.h"
 
 namespace fs = std::filesystem;
 
@@ -52,6 +56,77 @@ std::string ReachableListenAddress(const Setup& setup) {
         }
     }
     return {};
+}
+
+// Paths the user the check runs as cannot use as the server must: every directory entered,
+// read and written (messages come and go, tables are replaced whole), every file read, and the
+// log written. At most kShown are listed; count tells them all.
+struct AccessProblems {
+    static constexpr std::size_t kShown = 20;
+    static constexpr std::size_t kMaxEntries = 200000;  // a walk stops there
+    std::vector<std::string> shown;
+    std::size_t count = 0;
+    std::size_t entries = 0;
+    std::set<std::string> walked;  // directories already walked (resolved)
+
+    void Note(const std::string& path, const char* what) {
+        ++count;
+        if (shown.size() >= kShown) return;
+        std::string owner = platform::Privileges::OwnerAndMode(path);
+        shown.push_back(path + " " + what + (owner.empty() ? "" : " (" + owner + ")"));
+    }
+    // Whether one entry can be used; false (and noted) when not. A directory that cannot be
+    // entered is not walked into.
+    bool Check(const fs::path& path, bool directory, const std::string& log) {
+        const std::string p = path.string();
+        if (directory) {
+            if (platform::Privileges::MayUse(p, true, true, true)) return true;
+            Note(p + "/", "cannot be read, written or entered");
+            return false;
+        }
+        const bool write = p == log;
+        if (platform::Privileges::MayUse(p, true, write, false)) return true;
+        Note(p, write ? "cannot be read or written" : "cannot be read");
+        return false;
+    }
+    void Walk(const std::string& root, const std::string& log) {
+        std::error_code ec;
+        fs::path start = fs::weakly_canonical(root, ec);
+        if (ec || !fs::is_directory(start, ec)) return;
+        for (const std::string& done : walked) {
+            const std::string s = start.string() + "/";
+            if (s.compare(0, done.size(), done) == 0) return;  // inside one walked already
+        }
+        walked.insert(start.string() + "/");
+        if (!Check(start, true, log)) return;
+        fs::recursive_directory_iterator it(start, fs::directory_options::skip_permission_denied,
+                                            ec);
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (++entries > kMaxEntries) return;
+            std::error_code kind;
+            const bool directory = it->is_directory(kind) && !it->is_symlink(kind);
+            if (it->is_symlink(kind) && !fs::exists(it->path(), kind)) continue;  // dangling
+            if (!Check(it->path(), directory, log) && directory) it.disable_recursion_pending();
+        }
+    }
+};
+
+// The mail and file directories of the accounts, as userlist.dat holds them (read here
+// without the account list, which would make missing directories).
+std::vector<std::string> AccountDirectories(const std::string& userList) {
+    std::vector<std::string> dirs;
+    LineReader in(userList);
+    std::string line;
+    while (in.ReadLine(line, UserListObj::kMaxLineLength)) {
+        for (auto [col, width] :
+             {std::pair{UserListObj::kMailDirCol, UserListObj::kMailDirWidth},
+              std::pair{UserListObj::kFileDirCol, UserListObj::kFileDirWidth}}) {
+            if (line.size() <= col) continue;
+            std::string dir(TrimBlanks(std::string_view(line).substr(col, width)));
+            if (!dir.empty()) dirs.push_back(dir);
+        }
+    }
+    return dirs;
 }
 
 }  // namespace
@@ -123,7 +198,8 @@ std::vector<ConfigCheck::Listener> ConfigCheck::TryListeners(const std::string& 
     return out;
 }
 
-ConfigCheckResult ConfigCheck::Run(const ListenerProbe& listeners) const {
+ConfigCheckResult ConfigCheck::Run(const ListenerProbe& listeners,
+                                   const std::string& notAsServiceUser) const {
     ConfigCheckResult r;
     auto warn = [&r](const std::string& text) {
         r.text += "warning: " + text + "\n";
@@ -239,6 +315,39 @@ ConfigCheckResult ConfigCheck::Run(const ListenerProbe& listeners) const {
     const std::string runAs = setup.GetRunAsUser();
     if (!runAs.empty() && !platform::Privileges::UserExists(runAs))
         error("[Security] RunAsUser " + runAs + " is not a user of this host");
+
+    // What of its home that user cannot read or write: a list, a table, a mailbox or a RAW
+    // file left by another user (root, most often) would hold mail back.
+    const std::string checker = platform::Privileges::CurrentUserName();
+    if (!notAsServiceUser.empty()) {
+        error("the files of the home were not checked for " + runAs + ": " + notAsServiceUser);
+    } else {
+        if (!runAs.empty() && runAs != checker)
+            warn("the files of the home are checked for " + checker + ", not for " + runAs +
+                 " ([Security] RunAsUser): run the check as root to check them for " + runAs);
+        AccessProblems access;
+        const std::string log = InHome(home_, setup.GetLogFilePath()) + "korvane.log";
+        std::error_code ec;
+        const std::string logFile = fs::weakly_canonical(log, ec).string();
+        access.Walk(home_, logFile);
+        for (const auto& [name, dir] : dirs) access.Walk(InHome(home_, dir), logFile);
+        for (const std::string& dir : AccountDirectories(home_ + "userlist.dat"))
+            access.Walk(InHome(home_, dir), logFile);
+        for (const std::string& domain : gateways.GetKeys("Gateways")) {
+            for (const char* key : {"Messages", "Files"}) {
+                const std::string dir = gateways.GetString(domain, key, "");
+                if (!dir.empty()) access.Walk(InHome(home_, dir), logFile);
+            }
+        }
+        for (const std::string& problem : access.shown) error(problem + " for " + checker);
+        if (access.count > access.shown.size()) {
+            error("... and " + std::to_string(access.count - access.shown.size()) +
+                  " more files and directories " + checker + " cannot use");
+        }
+        if (access.entries > AccessProblems::kMaxEntries)
+            warn("the check of the files stopped after " +
+                 std::to_string(AccessProblems::kMaxEntries) + " entries");
+    }
 
     // Where it listens: addresses of this host, and ports it can open.
     for (const std::string& entry : setup.GetListenAddresses()) {

@@ -12,7 +12,8 @@ namespace korvane {
 // file or the default), and the problems, each a warning (the server runs, but not as the
 // operator may think: a value it cannot use, a directory it will make) or an error (it cannot
 // do what it is set to: an unreadable configuration or certificate, a listen address that is
-// not this host's, a listener that cannot be opened, an open relay, an unknown user to run as).
+// not this host's, a listener that cannot be opened, an open relay, an unknown user to run as,
+// a file or directory of the home that the user it runs as cannot read or write).
 // It only reads: nothing in the home is written or created, so it is safe beside a running
 // server.
 struct ConfigCheckResult {
@@ -31,7 +32,11 @@ class ConfigCheck {
 
     // home ends in "/".
     explicit ConfigCheck(std::string home);
-    ConfigCheckResult Run(const ListenerProbe& listeners) const;
+    // notAsServiceUser: why the check could not run as the user the server runs as (empty:
+    // it runs as that user, or as its starter when the home names none); the files of the home
+    // are checked for the user the check runs as.
+    ConfigCheckResult Run(const ListenerProbe& listeners,
+                          const std::string& notAsServiceUser = {}) const;
 
     // Trial binds of every listener the configuration asks for (each closed again at once).
     static std::vector<Listener> TryListeners(const std::string& home);
