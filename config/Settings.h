@@ -242,7 +242,8 @@ inline constexpr Setting kTable[] = {
     Row("Security", "MaxMessageSize", kSize, "52428800", kInDialog,
         "The largest message taken, in bytes or with K, M or G; 0: no limit."),
     Row("Security", "ConfirmSubscriptions", kYesNo, "No", kInDialog,
-        "Subscribe and Unsubscribe by mail wait for a confirmation from the address itself."),
+        "Subscribe and Unsubscribe by mail wait for a confirmation from the address itself; "
+        "a site that takes mail from the Internet should turn it on."),
     Words("Security", "BareLineEnds", "Refuse", "Refuse|Normalize|(Normalise)", 0,
           "What a bare CR or LF in the data of a client outside RelayNetworks that has not "
           "logged in brings: Refuse answers 554 5.6.0; Normalize stores each as CR LF, as is "
@@ -262,7 +263,8 @@ inline constexpr Setting kTable[] = {
             "Minutes to wait after each failed attempt to send a message to another host; the "
             "last one repeats."),
     Number("Queue", "MaxQueueDays", "5", 1, 365, 0,
-           "Days a message may wait for another host before it goes back to its sender."),
+           "Days a message may wait for another host or a gateway before it goes back to its "
+           "sender."),
     Number("Queue", "DelayNoticeHours", "4", 0, 720, 0,
            "Hours after which a sender hears once that a message still waits; 0: never."),
     Row("Queue", "RouteOnArrival", kYesNo, "No", 0,

@@ -13,6 +13,11 @@ if [ -f "$home/korvane.ini" ]; then
     # A home made before its files were kept private gets their modes mended.
     find "$home" -maxdepth 1 -type f \( -name userlist.dat -o -name SCHEDULE.DAT -o -name '*.cat' \) \
         -exec chmod go-rwx {} +
+    # Subscriptions by mail are confirmed from the subscriber's own mailbox, as a public site's
+    # should be; a home made before that was the demo's setting gets it too.
+    if ! grep -qi '^ConfirmSubscriptions=' "$home/korvane.ini"; then
+        sed -i 's/^\[Security\]\r\?$/&\nConfirmSubscriptions=Yes\r/' "$home/korvane.ini"
+    fi
     exit 0
 fi
 mkdir -p "$home"
