@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -260,11 +261,15 @@ void RoutingPass::EndIfDone(const std::string& directory) {
     Pass& pass = *it->second;
     if (pass.Routing() || !pass.batch.Empty() || pass.inFlight > 0) return;
     if (pass.expanded > 0 && !pass.inBadDir && !pass.again) {
-        // The copies of list messages are routed in the same run: one more round over the
-        // spool (their own Reply-To keeps them from being expanded again).
+        // The copies of list messages are routed in the same run: one more round over what
+        // came into the spool since the pass began (a copy's own Reply-To keeps it from being
+        // expanded again).
         pass.again = true;
         pass.expanded = 0;
-        pass.names = ListFiles(directory, "*.MSG");
+        std::vector<std::string> fresh = ListFiles(directory, "*.MSG");
+        const std::set<std::string> routed(pass.names.begin(), pass.names.end());
+        std::erase_if(fresh, [&routed](const std::string& n) { return routed.count(n) != 0; });
+        pass.names = std::move(fresh);
         pass.next = 0;
         PostStep();
         return;

@@ -298,12 +298,14 @@ TEST_F(RoutingTest, MailWaitsForATableThatCannotBeReadAndIsSaidOnce) {
 TEST_F(RoutingTest, ListMailInTheSpoolIsExpandedAsOverSmtp) {
     home.Write("team.grp", "; ReadOnly = N\r\n\r\nann\r\n");
     home.Write("mods.grp", "; Moderator = ann (Ann Example)\r\n\r\nann\r\n");
+    home.Write("loop.grp", "loop@example.org\r\n");  // a list that names itself
     fs::create_symlink("/proc/self/mem", home.At("dead.grp"));
     Start();
     home.Write("listwarn.dat", "# comment\r\nPosted to $LISTNAME$ by $POSTER$\r\n");
     home.Write("mlspool/KV0000.MSG", Message("team@example.org"));
     home.Write("mlspool/KV0001.MSG", Message("mods@example.org"));
     home.Write("mlspool/KV0002.MSG", Message("dead@example.org"));
+    home.Write("mlspool/KV0003.MSG", Message("loop@example.org"));
     Route("mlspool/");
     // Each list message became its copies, which the same pass delivered; the list that
     // cannot be read keeps its message.
@@ -320,7 +322,9 @@ TEST_F(RoutingTest, ListMailInTheSpoolIsExpandedAsOverSmtp) {
     EXPECT_TRUE(Shown("[ROUTER] Message <" + home.At("mlspool/KV0000.MSG") +
                       "> for the list <team@example.org> becomes 1 list messages"));
     EXPECT_TRUE(Shown("> waits in its queue: <./dead.grp> cannot be read"));
-    EXPECT_TRUE(home.Files("badmsgs").empty());
+    // The list's copy for itself came through the list: not expanded again, an unknown user.
+    EXPECT_EQ(Messages("badmsgs").size(), 1u);
+    EXPECT_TRUE(Shown("[ROUTER] Unknown local user <loop@example.org>"));
 }
 
 TEST_F(RoutingTest, StartRemovesHiddenLeftoversOfACrash) {
