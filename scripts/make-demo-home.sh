@@ -16,7 +16,7 @@ if [ -f "$home/korvane.ini" ]; then
     # Subscriptions by mail are confirmed from the subscriber's own mailbox, as a public site's
     # should be; a home made before that was the demo's setting gets it too.
     if ! grep -qi '^ConfirmSubscriptions=' "$home/korvane.ini"; then
-        sed -i 's/^\[Security\]\r\?$/&\nConfirmSubscriptions=Yes\r/' "$home/korvane.ini"
+        sed -i 's/^\(\[Security\]\)\(\r\?\)$/\1\2\nConfirmSubscriptions=Yes\2/' "$home/korvane.ini"
     fi
     exit 0
 fi
