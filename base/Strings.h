@@ -220,8 +220,11 @@ inline constexpr const char* kSpoolRoomAgain =
     "[QUEUE] The spool <%s> has room again: new mail is taken\r\n";
 inline constexpr const char* kRelayRefusedLog =
     "[SMTP] Relaying to <%s> refused for [%s]: not a relay network and not authenticated\r\n";
+inline constexpr const char* kClientLinesLeftOut =
+    "[LOG] %d more lines caused by [%s] left out of the log\r\n";
 inline constexpr const char* kLoginFailedLog =
-    "[AUTH] Failed login for <%s> from [%s] (%d in a row); next answer in %d s\r\n";
+    "[AUTH] Failed login for <%s> from [%s] (%d in a row; %d for this name); next answer in "
+    "%d s\r\n";
 inline constexpr const char* kTlsCertificateLoaded = "[TLS] Certificate <%s> loaded\r\n";
 inline constexpr const char* kTlsCertificateKept = "[TLS] %s; the certificate in use is kept\r\n";
 inline constexpr const char* kTlsCertificateNone = "[TLS] %s; TLS is not offered\r\n";

@@ -1,6 +1,10 @@
 #include "net/LoginThrottle.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "base/NetworkMask.h"
+#include "platform/TextCase.h"
 
 namespace korvane {
 
@@ -11,43 +15,83 @@ int LoginThrottle::DelayAfter(int failures) {
     return std::min(kMaxDelaySeconds, 1 << steps);
 }
 
-LoginThrottle::Outcome LoginThrottle::Attempt(const std::string& address, bool ok,
-                                              Clock::time_point now) {
-    auto it = entries_.find(address);
-    if (it != entries_.end() && now - it->second.last >= kForget) {
-        entries_.erase(it);
-        it = entries_.end();
+std::string LoginThrottle::AddressKey(const std::string& address) {
+    std::optional<IpAddress> ip = IpAddress::Parse(address);
+    if (!ip) return address;
+    if (ip->v4) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip->bytes[12], ip->bytes[13], ip->bytes[14],
+                      ip->bytes[15]);
+        return text;
     }
-    Outcome outcome;
-    if (ok) {
-        // The wait already earned still applies; then the series is over.
-        if (it != entries_.end()) {
-            outcome.delaySeconds = DelayAfter(it->second.failures);
-            entries_.erase(it);
-        }
-        return outcome;
+    // One subscriber's network: the first 64 bits.
+    std::string key;
+    for (int i = 0; i < 8; i += 2) {
+        char group[8];
+        std::snprintf(group, sizeof group, "%x:", (ip->bytes[i] << 8) | ip->bytes[i + 1]);
+        key += group;
     }
-    if (it == entries_.end()) {
-        if (entries_.size() >= kMaxAddresses) Prune(now);
-        it = entries_.emplace(address, Entry{}).first;
+    return key + ":/64";
+}
+
+int LoginThrottle::Current(Series& series, const std::string& key, Clock::time_point now) {
+    auto it = series.find(key);
+    if (it == series.end()) return 0;
+    if (now - it->second.last >= kForget) {
+        series.erase(it);
+        return 0;
+    }
+    return it->second.failures;
+}
+
+int LoginThrottle::Fail(Series& series, const std::string& key, Clock::time_point now) {
+    auto it = series.find(key);
+    if (it != series.end() && now - it->second.last >= kForget) {
+        series.erase(it);
+        it = series.end();
+    }
+    if (it == series.end()) {
+        if (series.size() >= kMaxEntries) Prune(series, now);
+        it = series.emplace(key, Entry{}).first;
     }
     it->second.failures = std::min(it->second.failures + 1, 1000);
     it->second.last = now;
-    outcome.failures = it->second.failures;
-    outcome.delaySeconds = DelayAfter(outcome.failures);
+    return it->second.failures;
+}
+
+LoginThrottle::Outcome LoginThrottle::Attempt(const std::string& address,
+                                              const std::string& account, bool ok,
+                                              Clock::time_point now) {
+    const std::string addressKey = AddressKey(address);
+    // Names differ only in case for the accounts (POP names are matched without it).
+    const std::string accountKey = ToLowerAscii(account);
+    Outcome outcome;
+    if (ok) {
+        // The wait already earned still applies; then the account's series is over. The
+        // address keeps its series: what it earned elsewhere stands.
+        outcome.failures = Current(addresses_, addressKey, now);
+        if (!accountKey.empty()) {
+            outcome.accountFailures = Current(accounts_, accountKey, now);
+            accounts_.erase(accountKey);
+        }
+    } else {
+        outcome.failures = Fail(addresses_, addressKey, now);
+        if (!accountKey.empty()) outcome.accountFailures = Fail(accounts_, accountKey, now);
+    }
+    outcome.delaySeconds = DelayAfter(std::max(outcome.failures, outcome.accountFailures));
     return outcome;
 }
 
-void LoginThrottle::Prune(Clock::time_point now) {
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        it = now - it->second.last >= kForget ? entries_.erase(it) : std::next(it);
+void LoginThrottle::Prune(Series& series, Clock::time_point now) {
+    for (auto it = series.begin(); it != series.end();) {
+        it = now - it->second.last >= kForget ? series.erase(it) : std::next(it);
     }
-    // Still full (a flood from many addresses): the oldest go.
-    while (entries_.size() >= kMaxAddresses) {
-        auto oldest = std::min_element(entries_.begin(), entries_.end(), [](auto& a, auto& b) {
+    // Still full (a flood from many addresses or names): the oldest go.
+    while (series.size() >= kMaxEntries) {
+        auto oldest = std::min_element(series.begin(), series.end(), [](auto& a, auto& b) {
             return a.second.last < b.second.last;
         });
-        entries_.erase(oldest);
+        series.erase(oldest);
     }
 }
 

@@ -227,16 +227,17 @@ void PopWnd::AnswerLogin(const PopAction& action) {
     bool ok = action.topLines == 1;
     int delay = 0;
     if (Context().logins) {
-        LoginThrottle::Outcome outcome =
-            Context().logins->Attempt(GetPeerAddressText(), ok, LoginThrottle::Clock::now());
+        LoginThrottle::Outcome outcome = Context().logins->Attempt(
+            GetPeerAddressText(), action.text, ok, LoginThrottle::Clock::now());
         delay = outcome.delaySeconds;
         if (!ok) {
             std::string user = action.text;
             for (char& c : user) {
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
             }
-            Display(text::Format(text::kLoginFailedLog, user.c_str(), GetPeerAddressText().c_str(),
-                                 outcome.failures, delay));
+            LogCaused(text::Format(text::kLoginFailedLog, user.c_str(),
+                                   GetPeerAddressText().c_str(), outcome.failures,
+                                   outcome.accountFailures, delay));
         }
     }
     if (delay <= 0) {

@@ -90,16 +90,17 @@ void SmtpWnd::TlsEstablished() {
 void SmtpWnd::AnswerLogin(const SmtpAction& action) {
     int delay = 0;
     if (Context().logins) {
-        LoginThrottle::Outcome outcome =
-            Context().logins->Attempt(GetPeerAddressText(), action.ok, LoginThrottle::Clock::now());
+        LoginThrottle::Outcome outcome = Context().logins->Attempt(
+            GetPeerAddressText(), action.text, action.ok, LoginThrottle::Clock::now());
         delay = outcome.delaySeconds;
         if (!action.ok) {
             std::string user = action.text;
             for (char& c : user) {
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
             }
-            Display(text::Format(text::kLoginFailedLog, user.c_str(), GetPeerAddressText().c_str(),
-                                 outcome.failures, delay));
+            LogCaused(text::Format(text::kLoginFailedLog, user.c_str(),
+                                   GetPeerAddressText().c_str(), outcome.failures,
+                                   outcome.accountFailures, delay));
         }
     }
     auto answer = [this]() {
@@ -207,7 +208,7 @@ void SmtpWnd::Carry(SmtpAction& action) {
             AnswerLogin(action);
             break;
         case SmtpAction::Kind::kLog:
-            Display(action.text);
+            LogRefusal(action.text);
             break;
     }
 }

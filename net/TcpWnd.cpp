@@ -3,7 +3,9 @@
 #include "platform/DnsResolver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "base/SocketError.h"
 #include "base/StringHelpers.h"
@@ -739,7 +741,8 @@ void TcpWnd::ShowBytes() {
 
 void TcpWnd::AppendTranscript(const std::string& line) {
     if (View()) View()->AppendTranscript(line);
-    if (transcriptTail_.empty() && transcriptBytes_ + line.size() <= kSessionLogLimit) {
+    if (transcriptTail_.empty() &&
+        transcriptBytes_ + causedBytes_ + line.size() <= kSessionLogLimit) {
         transcript_.push_back(line);
         transcriptBytes_ += line.size();
         return;
@@ -755,7 +758,44 @@ void TcpWnd::AppendTranscript(const std::string& line) {
     }
 }
 
+long long TcpWnd::NowMs() const {
+    if (context_.clock) return static_cast<long long>(context_.clock()) * 1000;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void TcpWnd::LogCaused(const std::string& line) {
+    if (transcriptBytes_ + causedBytes_ + line.size() > kSessionLogLimit) {
+        ++heldLines_;
+        return;
+    }
+    causedBytes_ += line.size();
+    Display(line);
+}
+
+void TcpWnd::LogRefusal(const std::string& line) {
+    const long long now = NowMs();
+    if (now - lastRefusalMs_ < 1000) {
+        ++heldLines_;
+        return;
+    }
+    lastRefusalMs_ = now;
+    WriteHeldCount();
+    LogCaused(line);
+}
+
+void TcpWnd::WriteHeldCount() {
+    if (heldLines_ == 0) return;
+    const std::string line =
+        text::Format(text::kClientLinesLeftOut, std::exchange(heldLines_, 0), GetPeerAddressText());
+    // Said even past the share: one short line stands for all that was left out.
+    causedBytes_ += line.size();
+    Display(line);
+}
+
 void TcpWnd::LogSessionTranscript() {
+    WriteHeldCount();
     Display("\r\n");
     auto log = [this](const std::string& line) {
         if (line.empty()) return;

@@ -261,6 +261,13 @@ class TcpWnd : public platform::SocketEventTarget {
     // An empty line, then each non-empty transcript line, to the server log; where lines were
     // left out, one line saying how many.
     void LogSessionTranscript();
+    // A log line this session's client caused (a failed login, a refused relay). It is written
+    // at once, but counts against the session's share of the log with its transcript
+    // (kSessionLogLimit); past it, lines are only counted. A refusal is written at most once a
+    // second: those in between are counted, and the count is written before the next one that
+    // is, or as the session ends. So pipelined commands cannot flush the log away.
+    void LogCaused(const std::string& line);
+    void LogRefusal(const std::string& line);
 
     void SetTitle(const std::string& title);
     void SetSender(const std::string& sender);
@@ -378,6 +385,11 @@ class TcpWnd : public platform::SocketEventTarget {
     std::size_t tailBytes_ = 0;
     std::size_t omittedBytes_ = 0;  // between the two
     std::size_t omittedLines_ = 0;
+    std::size_t causedBytes_ = 0;         // written by LogCaused and LogRefusal
+    long long lastRefusalMs_ = -1000000;  // when a refusal was last written
+    int heldLines_ = 0;                   // caused lines not written, to be counted
+    void WriteHeldCount();
+    long long NowMs() const;
     std::unique_ptr<SessionView> view_;
     std::unique_ptr<platform::MessageWindow> window_;
 };

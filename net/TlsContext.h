@@ -13,7 +13,9 @@ namespace korvane {
 // Connections made from a context keep it alive, so a new context may replace it at any time.
 class TlsContext {
   public:
-    // Null with the reason in error when a file cannot be read or the key does not fit.
+    // Null with the reason in error when a file cannot be read or the key does not fit. Each
+    // file is opened without blocking and must be a regular file once symbolic links are
+    // followed; an encrypted key is refused (no one is asked for its passphrase).
     static std::unique_ptr<TlsContext> Server(const std::string& certificateFile,
                                               const std::string& keyFile, std::string& error);
     static std::unique_ptr<TlsContext> Client(std::string& error);

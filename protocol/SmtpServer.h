@@ -105,7 +105,7 @@ struct SmtpAction {
                          // data file
         kLogin,          // a login was tried (text: the user; ok: whether it is right): answer
                          // with LoginAnswered, after any delay the session imposes
-        kLog,            // a line for the server log
+        kLog,            // a line for the server log that the client caused (a refusal)
     };
     Kind kind;
     std::string text;

@@ -6,6 +6,7 @@ aiosmtpd peer; the growing wait after wrong passwords that slows nobody else."""
 import os
 import poplib
 import shutil
+import signal
 import smtplib
 import ssl
 import subprocess
@@ -18,6 +19,7 @@ from aiosmtpd.controller import Controller
 from korvane_e2e import HomeTestCase, READY_DOMAIN, crlf, free_port, ini, record
 
 ANN = record("ann", "Ann Example", "users/ann/", "users/ann/files/", "ann", "secret")
+BOB = record("bob", "Bob Stone", "users/bob/", "users/bob/files/", "bob", "bobpw")
 MAIL = crlf("From: ann@example.org\nTo: bob@remote.example\nSubject: tls\n\nover TLS\n")
 
 
@@ -42,6 +44,7 @@ def tool(name):
 
 class Tls(HomeTestCase):
     relay = "127.0.0.1/32"
+    users = ANN
 
     def setUp(self):
         super().setUp()
@@ -56,7 +59,7 @@ class Tls(HomeTestCase):
                     "SubmissionPort": str(self.submission_port), "RelayNetworks": self.relay,
                     "PlainLoginWithoutTls": "No"}
         self.write("korvane.ini", ini({"Domain": READY_DOMAIN, "Security": security}))
-        self.write("userlist.dat", ANN)
+        self.write("userlist.dat", self.users)
         self.server = self.start()
 
     def spool(self):
@@ -240,50 +243,139 @@ class Pop(Tls):
 
 class Throttle(Tls):
     relay = "127.0.0.0/8"
+    users = ANN + BOB
 
-    def test_wrong_passwords_wait_longer_and_slow_nobody_else(self):
-        client = smtplib.SMTP("127.0.0.1", self.smtp_port, timeout=30,
-                              source_address=("127.0.0.3", 0))
+    def smtp_client(self, source):
+        client = smtplib.SMTP("127.0.0.1", self.smtp_port, timeout=60,
+                              source_address=(source, 0))
         client.ehlo("guesser")
         client.starttls(context=self.context)
         client.ehlo("guesser")
+        return client
+
+    @staticmethod
+    def plain_login(client, user, password):
+        """One mechanism, one attempt (login() would try PLAIN and then LOGIN); the seconds it
+        took, and whether it was taken."""
+        client.user, client.password = user, password
+        start = time.time()
+        try:
+            client.auth("PLAIN", client.auth_plain)
+            return time.time() - start, True
+        except smtplib.SMTPAuthenticationError:
+            return time.time() - start, False
+
+    def test_wrong_passwords_wait_longer_and_slow_nobody_else(self):
+        client = self.smtp_client("127.0.0.3")
         waits = []
         others = []
 
         def another_client():
-            # Meanwhile a client from another address logs in at once.
+            # Meanwhile a client from another address logs in to another account at once.
             start = time.time()
             with smtplib.SMTP_SSL("127.0.0.1", self.smtps_port, timeout=10,
                                   context=self.context, source_address=("127.0.0.4", 0)) as other:
                 other.ehlo("other")
-                other.login("ann", "secret")
+                other.login("bob", "bobpw")
             others.append(time.time() - start)
-
-        def plain_login(password):
-            # One mechanism, one attempt (login() would try PLAIN and then LOGIN).
-            client.user, client.password = "ann", password
-            client.auth("PLAIN", client.auth_plain)
 
         for attempt in range(4):
             if attempt == 3:
                 threading.Timer(0.2, another_client).start()
-            start = time.time()
-            with self.assertRaises(smtplib.SMTPAuthenticationError):
-                plain_login("guess%d" % attempt)
-            waits.append(time.time() - start)
+            took, ok = self.plain_login(client, "ann", "guess%d" % attempt)
+            self.assertFalse(ok)
+            waits.append(took)
+        # The server's timers may fire up to 5 % early.
         self.assertLess(waits[0], 0.8, waits)
         self.assertLess(waits[1], 0.8, waits)
-        self.assertGreater(waits[2], 0.9, waits)
-        self.assertGreater(waits[3], 1.9, waits)
+        self.assertGreater(waits[2], 0.85, waits)
+        self.assertGreater(waits[3], 1.8, waits)
         self.assertTrue(self.wait_until(lambda: others), "the other client never finished")
         self.assertLess(others[0], 1.5, others)
         # The right password is taken after the wait already earned, not refused.
-        start = time.time()
-        plain_login("secret")
-        self.assertGreater(time.time() - start, 1.9)
+        took, ok = self.plain_login(client, "ann", "secret")
+        self.assertTrue(ok)
+        self.assertGreater(took, 1.8)
         client.quit()
-        self.assertIn("Failed login for <ann> from [127.0.0.3] (4 in a row)",
+        self.assertIn("Failed login for <ann> from [127.0.0.3] (4 in a row; 4 for this name)",
                       "\n".join(self.server.out))
+
+    def test_a_login_to_ones_own_account_or_another_address_does_not_reset_the_wait(self):
+        # Two guesses at ann, then a right password for bob (the guesser's own account), over
+        # and over: the guesses still wait longer and longer.
+        client = self.smtp_client("127.0.0.3")
+        waits = []
+        for round_ in range(2):
+            for guess in range(2):
+                took, ok = self.plain_login(client, "ann", "guess%d%d" % (round_, guess))
+                self.assertFalse(ok)
+                waits.append(took)
+            client.quit()
+            client = self.smtp_client("127.0.0.3")
+            took, ok = self.plain_login(client, "bob", "bobpw")
+            self.assertTrue(ok)
+            client.quit()
+            client = self.smtp_client("127.0.0.3")
+        client.quit()
+        # The third and fourth guesses wait 1 and 2 s.
+        self.assertLess(max(waits[:2]), 0.8, waits)
+        self.assertGreater(waits[2], 0.85, waits)
+        self.assertGreater(waits[3], 1.8, waits)
+        # Another address guessing at ann waits too (4 s): ann's own series stands.
+        other = self.smtp_client("127.0.0.5")
+        took, ok = self.plain_login(other, "ann", "guess")
+        self.assertFalse(ok)
+        self.assertGreater(took, 3.7, took)
+        other.close()
+        # POP3 counts in the same series (8 s).
+        start = time.time()
+        pop = poplib.POP3("127.0.0.1", self.pop_port, timeout=60)
+        pop.stls(context=self.context)
+        pop.user("ann")
+        with self.assertRaises(poplib.error_proto):
+            pop.pass_("guess")
+        self.assertGreater(time.time() - start, 7.5)
+        pop.quit()
+
+
+class CertificateFiles(HomeTestCase):
+    """Certificate files named through symbolic links, as certbot's live/ directory has them,
+    and a FIFO put in their place: a reload by SIGHUP refuses it at once and keeps the
+    certificate in use, and the server goes on answering."""
+
+    def setUp(self):
+        super().setUp()
+        archive = self.path("archive")
+        os.makedirs(archive)
+        make_certificates(archive)
+        os.makedirs(self.path("live"))
+        os.symlink("../archive/server.pem", self.path("live", "cert.pem"))
+        os.symlink("../archive/server.key", self.path("live", "key.pem"))
+        self.write("korvane.ini", ini({"Domain": READY_DOMAIN, "Security": {
+            "CertificateFile": "live/cert.pem", "KeyFile": "live/key.pem"}}))
+        self.write("userlist.dat", ANN)
+        self.context = ssl.create_default_context(cafile=os.path.join(archive, "ca.pem"))
+
+    def starttls_noop(self):
+        with smtplib.SMTP("127.0.0.1", self.smtp_port, timeout=10) as c:
+            c.starttls(context=self.context)
+            c.ehlo("client")
+            return c.noop()[0]
+
+    def test_a_fifo_in_place_of_the_certificate_is_refused_and_the_server_answers(self):
+        s = self.start()
+        self.assertEqual(self.starttls_noop(), 250)
+        s.wait_for("[TLS] Certificate <live/cert.pem> loaded")
+        for name in ("cert.pem", "key.pem"):
+            os.remove(self.path("live", name))
+            os.mkfifo(self.path("live", name))
+        s.proc.send_signal(signal.SIGHUP)
+        s.wait_for("not a regular file; the certificate in use is kept")
+        self.assertEqual(self.starttls_noop(), 250)
+        pop = poplib.POP3("127.0.0.1", self.pop_port, timeout=10)
+        self.assertIn("STLS", pop.capa())
+        pop.quit()
+        self.assertIsNone(s.proc.poll())
 
 
 class OutboundTls(HomeTestCase):

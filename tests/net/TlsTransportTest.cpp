@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "TestHome.h"
@@ -168,6 +172,60 @@ TEST_F(TlsTransportTest, RenegotiationIsRefused) {
     EXPECT_EQ(server->ErrorText(), "TLS renegotiation refused");
     EXPECT_NE(client, 1);
     EXPECT_TRUE(SSL_renegotiate_pending(peer->Ssl()) == 1 || client < 0);
+}
+
+// The certificate and key are read without blocking and only from regular files (links
+// followed): a FIFO in their place is refused at once instead of hanging the server.
+TEST(TlsContextTest, OnlyRegularFilesAreRead) {
+    test::TestHome home;
+    ASSERT_TRUE(test::WriteSelfSignedCertificate(home.At("cert.pem"), home.At("key.pem")));
+    ASSERT_TRUE(test::WriteSelfSignedCertificate(home.At("other.pem"), home.At("other.key")));
+    ASSERT_EQ(::symlink(home.At("cert.pem").c_str(), home.At("live-cert.pem").c_str()), 0);
+    ASSERT_EQ(::symlink(home.At("key.pem").c_str(), home.At("live-key.pem").c_str()), 0);
+    ASSERT_EQ(::mkfifo(home.At("fifo.pem").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(home.At("fifo.pem").c_str(), home.At("link-to-fifo.pem").c_str()), 0);
+    ASSERT_EQ(::mkdir(home.At("dir.pem").c_str(), 0700), 0);
+    // A chain: the certificate, then another after it.
+    {
+        std::ifstream a(home.At("cert.pem")), b(home.At("other.pem"));
+        std::stringstream both;
+        both << a.rdbuf() << b.rdbuf();
+        std::ofstream(home.At("chain.pem")) << both.str();
+    }
+    struct Case {
+        const char* certificate;
+        const char* key;
+        const char* errorPart;  // empty: loaded
+    } cases[] = {
+        {"cert.pem", "key.pem", ""},
+        {"live-cert.pem", "live-key.pem", ""},
+        {"chain.pem", "key.pem", ""},
+        {"fifo.pem", "key.pem", "certificate file"},
+        {"link-to-fifo.pem", "key.pem", "not a regular file"},
+        {"cert.pem", "fifo.pem", "key file"},
+        {"dir.pem", "key.pem", "not a regular file"},
+        {"missing.pem", "key.pem", "No such file"},
+        {"cert.pem", "other.key", "mismatch"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        std::unique_ptr<TlsContext> context =
+            TlsContext::Server(home.At(c.certificate), home.At(c.key), error);
+        if (*c.errorPart == '\0') {
+            EXPECT_TRUE(context) << c.certificate << ": " << error;
+        } else {
+            EXPECT_FALSE(context) << c.certificate;
+            EXPECT_NE(error.find(c.errorPart), std::string::npos) << c.certificate << ": " << error;
+        }
+    }
+    // The certificates after the first are its chain, sent with it.
+    std::string error;
+    std::unique_ptr<TlsContext> chained =
+        TlsContext::Server(home.At("chain.pem"), home.At("key.pem"), error);
+    ASSERT_TRUE(chained) << error;
+    STACK_OF(X509)* chain = nullptr;
+    ASSERT_EQ(SSL_CTX_get0_chain_certs(chained->Get(), &chain), 1);
+    EXPECT_EQ(chain ? sk_X509_num(chain) : 0, 1);
 }
 
 }  // namespace
