@@ -281,6 +281,8 @@ inline constexpr const char* kPopAuthContinue = "+ \r\n";
 inline constexpr const char* kPopAuthMechanism = "-ERR unsupported authentication mechanism\r\n";
 inline constexpr const char* kPopAuthCancelled = "-ERR authentication cancelled\r\n";
 inline constexpr const char* kPopAuthHidden = "AUTH %s ******\r\n";
+// QUIT could not remove every message marked as deleted (RFC 1939).
+inline constexpr const char* kPopSomeNotRemoved = "-ERR some deleted messages not removed\r\n";
 
 // ---- POP3 server replies --------------------------------------------------------------
 inline constexpr Numbered<kStr, kStr, kStr, kStr> kPopGreeting{8900};

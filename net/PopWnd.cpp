@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -100,14 +101,10 @@ void PopWnd::DoTimeOutEvent(int) {
 void PopWnd::DisConnect() {
     if (IsClosing()) return;
     AbandonMessage();
-    // The lock goes first, before the last reply does: a client that reconnects as soon as
-    // it has the sign-off finds its mailbox free.
+    // The messages deleted at QUIT are gone already. The lock goes before the last reply does:
+    // a client that reconnects as soon as it has the sign-off finds its mailbox free.
     RemoveIndex();
     SendReplies();  // a failing send ends the session from inside
-    // The messages deleted at QUIT leave the mailbox once the sign-off is on its way: the
-    // client does not wait for thousands of moves, and no other session runs on this loop
-    // before they are done, so none sees them.
-    DeleteFiles(std::exchange(deleteAtEnd_, {}));
     if (IsClosing()) return;
     SetFinished(true);
     UpdateSessionLog(FormatReply(completed_ ? text::kPopSessionDone : text::kPopSessionTimedOut, 0,
@@ -183,8 +180,8 @@ void PopWnd::CarryOut(PopAction& action) {
             break;
         }
         case PopAction::Kind::kDeleteFiles:
-            // Carried out as the session ends, after the reply to QUIT (DisConnect).
-            deleteAtEnd_ = std::move(action.files);
+            // Before the reply to QUIT, which the server sends once they are gone.
+            DeleteFiles(std::move(action.files));
             break;
         case PopAction::Kind::kClose:
             DisConnect();
@@ -205,22 +202,26 @@ void PopWnd::CarryOut(PopAction& action) {
     }
 }
 
-void PopWnd::DeleteFiles(const std::vector<std::string>& files) {
-    // A file already gone is fine: another session or the operator took it. With a worker to
-    // free them, the messages leave the mailbox at once by a move into its hidden ".kvtrash/"
-    // (freed at the next start should the server stop first), and the worker unlinks them.
+void PopWnd::DeleteFiles(std::vector<std::string> files) {
+    // A file already gone is fine: another session or the operator took it. The messages
+    // leave the mailbox by a move into its hidden ".kvtrash/" (freed later, or at the next
+    // start should the server stop first), and the mail directory is flushed, all on the
+    // worker; the mailbox stays locked until then.
     platform::FlushWorker* flushWorker = Context().flushWorker;
-    std::vector<std::string> aside;
-    std::string trashMade;
-    for (const std::string& file : files) {
-        std::string target = flushWorker ? platform::FlushWorker::SetAside(file, trashMade) : "";
-        if (!target.empty()) {
-            aside.push_back(std::move(target));
-        } else {
-            std::remove(file.c_str());
-        }
+    if (!flushWorker) {
+        const platform::FlushResult result = platform::FlushWorker::RemoveFiles(files);
+        for (const std::string& aside : result.trash) std::remove(aside.c_str());
+        server_->FilesDeleted(
+            std::all_of(result.errors.begin(), result.errors.end(), [](int e) { return e == 0; }));
+        return;  // the running Drive takes the reply
     }
-    if (flushWorker && !aside.empty()) flushWorker->FreeFiles(std::move(aside));
+    if (!removal_) removal_ = std::make_unique<platform::FlushWorker::Client>(*flushWorker);
+    removal_->Remove(std::move(files), [this](const platform::FlushResult& result) {
+        if (IsClosing() || !server_) return;
+        server_->FilesDeleted(
+            std::all_of(result.errors.begin(), result.errors.end(), [](int e) { return e == 0; }));
+        Drive();
+    });
 }
 
 void PopWnd::AnswerLogin(const PopAction& action) {

@@ -8,6 +8,7 @@
 #include "base/File.h"
 #include "net/TcpWnd.h"
 #include "net/UserListPopLookups.h"
+#include "platform/FlushWorker.h"
 #include "protocol/PopClient.h"
 #include "protocol/PopServer.h"
 
@@ -30,7 +31,8 @@ struct CollectionParms {
 // A POP3 session in the server role: the connection of TcpWnd driving a PopServer. Received
 // bytes go to the server; its actions are carried out in order: replies sent and transcribed,
 // the index written whole (it is also the mailbox lock), messages streamed through the dot
-// stuffer (and the TOP filter), the marked files deleted at QUIT once its reply has gone out.
+// stuffer (and the TOP filter), the marked files removed at QUIT (moved aside and their
+// directory flushed on the flush worker) before the sign-off is sent.
 //
 // While a message is being sent the server reads nothing; what arrives meanwhile is held, and
 // once that fills the receive buffer the session stops reading from the socket until the
@@ -93,8 +95,10 @@ class PopWnd : public TcpWnd {
     void Drive();
     void CarryOut(PopAction& action);
     void AnswerLogin(const PopAction& action);
-    // Removes the messages deleted in the session (kDeleteFiles).
-    void DeleteFiles(const std::vector<std::string>& files);
+    // Removes the messages deleted in the session (kDeleteFiles) durably, then answers the
+    // server: on the flush worker where there is one (reported back on the loop; nothing is
+    // reported to a session gone meanwhile), else right here.
+    void DeleteFiles(std::vector<std::string> files);
     void SendReplies();
     // Sends a small message file whole behind the pending replies; false (nothing done) when
     // the file is larger or cannot be read whole, and it is to be streamed instead.
@@ -115,8 +119,9 @@ class PopWnd : public TcpWnd {
     std::unique_ptr<PopServer> server_;  // made at the greeting, when the peer is known
     std::string indexFile_;
     std::string shownUser_;
-    std::string replies_;                   // made in this pass, not yet handed to the connection
-    std::vector<std::string> deleteAtEnd_;  // deleted at QUIT, removed after its reply
+    std::string replies_;  // made in this pass, not yet handed to the connection
+    // The removal of the files deleted at QUIT, on the flush worker; its report goes with it.
+    std::unique_ptr<platform::FlushWorker::Client> removal_;
     bool titled_ = false;
     bool driving_ = false;
     bool completed_ = true;

@@ -55,9 +55,10 @@ struct SessionContext {
     // The period of every session's tick, in milliseconds (0: a second, TcpWnd::kTickMs). Tests
     // that tick sessions by hand set a long one, so no tick of the clock comes between theirs.
     int tickMs = 0;
-    // Frees the messages a POP3 session deleted, off the loop (an unlink can take a millisecond
-    // on a disk that discards freed blocks), and hands out the spare files received mail is
-    // written over; null: deleted at once, and every copy is a new file.
+    // Removes the messages a POP3 session deleted, durably and off the loop (a directory flush
+    // waits for the disk, an unlink can take a millisecond on a disk that discards freed
+    // blocks), and hands out the spare files received mail is written over; null: removed
+    // right there, and every copy is a new file.
     platform::FlushWorker* flushWorker = nullptr;
 };
 

@@ -295,6 +295,32 @@ FlushResult FlushWorker::Commit(const std::vector<FlushEntry>& entries, int jour
     return result;
 }
 
+FlushResult FlushWorker::RemoveFiles(const std::vector<std::string>& paths) {
+    FlushResult result;
+    result.errors.assign(paths.size(), 0);
+    std::string trashMade;
+    std::set<std::string> dirs;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::string aside = SetAside(paths[i], trashMade);
+        if (!aside.empty()) {
+            result.trash.push_back(std::move(aside));
+        } else if (::unlink(paths[i].c_str()) != 0 && errno != ENOENT) {
+            result.errors[i] = errno;
+            continue;
+        }
+        dirs.insert(DirOf(paths[i]));
+    }
+    for (const std::string& dir : dirs) {
+        const int err = SyncFd(dir, O_RDONLY | O_DIRECTORY, false);
+        if (err == 0) continue;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (result.errors[i] == 0 && DirOf(paths[i]) == dir) result.errors[i] = err;
+        }
+    }
+    result.flushed = true;
+    return result;
+}
+
 std::string FlushWorker::TrashDirFor(const std::string& path) {
     std::size_t slash = path.rfind('/');
     return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".kvtrash/";
@@ -343,6 +369,7 @@ class FlushWorker::Impl {
         std::shared_ptr<Client::State> client;
         Done done;
         std::shared_ptr<CommitPriority> marked;  // ended when the commit has run
+        std::vector<std::string> remove;         // set: a removal (RemoveFiles), not a commit
     };
 
     explicit Impl(bool eachFile) : eachFile_(eachFile), thread_([this] { Run(); }) {}
@@ -533,7 +560,8 @@ class FlushWorker::Impl {
                 }
                 follows->WaitQuiet();
             }
-            FlushResult result = Commit(job.entries, journal, halt, eachFile_);
+            FlushResult result = job.remove.empty() ? Commit(job.entries, journal, halt, eachFile_)
+                                                    : RemoveFiles(job.remove);
             if (job.marked) std::exchange(job.marked, nullptr)->End();
             std::unique_lock<std::mutex> lock(mutex_);
             if (result.halted) {
@@ -624,7 +652,12 @@ FlushWorker::Client::~Client() {
 
 void FlushWorker::Client::Submit(std::vector<FlushEntry> entries, Done done) {
     ++state_->pending;
-    worker_.impl_->Add({std::move(entries), state_, std::move(done), nullptr});
+    worker_.impl_->Add({std::move(entries), state_, std::move(done), nullptr, {}});
+}
+
+void FlushWorker::Client::Remove(std::vector<std::string> paths, Done done) {
+    ++state_->pending;
+    worker_.impl_->Add({{}, state_, std::move(done), nullptr, std::move(paths)});
 }
 
 int FlushWorker::Client::Pending() const {

@@ -116,6 +116,8 @@ class FlushWorker {
         // Hands a group commit to the worker; done runs later on the loop thread, unless this
         // client or the worker is destroyed first.
         void Submit(std::vector<FlushEntry> entries, Done done);
+        // Hands the removal of files to the worker (RemoveFiles), reported like a commit.
+        void Remove(std::vector<std::string> paths, Done done);
         // Jobs handed in whose completion has not been reported yet.
         int Pending() const;
 
@@ -164,6 +166,11 @@ class FlushWorker {
     // than the whole file system (syncfs).
     static FlushResult Commit(const std::vector<FlushEntry>& entries, int journalFd = -1,
                               CommitHalt halt = CommitHalt::kNever, bool eachFile = false);
+    // Takes files out of their directories for good, right here: each is moved into the trash
+    // directory beside it (freed or kept as a spare later) or, where it cannot be, deleted;
+    // then the directories they left are flushed, so the removal survives a crash. errors per
+    // path: 0 when it is gone (or was gone already), else errno; the moved files in trash.
+    static FlushResult RemoveFiles(const std::vector<std::string>& paths);
     // Renames a file without ever replacing one at the new name; 0 or errno (EEXIST).
     static int RenameNoReplace(const std::string& from, const std::string& to);
     // Gives the unnamed file open at fd the name to, never replacing a file; 0 or errno.

@@ -121,7 +121,8 @@ void PopServer::EnterState(State state) {
 }
 
 void PopServer::Run() {
-    while (state_ != State::kEnded && !waitingForTransfer_ && !waitingForLogin_) {
+    while (state_ != State::kEnded && !waitingForTransfer_ && !waitingForLogin_ &&
+           !waitingForDelete_) {
         std::string line;
         switch (framer_.TakeLine(line)) {
             case LineFramer::Next::kNone:
@@ -490,13 +491,33 @@ void PopServer::DoQuit(const std::string&, bool) {
         return;
     }
     EnterState(State::kUpdate);
-    // Update: the index as it ends, then the marked messages go.
+    // Update: the index as it ends, then the marked messages go; the sign-off is sent only
+    // once their removal is on the disk, so a client told "+OK" never sees them again.
     if (!indexPath_.empty()) Emit(Act(PopAction::Kind::kWriteIndex, IndexFileText(), indexPath_));
     PopAction remove = Act(PopAction::Kind::kDeleteFiles);
     for (const Entry& e : index_) {
         if (e.deleted) remove.files.push_back(e.path);
     }
-    if (!remove.files.empty()) Emit(std::move(remove));
+    if (remove.files.empty()) {
+        SignOff();
+        return;
+    }
+    waitingForDelete_ = true;
+    Emit(std::move(remove));
+}
+
+void PopServer::FilesDeleted(bool ok) {
+    if (!waitingForDelete_) return;
+    waitingForDelete_ = false;
+    if (!ok) {
+        Reply(text::kPopSomeNotRemoved);
+        Close();
+        return;
+    }
+    SignOff();
+}
+
+void PopServer::SignOff() {
     int left = CalcValidMsgTotal();
     Reply(left == 0 ? FormatReply(text::kPopSignOffEmpty, 0, userName_, identity_.domainName)
                     : FormatReply(text::kPopSignOff, 0, userName_, identity_.domainName, left));

@@ -69,7 +69,8 @@ struct PopAction {
         kSendMessage,  // send the file path as message data: dot-stuffed (DotStuffer), then the
                        // terminating line; topLines < 0 sends it all, otherwise only what a
                        // MessageTop(topLines) passes. Answer with TransferDone
-        kDeleteFiles,  // delete the files (a file already gone is fine)
+        kDeleteFiles,  // remove the files durably (a file already gone is fine); answer with
+                       // FilesDeleted once the removal is on the disk
         kClose,        // the session ends in order
         kStartTls,     // the reply before it has been queued: put TLS under the session
         kLogin,        // a login was tried (text: the user; topLines 1 when right): answer
@@ -99,10 +100,13 @@ class PopServer {
     void TransferDone(bool ok);
     // The answer to kLogin: the login's reply, and the mailbox when it was right.
     void LoginAnswered();
+    // The answer to kDeleteFiles: the sign-off, or the reply that some of the messages marked
+    // as deleted could not be removed (RFC 1939, the UPDATE state); then the session ends.
+    void FilesDeleted(bool ok);
 
     std::vector<PopAction> TakeActions();
 
-    bool IsWaiting() const { return waitingForTransfer_ || waitingForLogin_; }
+    bool IsWaiting() const { return waitingForTransfer_ || waitingForLogin_ || waitingForDelete_; }
     std::size_t HeldBytes() const { return framer_.Buffered(); }
     bool IsEnded() const { return state_ == State::kEnded; }
     // True once PASS was accepted and the mailbox is this session's.
@@ -146,6 +150,7 @@ class PopServer {
     void Reply(std::string text);
     void Emit(PopAction action);
     void Close();
+    void SignOff();
 
     void DoUser(const std::string& argument, bool hasArgument);
     void DoPass(const std::string& argument, bool hasArgument);
@@ -180,6 +185,7 @@ class PopServer {
     State state_ = State::kAuthorization;
     bool waitingForTransfer_ = false;
     bool waitingForLogin_ = false;
+    bool waitingForDelete_ = false;
     bool loginOk_ = false;
     bool authPlainPending_ = false;  // the next line is an AUTH PLAIN response
     int idleInARow_ = 0;

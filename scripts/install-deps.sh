@@ -6,7 +6,7 @@ packages=(
     make cmake ninja-build g++ pkg-config ccache clang-format git
     qt6-base-dev libgl-dev libc-ares-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    python3 python3-aiosmtpd curl swaks dovecot-pop3d dovecot-imapd iproute2
+    python3 python3-aiosmtpd curl swaks dovecot-pop3d dovecot-imapd iproute2 strace
     clang libclang-rt-dev
     libssl-dev openssl libnet-ssleay-perl msmtp mpop fetchmail
     libpsl-dev publicsuffix python3-spf python3-dkim python3-yaml python3-dnspython opendkim-tools

@@ -128,6 +128,32 @@ TEST_F(PopWndTest, DeletedMessagesLeaveTheMailboxAtQuitAndTheWorkerKeepsThemAsSp
     context->flushWorker = nullptr;
 }
 
+TEST_F(PopWndTest, TheSignOffWaitsUntilTheRemovalIsOnTheDisk) {
+    platform::FlushWorker worker;
+    context->flushWorker = &worker;
+    home.Write("users/ann/KV0000.MSG", "Subject: one\r\n\r\none\r\n");
+    // The worker stops as a kill would stop it: nothing handed to it from now on runs.
+    worker.HaltAt(platform::CommitHalt::kBeforeCommit);
+    platform::FlushWorker::Client other(worker);
+    home.Write("box/.x.tmp", "x");
+    other.Submit({{home.At("box/.x.tmp"), home.At("box/X.MSG"), ""}}, nullptr);
+    TestClient client;
+    PopWnd& session = Connect(client);
+    const int number = session.GetTimerId();
+    Ask(client, "USER ann\r\nPASS secret\r\n", "octets).\r\n");
+    EXPECT_EQ(Ask(client, "DELE 1\r\nQUIT\r\n", "deleted\r\n"), "+OK message 1 deleted\r\n");
+    // No sign-off while the removal has not been made durable, and the mailbox stays locked.
+    PumpFor(200);
+    EXPECT_EQ(client.received.find("signing off"), std::string::npos);
+    EXPECT_TRUE(home.Exists("users/ann/KV0000.MSG"));
+    EXPECT_TRUE(home.Exists(Lock("ann")));
+    // A session ended meanwhile gets nothing from the worker and frees the mailbox.
+    registry.Find(number)->DisConnect();
+    ASSERT_TRUE(PumpUntil([&] { return registry.ConnectionCount() == 0; }));
+    EXPECT_FALSE(home.Exists(Lock("ann")));
+    context->flushWorker = nullptr;
+}
+
 TEST_F(PopWndTest, MessagesDeletedAtQuitGoEvenWhenTheSignOffCannotBeSent) {
     home.Write("users/ann/KV0000.MSG", "Subject: one\r\n\r\none\r\n");
     home.Write("users/ann/KV0001.MSG", "Subject: two\r\n\r\ntwo\r\n");

@@ -131,6 +131,32 @@ TEST_F(FlushWorkerTest, AnUnnamedFileIsLinkedWithItsUnitOrNotAtAll) {
     EXPECT_TRUE(home.Exists("raw/KV0000.RAW"));
 }
 
+TEST_F(FlushWorkerTest, RemovedFilesLeaveTheirDirectoryForGood) {
+    home.Write("box/KV0000.MSG", "a");
+    home.Write("box/KV0001.MSG", "b");
+    home.Write("box/KV0002.MSG", "c");
+    FlushResult r = FlushWorker::RemoveFiles(
+        {home.At("box/KV0000.MSG"), home.At("box/KV0002.MSG"), home.At("box/GONE.MSG")});
+    EXPECT_TRUE(r.flushed);
+    EXPECT_EQ(r.errors, (std::vector<int>{0, 0, 0}));  // one already gone is removed too
+    EXPECT_EQ(home.Files("box"), std::vector<std::string>{"KV0001.MSG"});
+    EXPECT_EQ(r.trash, (std::vector<std::string>{home.At("box/.kvtrash/KV0000.MSG"),
+                                                 home.At("box/.kvtrash/KV0002.MSG")}));
+
+    // Through the worker: reported on the loop, and the moved files kept as spares.
+    FlushWorker worker;
+    FlushWorker::Client client(worker);
+    bool done = false;
+    client.Remove({home.At("box/KV0001.MSG")}, [&](const FlushResult& result) {
+        done = true;
+        EXPECT_EQ(result.errors, std::vector<int>{0});
+    });
+    ASSERT_TRUE(PumpUntil([&] { return done; }));
+    EXPECT_TRUE(home.Files("box").empty());
+    ASSERT_TRUE(PumpUntil([&] { return worker.FreeingDone(); }));
+    EXPECT_EQ(worker.Spares().Count(), 1u);
+}
+
 TEST_F(FlushWorkerTest, CompletionArrivesOnTheLoopAndTrashBecomesSpare) {
     FlushWorker worker;
     FlushWorker::Client client(worker);

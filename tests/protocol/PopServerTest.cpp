@@ -225,6 +225,33 @@ TEST(PopServerTest, CommandsWaitForTheTransfer) {
     EXPECT_TRUE(broken.outcome.replies.ends_with("<RETR /mail/ann/KV0000.MSG>"));
 }
 
+// RFC 1939's UPDATE state: the sign-off comes only once the marked messages are removed; a
+// removal that failed is said.
+TEST(PopServerTest, TheSignOffWaitsForTheRemoval) {
+    FakeMaildrops maildrops;
+    PopDriver driver(maildrops);
+    driver.autoAnswer = false;
+    driver.Feed(kLogin + "DELE 1\r\nDELE 3\r\nQUIT\r\nNOOP\r\n");
+    EXPECT_EQ(driver.outcome.deleted,
+              (std::vector<std::string>{"/mail/ann/KV0000.MSG", "/mail/ann/KV0002.MSG"}));
+    EXPECT_TRUE(driver.server.IsWaiting());
+    EXPECT_FALSE(driver.outcome.closed);
+    EXPECT_TRUE(driver.outcome.replies.ends_with("+OK message 3 deleted\r\n"));
+    driver.server.FilesDeleted(true);
+    driver.Drain();
+    EXPECT_TRUE(driver.outcome.replies.ends_with(
+        "+OK message 3 deleted\r\n+OK ann example.org Pop Server signing off (1 messages "
+        "left)\r\n"));
+    EXPECT_TRUE(driver.outcome.closed);
+
+    PopDriver failing(maildrops);
+    failing.deletesOk = false;
+    failing.Feed(kLogin + "DELE 2\r\nQUIT\r\n");
+    EXPECT_TRUE(failing.outcome.replies.ends_with(
+        "+OK message 2 deleted\r\n-ERR some deleted messages not removed\r\n"));
+    EXPECT_TRUE(failing.outcome.closed);
+}
+
 TEST(PopServerTest, VanishedFilesAndABusyServer) {
     FakeMaildrops maildrops;
     maildrops.files.erase("/mail/ann/KV0001.MSG");

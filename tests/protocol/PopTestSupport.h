@@ -75,6 +75,7 @@ class PopDriver {
                     case PopAction::Kind::kDeleteFiles:
                         outcome.deleted.insert(outcome.deleted.end(), a.files.begin(),
                                                a.files.end());
+                        if (autoAnswer) server.FilesDeleted(deletesOk);
                         break;
                     case PopAction::Kind::kClose:
                         outcome.closed = true;
@@ -95,6 +96,7 @@ class PopDriver {
     PopOutcome outcome;
     bool autoAnswer = true;
     bool answerLogins = true;  // kLogin answered at once (no delay)
+    bool deletesOk = true;     // how kDeleteFiles is answered
 
   private:
     bool transferOk_;

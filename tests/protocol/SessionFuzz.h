@@ -259,6 +259,7 @@ inline std::string CheckPopSession(std::string_view input, std::uint32_t seed,
                         for (const std::string& f : a.files) {
                             if (!maildrops.FileExists(f)) failure = "deleting an unknown file";
                         }
+                        server.FilesDeleted(rng.Below(8) != 0);
                         break;
                     case PopAction::Kind::kClose:
                         closed = true;
