@@ -419,12 +419,14 @@ inline constexpr const char* kDamagedAddressToBad =
 inline constexpr const char* kDamagedAddressStays =
     "[ROUTER] Message <%s> names <%s>, which cannot be used (%s); it stays in the bad message "
     "directory\r\n";
-inline constexpr const char* kPoisonToBad =
+inline constexpr const char* kPoisonReturned =
     "[ROUTER] Message <%s>: %d attempts to send it never finished (the server stopped during "
-    "each); it is moved to <%s>\r\n";
-inline constexpr const char* kPoisonStays =
+    "each); it is returned to its sender as <%s>\r\n";
+inline constexpr const char* kPoisonDropped =
     "[ROUTER] Message <%s>: %d attempts to send it never finished (the server stopped during "
-    "each); it stays in the bad message directory\r\n";
+    "each); the server's own mail is not returned, it is deleted\r\n";
+inline constexpr const char* kPoisonNote =
+    "%d attempts to send this message to <%s> never finished; it is not tried again.\r\n";
 
 // ---- mailing lists -------------------------------------------------------------------
 inline constexpr const char* kGroupPostRejected =

@@ -20,8 +20,10 @@
 #include "message/Recipient.h"
 #include "message/Rfc822.h"
 #include "net/DataFileSource.h"
+#include "net/ReturnedMail.h"
 #include "platform/Privileges.h"
 #include "platform/TextCase.h"
+#include "protocol/SmtpClient.h"
 #include "queue/AttemptMarker.h"
 #include "queue/DeliveryBatch.h"
 #include "queue/MessageFileName.h"
@@ -375,7 +377,7 @@ void RoutingPass::RouteOne(Pass& pass, const std::string& path) {
             }
             [[fallthrough]];  // the gateway went meanwhile: out over SMTP
         case RouteKind::kRemote:
-            if (SetAsideUnfinished(pass, path)) return;
+            if (SetAsideUnfinished(pass, message, path)) return;
             RouteRemote(pass, message, path);
             return;
         case RouteKind::kLocal:
@@ -442,18 +444,27 @@ bool RoutingPass::SetAsideDamaged(Pass& pass, Rfc822& message, const std::string
     return true;
 }
 
-bool RoutingPass::SetAsideUnfinished(Pass& pass, const std::string& path) {
+bool RoutingPass::SetAsideUnfinished(Pass& pass, Rfc822& message, const std::string& path) {
     AttemptMarker marker(path);
     const int unfinished = marker.Unfinished();
     if (unfinished < AttemptMarker::kMaxUnfinished) return false;
-    if (pass.inBadDir) {
-        Show(text::Format(text::kPoisonStays, path, unfinished));
+    // Sending it once more could stop the server again.
+    if (IsServerAccountSender(message.GetSender())) {
+        DeleteMessageFile(path);  // the server's own mail is never returned
+        marker.End();
+        Show(text::Format(text::kPoisonDropped, path, unfinished));
         return true;
     }
-    std::string target = StageInBad(pass, path);
-    if (target.empty()) return true;
+    std::string why;
+    const std::string target = ReturnedMail::Stage(
+        pass.batch, with_.setup.GetRawFilePath(), pass.domain, path, message.GetSender(),
+        {text::Format(text::kPoisonNote, unfinished, PrintableText(message.GetRecipient()))}, &why);
+    if (target.empty()) {
+        Show(text::Format(text::kReturnNotWritten, path, BareAddress(message.GetSender()), why));
+        return true;
+    }
     marker.End();
-    Show(text::Format(text::kPoisonToBad, path, unfinished, target));
+    Show(text::Format(text::kPoisonReturned, path, unfinished, target));
     return true;
 }
 

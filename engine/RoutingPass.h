@@ -110,8 +110,10 @@ class RoutingPass {
     // name is completed with this domain (the local rule).
     bool SetAsideDamaged(Pass& pass, Rfc822& message, const std::string& path);
     // A message whose earlier outbound attempts never finished (AttemptMarker: the server
-    // stopped during each) is set aside with a line; true when it was.
-    bool SetAsideUnfinished(Pass& pass, const std::string& path);
+    // stopped during each) is not tried again: it goes back to its sender like other
+    // undeliverable mail (the return staged in the pass's batch), with a line; true when it
+    // was taken out of routing.
+    bool SetAsideUnfinished(Pass& pass, Rfc822& message, const std::string& path);
     // Offers a remote message to the gateways; true when a gateway domain took it (staged or
     // kept with a line).
     bool SendToGateway(Pass& pass, Rfc822& message, const std::string& path);

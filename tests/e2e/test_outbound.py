@@ -262,9 +262,9 @@ class KilledWhileSending(Outbound):
         self.assertEqual(self.peer.messages()[0][2], sent + b"\r\n")
         self.assertTrue(self.wait_until(lambda: self.spool() == []), self.spool())
 
-    def test_a_message_the_server_never_finishes_sending_is_set_aside(self):
+    def test_a_message_the_server_never_finishes_sending_goes_back_to_its_sender(self):
         # As if the message itself stopped the server each time it was sent: after three
-        # attempts that never finished it is moved aside instead of stopping the server again.
+        # attempts that never finished it is returned instead of stopping the server again.
         sent = message("bob@remote.example")
         self.write("mlspool/KV0000.MSG", sent)
         for _ in range(3):
@@ -282,11 +282,16 @@ class KilledWhileSending(Outbound):
         s = self.start()
         self.run_queue(s)
         s.wait_for("3 attempts to send it never finished (the server stopped during each); "
-                   "it is moved to <badmsgs/KV0000.MSG>")
-        self.assertEqual(self.files("badmsgs"), ["KV0000.MSG"])
-        self.assertEqual(self.read("badmsgs/KV0000.MSG"), sent)
+                   "it is returned to its sender as <rawfiles/KV")
         self.assertEqual(self.spool(), [])
+        self.assertEqual(self.files("badmsgs"), [])
         self.assertEqual(self.peer.messages(), [])
+        # The next run converts the return into mail for ann, the sender.
+        self.run_queue(s)
+        self.assertTrue(self.wait_until(lambda: self.files("users/ann")), s.out)
+        returned = self.read("users/ann/" + self.files("users/ann")[0])
+        self.assertIn(b"never finished", returned)
+        self.assertIn(b"To: bob@remote.example", returned)
         self.assertIsNone(s.proc.poll())
 
 

@@ -193,7 +193,7 @@ TEST_F(RoutingTest, AddressesThatCannotTakeMailAreSetAsideAndBareNamesAreLocal) 
         EXPECT_TRUE(Shown(c.shown + "; it stays in the bad message directory")) << c.shown;
 }
 
-TEST_F(RoutingTest, AMessageWhoseSendingNeverFinishedIsSetAside) {
+TEST_F(RoutingTest, AMessageWhoseSendingNeverFinishedGoesBackToItsSender) {
     Start();
     // Two attempts cut off by a stop of the server: the message may still go.
     const std::string tried = home.At("mlspool/KV0000.MSG");
@@ -201,19 +201,35 @@ TEST_F(RoutingTest, AMessageWhoseSendingNeverFinishedIsSetAside) {
     AttemptMarker(tried).Begin();
     AttemptMarker(tried).Begin();
     Route("mlspool/");
-    EXPECT_TRUE(Messages("badmsgs").empty());
     EXPECT_FALSE(Shown("attempts to send it never finished"));
 
-    // Three that never finished: it is set aside instead of stopping the server again.
+    // Three that never finished: it is returned instead of stopping the server again, and its
+    // sender is told why; the server's own mail is dropped instead.
     const std::string path = home.At("mlspool/KV0001.MSG");
+    const std::string own = home.At("mlspool/KV0002.MSG");
     home.Write("mlspool/KV0001.MSG", Message("carl@remote.example"));
-    for (int i = 0; i < 3; ++i) AttemptMarker(path).Begin();
+    home.Write("mlspool/KV0002.MSG", Message("dora@remote.example", "Korvane@example.org"));
+    for (int i = 0; i < 3; ++i) {
+        AttemptMarker(path).Begin();
+        AttemptMarker(own).Begin();
+    }
     Route("mlspool/");
-    EXPECT_EQ(Messages("badmsgs").size(), 1u);
     EXPECT_FALSE(home.Exists("mlspool/KV0001.MSG"));
+    EXPECT_FALSE(home.Exists("mlspool/KV0001.TRY"));
+    EXPECT_FALSE(home.Exists("mlspool/KV0002.MSG"));
+    EXPECT_TRUE(Messages("badmsgs").empty());
     EXPECT_TRUE(Shown("[ROUTER] Message <" + path +
                       ">: 3 attempts to send it never finished (the server stopped during "
-                      "each); it is moved to <"));
+                      "each); it is returned to its sender as <"));
+    EXPECT_TRUE(Shown("[ROUTER] Message <" + own + ">: 3 attempts"));
+    const std::vector<std::string> raw = home.Files("rawfiles");
+    ASSERT_EQ(raw.size(), 1u);
+    const std::string returned = home.Read("rawfiles/" + raw[0]);
+    EXPECT_NE(returned.find("mary@example.net"), std::string::npos);
+    EXPECT_NE(returned.find("3 attempts to send this message to <carl@remote.example> never "
+                            "finished"),
+              std::string::npos);
+    EXPECT_NE(returned.find("To: carl@remote.example"), std::string::npos);  // the message
 }
 
 TEST_F(RoutingTest, AGatewayWithoutDirectoryIsSaidOnceAndItsMailReturnedInTime) {
