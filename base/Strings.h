@@ -924,6 +924,8 @@ inline constexpr const char* kTransferReadError =
 // past its lifetime.
 // Our own, at shutdown: how many group commits took received messages into the spool.
 inline constexpr const char* kSpoolCommits = "Spool commits: %ld, carrying %ld messages\r\n";
+inline constexpr const char* kLargestGroupCommit =
+    "[QUEUE] Largest group commit so far: %ld messages taken out of their queue\r\n";
 inline constexpr const char* kLifetimeReached = "Session lifetime of 3 hours reached.\r\n";
 // An inbound session that had not got going, ended early to free its place.
 inline constexpr const char* kIdleWhileBusy =

@@ -227,6 +227,10 @@ bool Router::SetupWindow(int* exitCode) {
     if (!recovery.ok || !flushWorker_->UseJournal(journal)) {
         Display(text::Format(text::kCommitJournalStuck, journal.c_str()));
     }
+    // The most messages a stop could find in one commit: said when it is first reached.
+    flushWorker_->SetOnLargestGroup([this](std::size_t messages) {
+        Display(text::Format(text::kLargestGroupCommit, static_cast<long>(messages)));
+    });
     RemoveStaleLocks();
     // What the deliveries finished before the stop still owed: programs and reply notes.
     int runs = PendingRun::CarryOutAll(GetServerContext(), setup_->GetMailSpoolPath());

@@ -650,7 +650,24 @@ FlushWorker::Client::~Client() {
     state_->alive = false;
 }
 
+void FlushWorker::SetOnLargestGroup(std::function<void(std::size_t)> said) {
+    onLargestGroup_ = std::move(said);
+}
+
+void FlushWorker::NoteGroup(const std::vector<FlushEntry>& entries) {
+    std::set<int> units;
+    std::size_t messages = 0;
+    for (const FlushEntry& e : entries) {
+        if (e.original.empty()) continue;
+        if (e.unit < 0 || units.insert(e.unit).second) ++messages;
+    }
+    if (messages <= largestGroup_) return;
+    largestGroup_ = messages;
+    if (onLargestGroup_) onLargestGroup_(messages);
+}
+
 void FlushWorker::Client::Submit(std::vector<FlushEntry> entries, Done done) {
+    worker_.NoteGroup(entries);
     ++state_->pending;
     worker_.impl_->Add({std::move(entries), state_, std::move(done), nullptr, {}});
 }

@@ -133,6 +133,11 @@ class FlushWorker {
     void Lead(std::shared_ptr<CommitPriority> priority);
     void Follow(std::shared_ptr<CommitPriority> priority);
 
+    // Runs on the loop thread when a commit handed in takes more messages out of their queues
+    // (units with originals) than any before it: the most that a stop of the server could find
+    // in flight, for the log.
+    void SetOnLargestGroup(std::function<void(std::size_t messages)> said);
+
     // From now on, commits whose units take originals away are journaled in the file at path
     // (recovered first, with CommitJournal::Recover, by the caller); false when it cannot be
     // opened (commits then run without one, as commits of received mail always do).
@@ -177,8 +182,12 @@ class FlushWorker {
     static int LinkUnnamed(int fd, const std::string& to);
 
   private:
+    void NoteGroup(const std::vector<FlushEntry>& entries);
+
     class Impl;
     std::unique_ptr<Impl> impl_;
+    std::function<void(std::size_t)> onLargestGroup_;
+    std::size_t largestGroup_ = 0;
 };
 
 }  // namespace korvane::platform

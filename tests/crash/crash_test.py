@@ -7,8 +7,10 @@ that no queue or mailbox holds an empty or partial file.
 
     python3 tests/crash/crash_test.py [--kills N] [--messages N] [--seed N] [--only NAME]
 
-Prints one line of figures per scenario and exits 1 when a message was lost, a file was left
-empty or partial, or a kill repeated more than one group commit of messages."""
+Prints one line of figures per scenario and the totals, and exits 1 when a message was lost, a
+file was left empty or partial, a kill repeated more messages than the group commit the server
+had in flight could hold (the server says in its log the largest group it has committed), or
+the repeats of all kills together come to more than those groups."""
 
 import argparse
 import os
@@ -30,8 +32,11 @@ from korvane_e2e import READY_DOMAIN, Server, crlf, free_port, ini, record, run_
 
 MARK = b"end of crash message"
 ID = re.compile(rb"cid-[a-z]+-\d+")
-# The most messages one group commit of a routing pass takes out of the spool.
-GROUP = 512
+# The most outbound sessions a server runs at once with the default settings.
+OUTBOUND_SESSIONS = 20
+# The line the server writes when a commit takes more messages out of their queue than any
+# before it in its life.
+LARGEST_GROUP = re.compile(r"\[QUEUE\] Largest group commit so far: (\d+) messages")
 
 ANN = record("ann", "Ann Example", "users/ann/", "users/ann/files/", "ann", "ann-pw", "NYYN")
 BOB = record("bob", "Bob Example", "users/bob/", "users/bob/files/", "bob", "bob-pw", "NNYN")
@@ -80,11 +85,15 @@ class Home:
         return self.server
 
     def kill(self):
+        """Kills the server; the largest group commit it said in this life (0: none)."""
         if self.server and self.server.proc.poll() is None:
             self.server.proc.send_signal(signal.SIGKILL)
             self.server.proc.wait()
-        if self.server:
-            self.server.stop()
+        if not self.server:
+            return 0
+        self.server.stop()
+        return max((int(m.group(1)) for line in self.server.out
+                    for m in [LARGEST_GROUP.search(line)] if m), default=0)
 
     def stop(self):
         if self.server:
@@ -133,21 +142,45 @@ class Home:
 
 
 class Result:
+    """The figures of one scenario. Each kill has its repeats (the deliveries it will make
+    twice, counted right after the restart) and its bound (what it may repeat: the largest
+    group commit the server said before it, or a fixed figure of the scenario)."""
+
     def __init__(self, name):
         self.name = name
-        self.kills = self.messages = self.lost = self.repeated = self.max_per_kill = 0
+        self.kills = self.messages = self.lost = self.repeated = 0
+        self.per_kill = []  # (repeats, bound) of each kill
+        # Mail the peer took twice: its 250 came, and the kill came before the message left the
+        # queue. Outbound SMTP delivers at least once; each session has one message in that
+        # state at most, so a kill may resend as many as there are outbound sessions.
+        self.resent = 0
         self.damaged = []
         self.notes = []
 
-    def line(self):
-        return ("%-10s kills %3d  messages %6d  lost %d  repeated %d  max repeated per kill %d"
-                "  damaged files %d%s" % (self.name, self.kills, self.messages, self.lost,
-                                         self.repeated, self.max_per_kill, len(self.damaged),
-                                         ("  (" + "; ".join(self.notes) + ")") if self.notes
-                                         else ""))
+    def kill(self, repeats, bound):
+        self.per_kill.append((repeats, bound))
 
-    def failed(self, limit):
-        return self.lost or self.damaged or self.max_per_kill > limit
+    @property
+    def max_per_kill(self):
+        return max((r for r, _ in self.per_kill), default=0)
+
+    def over(self):
+        """The kills that repeated more than their bound, as (kill number, repeats, bound)."""
+        return [(i + 1, r, b) for i, (r, b) in enumerate(self.per_kill) if r > b]
+
+    def bound(self):
+        return sum(b for _, b in self.per_kill)
+
+    def line(self):
+        return ("%-10s kills %3d  messages %6d  lost %d  repeated %d of at most %d  max repeated "
+                "per kill %d  damaged files %d%s"
+                % (self.name, self.kills, self.messages, self.lost, self.repeated, self.bound(),
+                   self.max_per_kill, len(self.damaged),
+                   ("  (" + "; ".join(self.notes) + ")") if self.notes else ""))
+
+    def failed(self):
+        return bool(self.lost or self.damaged or self.over() or self.repeated > self.bound()
+                    or self.resent > self.kills * OUTBOUND_SESSIONS)
 
 
 def count(expected, found):
@@ -157,10 +190,11 @@ def count(expected, found):
     return lost, repeated
 
 
-def queue_run_with_kills(home, result, kills, rng, expect_busy, overlap):
+def queue_run_with_kills(home, result, kills, rng, expect_busy, overlap, fixed_bound=None):
     """Runs queue runs until work is done; kills the server `kills` times at random moments of
     the runs and restarts it. overlap() tells, right after a restart, how many deliveries the
-    kill will make twice; the largest is the scenario's figure."""
+    kill will make twice; each kill may repeat no more than the largest group commit the server
+    said before it (or fixed_bound, where the scenario has its own)."""
     home.start()
     killed = 0
     runs = 0
@@ -177,12 +211,12 @@ def queue_run_with_kills(home, result, kills, rng, expect_busy, overlap):
             t = threading.Thread(target=home.command, args=("process-now", 120), daemon=True)
             t.start()
             time.sleep(rng.uniform(0.05, 1.5))
-            home.kill()
+            group = home.kill()
             t.join(10)
             killed += 1
             result.damaged += home.damaged()
             home.start()
-            result.max_per_kill = max(result.max_per_kill, overlap())
+            result.kill(overlap(), group if fixed_bound is None else fixed_bound)
         else:
             home.command("process-now")
     home.stop()
@@ -259,15 +293,14 @@ def routing(args, rng):
         rep_r = sum(max(0, sent.get(i, 0) - 1) for i in remote)
         replies = sum(v for k, v in sent.items() if k.startswith("reply "))
         result.lost = lost_a + lost_b + lost_r
-        result.repeated = rep_a + rep_b + rep_r
-        result.notes.append("repeated in mailboxes %d, sent to the peer again %d"
-                            % (rep_a + rep_b, rep_r + max(0, replies - len(answered))))
+        result.repeated = rep_a + rep_b
+        result.resent = rep_r + max(0, replies - len(answered))
+        result.notes.append("sent to the peer again %d" % result.resent)
         result.notes.append("forwarded %d of %d" % (len(bob), len(local)))
         result.notes.append("replies %d for %d senders" % (replies, len(answered)))
         if replies < len(answered):
             result.notes.append("REPLIES LOST")
             result.lost += len(answered) - replies
-        result.repeated += max(0, replies - len(answered))
     finally:
         home.kill()
         controller.stop()
@@ -362,7 +395,10 @@ def smtp_intake(args, rng):
             if found.get(cid, 0) > 1:
                 for e in epochs:
                     per_kill[e] = per_kill.get(e, 0) + found[cid] - 1
-        result.max_per_kill = max(per_kill.values(), default=0)
+        # A message is sent again only when the kill broke off its client after the commit,
+        # before the 250: one message in flight per client.
+        for e in range(max([result.kills] + [k + 1 for k in per_kill])):
+            result.kill(per_kill.get(e, 0), clients if e < result.kills else 0)
         result.damaged += home.damaged()
     finally:
         state["stop"] = True
@@ -473,7 +509,6 @@ def collection(args, rng):
         found = home.ids("users/ann")
         expected = ["cid-collect-%d" % i for i in range(n)]
         result.lost, result.repeated = count(expected, found)
-        result.max_per_kill = result.repeated  # bounded by the total; not split by kill
         result.damaged += home.damaged()
     finally:
         home.kill()
@@ -507,9 +542,9 @@ def mail_commands(args, rng):
 
     try:
         # The replies wait in the spool for a peer that never answers.
-        queue_run_with_kills(home, result, args.kills, rng, busy, lambda: 0)
+        # A command message is answered once whatever happens: no kill may repeat one.
+        queue_run_with_kills(home, result, args.kills, rng, busy, lambda: 0, fixed_bound=0)
         result.lost, result.repeated = count(expected, replies())
-        result.max_per_kill = result.repeated  # bounded by the total; not split by kill
     finally:
         home.kill()
         home.remove()
@@ -531,20 +566,31 @@ def main(argv=None):
     print("crash test: seed %d, %d kills and %d messages a scenario" % (seed, args.kills,
                                                                         args.messages))
     rng = random.Random(seed)
-    failed = False
+    results = []
     for name in args.only or ["smtp", "routing", "raw", "collect", "pop", "commands"]:
         started = time.time()
         r = SCENARIOS[name](args, rng)
+        results.append(r)
         print("%s  (%.0f s)" % (r.line(), time.time() - started), flush=True)
         if r.damaged:
             print("  damaged: %s" % ", ".join(r.damaged[:10]))
-        # Received mail may be sent again by each of the four clients in flight; everything the
-        # server itself moves may repeat one group commit at most; a command message is answered
-        # once whatever happens.
-        limit = {"smtp": 4, "commands": 0}.get(name, GROUP)
-        if r.failed(limit):
-            failed = True
-    print("crash test: %s" % ("FAILED" if failed else "passed"))
+        for kill, repeats, bound in r.over():
+            print("  kill %d repeated %d messages; the group in flight held at most %d"
+                  % (kill, repeats, bound))
+        if r.repeated > r.bound():
+            print("  %d messages repeated in all; the groups in flight held at most %d"
+                  % (r.repeated, r.bound()))
+        if r.resent > r.kills * OUTBOUND_SESSIONS:
+            print("  %d messages sent to the peer again; %d kills of at most %d sessions each"
+                  % (r.resent, r.kills, OUTBOUND_SESSIONS))
+    failed = [r.name for r in results if r.failed()]
+    print("crash test totals: kills %d  messages %d  lost %d  repeated %d of at most %d  "
+          "sent again %d  damaged files %d"
+          % (sum(r.kills for r in results), sum(r.messages for r in results),
+             sum(r.lost for r in results), sum(r.repeated for r in results),
+             sum(r.bound() for r in results), sum(r.resent for r in results),
+             sum(len(r.damaged) for r in results)))
+    print("crash test: %s" % (("FAILED: " + ", ".join(failed)) if failed else "passed"))
     return 1 if failed else 0
 
 
