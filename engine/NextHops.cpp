@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/NetworkMask.h"
 #include "base/Strings.h"
 #include "platform/DnsResolver.h"
 #include "platform/SocketAddress.h"
@@ -25,11 +26,47 @@ bool IsOwnName(const std::string& host, const std::vector<std::string>& ownNames
     return false;
 }
 
+void AddHost(NextHopList& list, std::string host, int preference) {
+    list.hosts.push_back(std::move(host));
+    list.preferences.push_back(preference);
+}
+
+// What is left when the domain's own hosts fail (or cannot be found now, or are this server):
+// the gateway last where the settings want it; with nothing to try the message waits.
+NextHopList WithGateway(NextHopList l, const std::string& reason, const NextHopSettings& settings) {
+    if (l.hosts.empty()) l.reason = reason;
+    if (settings.spoolUndeliverable && !settings.gateway.empty()) {
+        if (l.hosts.empty() || !EqualsNoCase(l.hosts.back(), settings.gateway))
+            AddHost(l, settings.gateway, -1);
+        l.verdict = NextHopList::Verdict::kTry;
+    } else if (l.hosts.empty()) {
+        l.verdict = NextHopList::Verdict::kTryLater;
+    } else {
+        l.verdict = NextHopList::Verdict::kTry;
+    }
+    return l;
+}
+
 }  // namespace
 
-std::vector<std::string> OrderMxHosts(std::vector<platform::MxRecord> records,
-                                      const std::vector<std::string>& ownNames,
-                                      std::mt19937& random, bool* ownSkipped) {
+bool NextHopList::NeedsAddresses() const {
+    if (verdict != Verdict::kTry || !addresses.empty()) return false;
+    return std::any_of(preferences.begin(), preferences.end(), [](int p) { return p >= 0; });
+}
+
+bool IsOwnAddress(const std::string& address, const std::vector<std::string>& own) {
+    const std::optional<IpAddress> ip = IpAddress::Parse(address);
+    if (!ip) return false;
+    for (const std::string& entry : own) {
+        std::optional<NetworkMask> mask = NetworkMask::Parse(entry);
+        if (mask && mask->Contains(*ip)) return true;
+    }
+    return false;
+}
+
+std::vector<platform::MxRecord> OrderMxHosts(std::vector<platform::MxRecord> records,
+                                             const std::vector<std::string>& ownNames,
+                                             std::mt19937& random, bool* ownSkipped) {
     // This server's own preference: it and everything it would pass mail to are left out.
     int ownPreference = -1;
     for (const platform::MxRecord& r : records) {
@@ -47,11 +84,15 @@ std::vector<std::string> OrderMxHosts(std::vector<platform::MxRecord> records,
         if (std::find(group.begin(), group.end(), r.exchange) == group.end())
             group.push_back(std::move(r.exchange));
     }
-    std::vector<std::string> hosts;
+    std::vector<platform::MxRecord> hosts;
     for (auto& [preference, group] : byPreference) {
         std::shuffle(group.begin(), group.end(), random);
         for (std::string& h : group) {
-            if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) hosts.push_back(h);
+            if (hosts.size() >= kMaxMxHosts) return hosts;
+            const bool seen =
+                std::any_of(hosts.begin(), hosts.end(),
+                            [&h](const platform::MxRecord& r) { return r.exchange == h; });
+            if (!seen) hosts.push_back({preference, h});
         }
     }
     return hosts;
@@ -64,7 +105,7 @@ NextHopList NextHops(const std::string& domain, const NextHopSettings& settings,
     const bool haveGateway = !settings.gateway.empty();
     if (settings.spoolAll && haveGateway) {
         list.verdict = Verdict::kTry;
-        list.hosts.push_back(settings.gateway);
+        AddHost(list, settings.gateway, -1);
         return list;
     }
     // An address literal ("127.0.0.2", "[192.0.2.1]", "[IPv6:2001:db8::1]") names the host
@@ -75,40 +116,27 @@ NextHopList NextHops(const std::string& domain, const NextHopSettings& settings,
     if (literal.compare(0, 5, "IPv6:") == 0 || literal.compare(0, 5, "ipv6:") == 0)
         literal = literal.substr(5);
     if (platform::SocketAddress probe; platform::SocketAddress::FromText(literal, 0, probe)) {
-        list.hosts.push_back(probe.GetIpText());
+        AddHost(list, probe.GetIpText(), -1);
         list.verdict = Verdict::kTry;
-        if (settings.spoolUndeliverable && haveGateway) list.hosts.push_back(settings.gateway);
+        if (settings.spoolUndeliverable && haveGateway) AddHost(list, settings.gateway, -1);
         return list;
     }
     if (!mx) {
         list.verdict = Verdict::kNeedMx;
         return list;
     }
-    // What is left when the domain's own hosts fail (or cannot be found now).
-    auto withGateway = [&](NextHopList l, const std::string& reason) {
-        if (l.hosts.empty()) l.reason = reason;
-        if (settings.spoolUndeliverable && haveGateway) {
-            if (l.hosts.empty() || !EqualsNoCase(l.hosts.back(), settings.gateway))
-                l.hosts.push_back(settings.gateway);
-            l.verdict = Verdict::kTry;
-        } else if (l.hosts.empty()) {
-            l.verdict = Verdict::kTryLater;
-        } else {
-            l.verdict = Verdict::kTry;
-        }
-        return l;
-    };
     switch (mx->status) {
         case platform::DnsStatus::kNoDomain:
             list.verdict = Verdict::kReturn;
             list.reason = text::Format(text::kNoSuchDomain, domain.c_str());
             return list;
         case platform::DnsStatus::kTryAgain:
-            return withGateway(std::move(list), mx->reason);
+            return WithGateway(std::move(list), mx->reason, settings);
         case platform::DnsStatus::kNoData:
-            // No mail exchanger: the domain's own address records (RFC 5321, 5.1).
-            list.hosts.push_back(domain);
-            return withGateway(std::move(list), {});
+            // No mail exchanger: the domain's own address records (RFC 5321, 5.1), as an
+            // exchanger of preference 0.
+            AddHost(list, domain, 0);
+            return WithGateway(std::move(list), {}, settings);
         case platform::DnsStatus::kOk:
             break;
     }
@@ -120,10 +148,51 @@ NextHopList NextHops(const std::string& domain, const NextHopSettings& settings,
         return list;
     }
     bool ownSkipped = false;
-    list.hosts = OrderMxHosts(mx->mx, settings.ownNames, random, &ownSkipped);
-    return withGateway(std::move(list), ownSkipped
-                                            ? text::Format(text::kMxLoopsBack, domain.c_str())
-                                            : text::Format(text::kNoMxHost, domain.c_str()));
+    for (platform::MxRecord& r : OrderMxHosts(mx->mx, settings.ownNames, random, &ownSkipped))
+        AddHost(list, std::move(r.exchange), r.preference);
+    return WithGateway(std::move(list),
+                       ownSkipped ? text::Format(text::kMxLoopsBack, domain.c_str())
+                                  : text::Format(text::kNoMxHost, domain.c_str()),
+                       settings);
+}
+
+NextHopList LeaveOutThisServer(const std::string& domain, NextHopList list,
+                               const std::vector<std::optional<platform::HostAddresses>>& addresses,
+                               const NextHopSettings& settings) {
+    list.addresses.assign(list.hosts.size(), std::nullopt);
+    list.preferences.resize(list.hosts.size(), -1);
+    int ownPreference = -1;
+    for (std::size_t i = 0; i < list.hosts.size() && i < addresses.size(); ++i) {
+        if (list.preferences[i] < 0 || !addresses[i]) continue;
+        list.addresses[i] = addresses[i];
+        const platform::HostAddresses& a = *addresses[i];
+        const bool own = std::any_of(a.six.begin(), a.six.end(),
+                                     [&](const std::string& ip) {
+                                         return IsOwnAddress(ip, settings.ownAddresses);
+                                     }) ||
+                         std::any_of(a.four.begin(), a.four.end(), [&](const std::string& ip) {
+                             return IsOwnAddress(ip, settings.ownAddresses);
+                         });
+        if (own && (ownPreference < 0 || list.preferences[i] < ownPreference))
+            ownPreference = list.preferences[i];
+    }
+    if (ownPreference < 0) return list;
+    // This server and every exchanger it would hand the mail to are left out; the gateway (no
+    // exchanger) stays where it was.
+    NextHopList kept;
+    kept.verdict = list.verdict;
+    for (std::size_t i = 0; i < list.hosts.size(); ++i) {
+        if (list.preferences[i] >= ownPreference) continue;
+        kept.hosts.push_back(std::move(list.hosts[i]));
+        kept.preferences.push_back(list.preferences[i]);
+        kept.addresses.push_back(std::move(list.addresses[i]));
+    }
+    const bool exchangerLeft =
+        std::any_of(kept.preferences.begin(), kept.preferences.end(), [](int p) { return p >= 0; });
+    if (!exchangerLeft) kept.reason = text::Format(text::kMxLoopsBack, domain.c_str());
+    kept.verdict =
+        kept.hosts.empty() ? NextHopList::Verdict::kTryLater : NextHopList::Verdict::kTry;
+    return kept;
 }
 
 }  // namespace korvane

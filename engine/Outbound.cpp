@@ -177,29 +177,98 @@ bool Outbound::StartWaiting() {
 void Outbound::Start(SmtpClientWnd& session, const std::string& domain) {
     NextHopList hops = NextHops(domain, Settings(), nullptr, random_);
     if (hops.verdict != NextHopList::Verdict::kNeedMx) {
-        Carry(session, hops);
+        Carry(session, domain, std::move(hops));
         return;
     }
     // The answer comes later on the loop; a session gone meanwhile cancels it.
-    SmtpClientWnd* waiting = &session;
-    auto id = std::make_shared<int>(0);
-    *id = dns_.Query(domain, platform::DnsType::kMx,
-                     [this, waiting, domain, id](const platform::DnsAnswer& mx) {
-                         lookups_.erase(*id);
-                         waiting->SetOnDestroyed(nullptr);
-                         Carry(*waiting, NextHops(domain, Settings(), &mx, random_));
-                     });
-    lookups_[*id] = waiting;
-    session.SetOnDestroyed([this, id] {
-        dns_.Cancel(*id);
-        lookups_.erase(*id);
-    });
+    Ask(session, {{domain, platform::DnsType::kMx}},
+        [this, domain](SmtpClientWnd& waiting, std::vector<platform::DnsAnswer> answers) {
+            Carry(waiting, domain, NextHops(domain, Settings(), &answers[0], random_));
+        });
 }
 
-void Outbound::Carry(SmtpClientWnd& session, const NextHopList& hops) {
+void Outbound::Ask(SmtpClientWnd& session,
+                   std::vector<std::pair<std::string, platform::DnsType>> questions,
+                   std::function<void(SmtpClientWnd&, std::vector<platform::DnsAnswer>)> then) {
+    struct Asked {
+        std::vector<int> ids;
+        std::vector<platform::DnsAnswer> answers;
+        std::size_t left = 0;
+    };
+    auto asked = std::make_shared<Asked>();
+    asked->answers.resize(questions.size());
+    asked->left = questions.size();
+    SmtpClientWnd* waiting = &session;
+    session.SetOnDestroyed([this, asked] {
+        for (int id : asked->ids) {
+            dns_.Cancel(id);
+            lookups_.erase(id);
+        }
+    });
+    auto shared = std::make_shared<decltype(then)>(std::move(then));
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+        auto id = std::make_shared<int>(0);
+        *id = dns_.Query(questions[i].first, questions[i].second,
+                         [this, waiting, asked, shared, i, id](const platform::DnsAnswer& a) {
+                             lookups_.erase(*id);
+                             asked->answers[i] = a;
+                             if (--asked->left > 0) return;
+                             waiting->SetOnDestroyed(nullptr);
+                             (*shared)(*waiting, std::move(asked->answers));
+                         });
+        asked->ids.push_back(*id);
+        lookups_[*id] = waiting;
+    }
+}
+
+std::vector<std::string> Outbound::OwnAddresses() const {
+    std::vector<std::string> own = network_.SmtpAddressesAt(setup_.GetRemoteSmtpPort());
+    // The address the server is known by (behind a NAT, its public one) when it takes SMTP
+    // connections on that port at all.
+    const std::string domainIp = setup_.GetDomainIp();
+    if (!own.empty() && !domainIp.empty()) own.push_back(domainIp);
+    return own;
+}
+
+void Outbound::Carry(SmtpClientWnd& session, const std::string& domain, NextHopList hops) {
+    if (hops.NeedsAddresses()) {
+        // The exchangers' addresses first (both families, all at once): one of them may be this
+        // server, which leaves it and those behind it out.
+        std::vector<std::pair<std::string, platform::DnsType>> questions;
+        std::vector<std::size_t> asked;
+        for (std::size_t i = 0; i < hops.hosts.size(); ++i) {
+            if (hops.preferences[i] < 0) continue;
+            questions.push_back({hops.hosts[i], platform::DnsType::kAaaa});
+            questions.push_back({hops.hosts[i], platform::DnsType::kA});
+            asked.push_back(i);
+        }
+        Ask(session, std::move(questions),
+            [this, domain, hops, asked](SmtpClientWnd& waiting,
+                                        std::vector<platform::DnsAnswer> answers) mutable {
+                std::vector<std::optional<platform::HostAddresses>> addresses(hops.hosts.size());
+                for (std::size_t k = 0; k < asked.size(); ++k) {
+                    platform::HostAddresses a;
+                    const platform::DnsAnswer& six = answers[2 * k];
+                    const platform::DnsAnswer& four = answers[2 * k + 1];
+                    a.six = six.addresses;
+                    a.four = four.addresses;
+                    for (const platform::DnsAnswer* x : {&six, &four}) {
+                        if (a.error.empty() && x->status != platform::DnsStatus::kOk &&
+                            x->status != platform::DnsStatus::kNoData)
+                            a.error = x->reason.empty() ? "no answer" : x->reason;
+                    }
+                    addresses[asked[k]] = std::move(a);
+                }
+                NextHopSettings settings = Settings();
+                settings.ownAddresses = OwnAddresses();
+                Carry(waiting, domain,
+                      LeaveOutThisServer(domain, std::move(hops), addresses, settings));
+            });
+        return;
+    }
     switch (hops.verdict) {
         case NextHopList::Verdict::kTry:
-            session.SetHops(hops.hosts);
+            session.SetHops(std::move(hops.hosts), std::move(hops.addresses));
             session.ConnectNextHop();
             return;
         case NextHopList::Verdict::kReturn:

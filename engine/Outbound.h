@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/NextHops.h"
+#include "platform/DnsResolver.h"
 
 namespace korvane {
 
@@ -70,7 +71,17 @@ class Outbound {
     void SetOwnNames(std::vector<std::string> names) { ownNames_ = std::move(names); }
 
   private:
-    void Carry(SmtpClientWnd& session, const NextHopList& hops);
+    // Carries the decision out: asks for the exchangers' addresses first where it needs them,
+    // then gives the session its hosts, returns the message or leaves it for later.
+    void Carry(SmtpClientWnd& session, const std::string& domain, NextHopList hops);
+    // Asks DNS the questions at once; then runs with the answers in the same order once the
+    // last is in. Cancelled should the session go first.
+    void Ask(SmtpClientWnd& session,
+             std::vector<std::pair<std::string, platform::DnsType>> questions,
+             std::function<void(SmtpClientWnd&, std::vector<platform::DnsAnswer>)> then);
+    // Where a connection to the remote SMTP port reaches this server: its SMTP listeners on
+    // that port (every interface address for one on every address), and DomainIp with them.
+    std::vector<std::string> OwnAddresses() const;
     // What messages going to the same next hops share: the gateway, or the domain.
     std::string HopKey(const Rfc822& message) const;
     // True (and the message returned) when it has passed this server too often.
@@ -93,7 +104,7 @@ class Outbound {
     // The outbound session last opened for each next hop (by its number), which may take more.
     std::map<std::string, int> openHops_;
     bool saidNoGateway_ = false;  // an empty GatewayName with SpoolAllMail is said once
-    // MX look-ups out, by id, with the session waiting for each.
+    // Look-ups out (MX, the exchangers' addresses), by id, with the session waiting for each.
     std::map<int, SmtpClientWnd*> lookups_;
 };
 

@@ -254,6 +254,33 @@ std::vector<ListenerState> SessionManager::ListenerStates() const {
     return out;
 }
 
+std::vector<std::string> SessionManager::SmtpAddressesAt(int port) const {
+    std::vector<std::string> out;
+    std::vector<std::string> interfaces;
+    bool listed = false;
+    auto add = [&out](const std::string& ip) {
+        if (std::find(out.begin(), out.end(), ip) == out.end()) out.push_back(ip);
+    };
+    for (const Listener* l : All()) {
+        if (l->service() != SessionService::Smtp || l->port != port ||
+            l->socket.GetState() != StreamSocket::kListening)
+            continue;
+        const bool anyV4 = l->address == "0.0.0.0";
+        const bool anyV6 = l->address == "::";
+        if (!anyV4 && !anyV6) {
+            add(l->address);
+            continue;
+        }
+        if (!listed) interfaces = platform::InterfaceAddressList();
+        listed = true;
+        if (anyV4) add("127.0.0.0/8");
+        for (const std::string& ip : interfaces) {
+            if ((ip.find(':') != std::string::npos) == anyV6) add(ip);
+        }
+    }
+    return out;
+}
+
 SessionManager::Listener* SessionManager::FirstListener(SessionEntry entry,
                                                         SessionService service) const {
     Listener* first = nullptr;

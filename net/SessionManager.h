@@ -108,6 +108,10 @@ class SessionManager : public platform::SocketEventTarget {
     const platform::SocketManager* GetSocketManager() const { return sockets_.get(); }
     // Every listener the settings ask for, open or not (with the reason of its failure).
     std::vector<ListenerState> ListenerStates() const;
+    // Where a connection to port reaches one of this server's open SMTP listeners: each one's
+    // address, and for one on every address ("0.0.0.0", "::") every interface address of its
+    // family (and the whole IPv4 loopback network). Empty when none listens on that port.
+    std::vector<std::string> SmtpAddressesAt(int port) const;
 
     struct Kind;
 

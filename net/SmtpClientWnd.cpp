@@ -289,10 +289,14 @@ void SmtpClientWnd::ReleaseFollowers(bool hostFailed, const std::string& reason)
 
 bool SmtpClientWnd::ConnectNextHop() {
     if (IsClosing() || nextHop_ >= hops_.size()) return false;
-    const std::string host = hops_[nextHop_++];
+    const std::size_t hop = nextHop_++;
     client_.reset();
     clearRetry_ = false;
-    ResolveAndConnect(host, Context().setup.GetRemoteSmtpPort());
+    if (hop < hopAddresses_.size() && hopAddresses_[hop]) {
+        ConnectToAddresses(hops_[hop], *hopAddresses_[hop], Context().setup.GetRemoteSmtpPort());
+    } else {
+        ResolveAndConnect(hops_[hop], Context().setup.GetRemoteSmtpPort());
+    }
     return true;
 }
 

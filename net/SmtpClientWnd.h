@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,14 @@ class SmtpClientWnd : public TcpWnd {
     void DoTimeOutEvent(int timerId) override;
 
     // ---- the next hops ---------------------------------------------------------------------
-    // The hosts to try, in order; each host's addresses are tried in turn (ResolveAndConnect).
-    // A host that cannot be reached, or that refuses before the message's transaction began,
-    // gives way to the next one.
-    void SetHops(std::vector<std::string> hosts) {
+    // The hosts to try, in order; each host's addresses are tried in turn (at most
+    // kAddressesPerHost of them): those given beside it, else what DNS gives when its turn comes
+    // (ResolveAndConnect). A host that cannot be reached, or that refuses before the message's
+    // transaction began, gives way to the next one.
+    void SetHops(std::vector<std::string> hosts,
+                 std::vector<std::optional<platform::HostAddresses>> addresses = {}) {
         hops_ = std::move(hosts);
+        hopAddresses_ = std::move(addresses);
         nextHop_ = 0;
     }
     // Connects to the next host of the list; false when none is left.
@@ -124,6 +128,7 @@ class SmtpClientWnd : public TcpWnd {
     bool inActions_ = false;
     bool clearRetry_ = false;  // this connection is the retry without TLS
     std::vector<std::string> hops_;
+    std::vector<std::optional<platform::HostAddresses>> hopAddresses_;
     std::size_t nextHop_ = 0;
     std::string lastHopFailure_;
     std::string tryLaterReason_;

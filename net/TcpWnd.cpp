@@ -128,20 +128,52 @@ int TcpWnd::ConnectToHost(const std::string& host, int port) {
     return Connect();
 }
 
-void TcpWnd::ResolveAndConnect(const std::string& host, int port) {
+std::vector<std::string> TcpWnd::PickAddresses(const platform::HostAddresses& addresses) {
+    std::vector<std::string> picked;
+    if (!addresses.six.empty() && !addresses.four.empty()) {
+        picked = {addresses.six.front(), addresses.four.front()};
+    } else {
+        const std::vector<std::string>& one =
+            addresses.six.empty() ? addresses.four : addresses.six;
+        picked.assign(one.begin(), one.begin() + std::min(one.size(), kAddressesPerHost));
+    }
+    return picked;
+}
+
+void TcpWnd::StartWalking(const std::string& host, int port) {
     CancelLookUps();
     if (hostRequest_ != 0) hostInfo_.CancelHostRequest(hostRequest_);
     hostRequest_ = 0;
     walking_ = true;
     addresses_.clear();
     nextAddress_ = 0;
-    lookUpError_.clear();
     lastConnectError_.clear();
     connectPort_ = port;
     hostName_ = host;
     CutTo(hostName_, kHostNameLength);
     if (View()) View()->SetHostName(hostName_);
     UpdateSessionLog(text::Format(text::kAttemptingConnection, hostName_.c_str()));
+}
+
+void TcpWnd::WalkAddresses(const platform::HostAddresses& addresses) {
+    addresses_ = PickAddresses(addresses);
+    if (addresses_.empty()) {
+        walking_ = false;
+        UpdateSessionLog(text::Format(text::kHostNotResolvedNamed, hostName_.c_str()));
+        HostFailed(addresses.error.empty() ? "no address" : addresses.error);
+        return;
+    }
+    TryNextAddress();
+}
+
+void TcpWnd::ConnectToAddresses(const std::string& host, const platform::HostAddresses& addresses,
+                                int port) {
+    StartWalking(host, port);
+    WalkAddresses(addresses);
+}
+
+void TcpWnd::ResolveAndConnect(const std::string& host, int port) {
+    StartWalking(host, port);
     platform::SocketAddress literal;
     if (platform::SocketAddress::FromText(host, 0, literal) || !context_.dns) {
         addresses_.push_back(literal.GetIpText().empty() ? host : literal.GetIpText());
@@ -150,28 +182,19 @@ void TcpWnd::ResolveAndConnect(const std::string& host, int port) {
     }
     UpdateSessionLog(text::Format(text::kDnsInProgress, hostName_.c_str()));
     // Both questions at once; the addresses are tried once both are answered.
-    auto answers =
-        std::make_shared<std::pair<std::vector<std::string>, std::vector<std::string>>>();
+    auto answers = std::make_shared<platform::HostAddresses>();
     auto asked = std::make_shared<int>(2);
     for (platform::DnsType type : {platform::DnsType::kAaaa, platform::DnsType::kA}) {
         const bool six = type == platform::DnsType::kAaaa;
         lookUps_.push_back(context_.dns->Query(
             host, type, [this, six, answers, asked](const platform::DnsAnswer& answer) {
-                (six ? answers->first : answers->second) = answer.addresses;
+                (six ? answers->six : answers->four) = answer.addresses;
                 if (answer.status != platform::DnsStatus::kOk &&
-                    answer.status != platform::DnsStatus::kNoData && lookUpError_.empty())
-                    lookUpError_ = answer.reason.empty() ? "no answer" : answer.reason;
+                    answer.status != platform::DnsStatus::kNoData && answers->error.empty())
+                    answers->error = answer.reason.empty() ? "no answer" : answer.reason;
                 if (--*asked > 0) return;
                 lookUps_.clear();
-                addresses_ = answers->first;
-                addresses_.insert(addresses_.end(), answers->second.begin(), answers->second.end());
-                if (addresses_.empty()) {
-                    walking_ = false;
-                    UpdateSessionLog(text::Format(text::kHostNotResolvedNamed, hostName_.c_str()));
-                    HostFailed(lookUpError_.empty() ? "no address" : lookUpError_);
-                    return;
-                }
-                TryNextAddress();
+                WalkAddresses(*answers);
             }));
     }
 }

@@ -12,6 +12,7 @@
 
 #include "config/ServerContext.h"
 #include "net/SessionAdmission.h"
+#include "platform/DnsMessage.h"
 #include "platform/HostInfoManager.h"
 #include "platform/Socket.h"
 #include "platform/SocketAddress.h"
@@ -165,7 +166,15 @@ class TcpWnd : public platform::SocketEventTarget {
     // address answers itself) and connects to its addresses in turn, IPv6 first, until one
     // takes the connection; when none does, or the host has none, HostFailed(reason) tells the
     // protocol. Nothing else is tried here: which host comes next is the protocol's choice.
+    // At most kAddressesPerHost addresses of a host are tried (PickAddresses).
     void ResolveAndConnect(const std::string& host, int port);
+    // The same with the host's addresses known already.
+    void ConnectToAddresses(const std::string& host, const platform::HostAddresses& addresses,
+                            int port);
+    static constexpr std::size_t kAddressesPerHost = 2;
+    // The addresses of a host to try, in order: the first IPv6 and the first IPv4 address where
+    // it has both, else its first two; a host with hundreds of addresses costs no more.
+    static std::vector<std::string> PickAddresses(const platform::HostAddresses& addresses);
     // Creates, arms, binds and connects the socket to the peer address; 1 or 0.
     int Connect();
 
@@ -361,11 +370,12 @@ class TcpWnd : public platform::SocketEventTarget {
     // ResolveAndConnect: the host's addresses, the next one to try, the look-ups still out.
     void TryNextAddress();
     void CancelLookUps();
+    void StartWalking(const std::string& host, int port);
+    void WalkAddresses(const platform::HostAddresses& addresses);
     bool walking_ = false;
     std::vector<std::string> addresses_;
     std::size_t nextAddress_ = 0;
     std::vector<int> lookUps_;
-    std::string lookUpError_;
     std::string lastConnectError_;
     int connectPort_ = 0;
     bool connected_ = false;

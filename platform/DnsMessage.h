@@ -19,6 +19,15 @@ struct MxRecord {
     bool operator==(const MxRecord&) const = default;
 };
 
+// A host's addresses as DNS gave them: its AAAA and A records as address text, and why there
+// are none when neither question was answered.
+struct HostAddresses {
+    std::vector<std::string> six;
+    std::vector<std::string> four;
+    std::string error;
+    bool operator==(const HostAddresses&) const = default;
+};
+
 // What a DNS answer holds for the name asked about, taken from the wire bytes of a response.
 // Answers are read only where they belong: records owned by the name asked for or by a name a
 // CNAME of the answer leads to. The TTL is the lowest of the records used; for an answer

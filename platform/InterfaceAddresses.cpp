@@ -48,6 +48,22 @@ bool IsLocalInterfaceAddress(const std::string& ip) {
     return found;
 }
 
+std::vector<std::string> InterfaceAddressList() {
+    std::vector<std::string> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return out;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr) continue;
+        SocketAddress have;
+        const std::string text = TextOf(i->ifa_addr);
+        if (text.empty() || !SocketAddress::FromText(text, 0, have)) continue;
+        std::string ip = have.GetIpText();
+        if (std::find(out.begin(), out.end(), ip) == out.end()) out.push_back(std::move(ip));
+    }
+    ::freeifaddrs(list);
+    return out;
+}
+
 std::vector<std::string> LookUpAddressesNow(const std::string& name, std::string* why) {
     std::vector<std::string> out;
     addrinfo hints{};

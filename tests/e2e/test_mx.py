@@ -176,5 +176,96 @@ class Ipv6Listeners(HomeTestCase):
         pop.quit()
 
 
+class ThisServerByAddress(HomeTestCase):
+    """Mail exchangers compared with this server by address: the server listens on
+    127.0.0.1 at the port it also sends to, so an exchanger that resolves to 127.0.0.1
+    ("localhost", or any name) is this server. It and every exchanger of equal or higher
+    preference value are left out; the peers on 127.0.0.3 and 127.0.0.4 stand for others."""
+
+    def setUp(self):
+        super().setUp()
+        self.controllers = []
+        self.peers = {}
+        for address in ("127.0.0.3", "127.0.0.4"):
+            keeper = Keeper()
+            controller = Controller(keeper, hostname=address, port=self.smtp_port)
+            controller.start()
+            self.controllers.append(controller)
+            self.peers[address] = keeper
+        self.dns = DnsServer({
+            # The best is another host, this server (as localhost) the second: the third is
+            # never tried, even when the first is down.
+            "near.example": [("MX", 10, "down.near.example"), ("MX", 20, "localhost"),
+                             ("MX", 30, "far.near.example")],
+            "down.near.example": [("A", "127.0.0.5")],
+            "far.near.example": [("A", "127.0.0.4")],
+            # This server under a name of its own is the best: nothing is tried.
+            "self.example": [("MX", 10, "box.self.example"), ("MX", 20, "far.self.example")],
+            "box.self.example": [("A", "127.0.0.1")],
+            "far.self.example": [("A", "127.0.0.4")],
+            # Another host first, which takes the mail.
+            "fine.example": [("MX", 10, "mx.fine.example"), ("MX", 20, "box.self.example")],
+            "mx.fine.example": [("A", "127.0.0.3")],
+            # Fourteen exchangers of four addresses each, none answering: ten hosts are asked
+            # about and tried, two addresses of each.
+            "many.x": [("MX", i, "m%d.x" % i) for i in range(14)],
+        }).start()
+        for i in range(14):
+            self.dns.set("m%d.x" % i, [("A", "127.0.1.%d" % (4 * i + k)) for k in range(4)])
+        domain = dict(READY_DOMAIN, SpoolAllMail="No", SpoolUndeliverableMail="No")
+        self.write("korvane.ini", ini({"Domain": domain, "Dns": {"Servers": self.dns.address}})
+                   + self.network_section() + b"RemoteSmtpPort=%d\r\n" % self.smtp_port)
+        self.write("userlist.dat", ANN)
+
+    def tearDown(self):
+        super().tearDown()
+        for c in self.controllers:
+            c.stop()
+        self.dns.stop()
+
+    def queued_with(self, name, text):
+        path = self.path("mlspool", name)
+        return os.path.exists(path) and text in self.read("mlspool/" + name)
+
+    def test_an_exchanger_that_resolves_to_this_server_is_left_out_with_those_behind_it(self):
+        for i, to in enumerate(("bob@near.example", "carl@self.example", "dora@fine.example")):
+            self.write("mlspool/KV%04d.MSG" % i, message(to))
+        s = self.start()
+        self.assertEqual(s.command("process-now").returncode, 0)
+        deadline = time.time() + 20
+        while time.time() < deadline and not (
+                self.peers["127.0.0.3"].count() == 1 and self.queued_with(
+                    "KV0000.QST", b"down.near.example") and self.queued_with(
+                    "KV0001.QST", b"loops back to this server")):
+            time.sleep(0.05)
+        self.assertEqual(self.peers["127.0.0.3"].received[0][1], ["dora@fine.example"])
+        self.assertTrue(self.queued_with("KV0000.QST", b"down.near.example"), s.out)
+        self.assertTrue(self.queued_with("KV0001.QST", b"loops back to this server"), s.out)
+        out = "\n".join(s.out)
+        self.assertIn("Attempting TCP Connection to [down.near.example]", out)
+        for never in ("[localhost]", "[far.near.example]", "[box.self.example]",
+                      "[far.self.example]"):
+            self.assertNotIn("Attempting TCP Connection to " + never, out)
+        self.assertEqual(self.peers["127.0.0.4"].count(), 0)
+        # This server never took a message from itself.
+        self.assertEqual(sorted(n for n in self.files("mlspool") if n.endswith(".MSG")),
+                         ["KV0000.MSG", "KV0001.MSG"])
+
+    def test_a_huge_mx_set_costs_ten_hosts_and_two_addresses_each(self):
+        self.write("mlspool/KV0000.MSG", message("bob@many.x"))
+        s = self.start()
+        self.assertEqual(s.command("process-now").returncode, 0)
+        deadline = time.time() + 30
+        while time.time() < deadline and not self.queued_with("KV0000.QST", b"Attempts="):
+            time.sleep(0.05)
+        self.assertTrue(self.queued_with("KV0000.QST", b"Attempts="), s.out)
+        out = "\n".join(s.out)
+        self.assertEqual(out.count("Attempting TCP Connection to [m"), 10, out)
+        self.assertEqual(out.count("] resolved to [127.0.1."), 20, out)
+        with self.dns.lock:
+            asked = {name for name, qtype in self.dns.questions if qtype == 1}
+        self.assertEqual(len(asked), 10, asked)
+
+
 if __name__ == "__main__":
     unittest.main()

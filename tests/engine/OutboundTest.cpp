@@ -289,6 +289,18 @@ TEST(OutboundLookUpTest, AnOutboundDestroyedWithALookUpOutCancelsIt) {
         EXPECT_EQ(dns.Pending(), 0u);
         registry.DestroyAll();
     }
+    // The exchangers' addresses are asked for once the MX answer is in; those questions are
+    // cancelled the same way.
+    dnsServer.Add(platform::testing::Mx("slow.example", 10, "mx.silent.example"));
+    dnsServer.Silent("mx.silent.example");
+    {
+        Outbound outbound(setup, dns, network, returns);
+        SmtpClientWnd* session = newSession();
+        outbound.Start(*session, "slow.example");
+        ASSERT_TRUE(PumpUntil([&] { return dns.Pending() == 2u; }));
+        registry.DestroyAll();
+        EXPECT_EQ(dns.Pending(), 0u);
+    }
 }
 
 }  // namespace

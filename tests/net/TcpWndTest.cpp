@@ -495,5 +495,20 @@ TEST_F(TcpWndTest, WindowNumbersRunToOneThousandAndSkipLiveSessions) {
     EXPECT_EQ(registry.NextNumber(), 0);
 }
 
+TEST(TcpWndAddresses, AtMostTwoAddressesOfAHostOneOfEachFamilyFirst) {
+    struct Case {
+        std::vector<std::string> six, four, picked;
+    } cases[] = {
+        {{"2001:db8::1", "2001:db8::2"}, {"192.0.2.1", "192.0.2.2"}, {"2001:db8::1", "192.0.2.1"}},
+        {{}, {"192.0.2.1", "192.0.2.2", "192.0.2.3"}, {"192.0.2.1", "192.0.2.2"}},
+        {{"2001:db8::1", "2001:db8::2", "2001:db8::3"}, {}, {"2001:db8::1", "2001:db8::2"}},
+        {{}, {"192.0.2.1"}, {"192.0.2.1"}},
+        {{}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TcpWnd::PickAddresses({c.six, c.four, ""}), c.picked);
+    }
+}
+
 }  // namespace
 }  // namespace korvane::test
