@@ -185,7 +185,7 @@ int Korvane::CheckConfig(int argc, char** argv, const std::string& home,
         running = "A server runs in " + home + ".\n";
         probe = [&reply]() { return ConfigCheck::ParseListenerReport(reply); };
     }
-    ConfigCheckResult result = ConfigCheck(home).Run(probe, notAsServiceUser);
+    ConfigCheckResult result = ConfigCheck(home).Run(probe, notAsServiceUser, !running.empty());
     std::fputs((running + result.text).c_str(), stdout);
     return result.errors > 0 ? kExitFailed : kExitOk;
 }

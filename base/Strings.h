@@ -930,6 +930,28 @@ inline constexpr const char* kLifetimeReached = "Session lifetime of 3 hours rea
 // An inbound session that had not got going, ended early to free its place.
 inline constexpr const char* kIdleWhileBusy =
     "No progress for %d seconds while fewer than a fifth of the session places are free.\r\n";
+// korvane check-config: where a value comes from, what it cannot be, and the listeners.
+inline constexpr const char* kSourceFile = "file";
+inline constexpr const char* kSourceDefault = "default";
+inline constexpr const char* kSourceDetected = "detected";
+inline constexpr const char* kSourceUnusable = "default: the file's value cannot be used";
+inline constexpr const char* kSourceFileInPart = "file: used in part, see the error below";
+inline constexpr const char* kServerUses = " (the server uses %s)";
+inline constexpr const char* kUnknownSetting = "[%s] %s is not a setting of this server";
+inline constexpr const char* kUnknownSection =
+    "[%s] is not a section of this server: its keys are not read";
+inline constexpr const char* kRepeatedSection =
+    "[%s] appears again: only the first section of that name is read";
+inline constexpr const char* kOpenRelay =
+    "[Security] RelayNetworks %s lets a wide part of the Internet relay without logging in: "
+    "this is an open relay";
+inline constexpr const char* kListenersOpen = "Listeners of the running server:\n";
+inline constexpr const char* kListenersTried = "Listeners (tried here; no server runs):\n";
+inline constexpr const char* kListenerLine = "  %s [%s] port %d: %s\n";
+inline constexpr const char* kListenerCannotOpen = "cannot be opened: %s";
+inline constexpr const char* kListenerImplicitTls = "TLS";
+inline constexpr const char* kListenerStartTls = "STARTTLS";
+inline constexpr const char* kListenerNoTls = "no TLS (no certificate)";
 // korvane check-config: few places on a listener others can reach.
 inline constexpr const char* kFewSessionPlaces =
     "[Network] MaxSessions is %d on %s, which is not a loopback address: a few clients can take "

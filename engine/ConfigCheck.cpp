@@ -1,6 +1,9 @@
 #include "engine/ConfigCheck.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -129,7 +132,88 @@ std::vector<std::string> AccountDirectories(const std::string& userList) {
     return dirs;
 }
 
+// The system's own words for a socket error code ("address already in use"), not the code.
+std::string SystemErrorText(int code) {
+    auto words = [](int err) {
+        std::string text = std::strerror(err);
+        if (!text.empty()) text[0] = LowerAscii(text[0]);
+        return text;
+    };
+    if (code == platform::kWsaEInval) return words(EINVAL);
+    for (int err : {EADDRINUSE, EADDRNOTAVAIL, EACCES, EAFNOSUPPORT}) {
+        if (platform::SocketErrorFromErrno(err) == code) return words(err);
+    }
+    for (int err = 1; err < 256; ++err) {
+        if (platform::SocketErrorFromErrno(err) == code) return words(err);
+    }
+    return SocketError(code).GetReasonString();
+}
+
+// The entries of a list value: separated by commas, blanks, tabs or semicolons.
+std::vector<std::string> SplitList(const std::string& value) {
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : value + ",") {
+        if (c == ',' || c == ' ' || c == '\t' || c == ';') {
+            if (!word.empty()) out.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return out;
+}
+
+// The sections the file holds, as written, in file order.
+std::vector<std::string> SectionsOf(const std::string& file) {
+    std::vector<std::string> out;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        line.erase(std::min(line.find('\0'), line.size()));
+        const std::string_view t = TrimBlanks(line);
+        if (t.size() < 2 || t.front() != '[') continue;
+        const std::size_t close = t.find(']');
+        if (close == std::string_view::npos) continue;
+        std::string name(TrimBlanks(t.substr(1, close - 1)));
+        if (!name.empty()) out.push_back(std::move(name));
+    }
+    return out;
+}
+
+// What a listener offers of TLS, as the operator reads it.
+std::string TlsOf(const std::string& service, bool certified) {
+    if (service == "SMTPS" || service == "POP3S") return text::kListenerImplicitTls;
+    return certified ? text::kListenerStartTls : text::kListenerNoTls;
+}
+
 }  // namespace
+
+bool ConfigCheck::IsOpenRelay(std::string_view network) {
+    network = TrimBlanks(network);
+    const std::optional<NetworkMask> mask = NetworkMask::Parse(network);
+    if (!mask) return false;  // not a network: named as an error of its own
+    const std::size_t slash = network.find('/');
+    const std::string_view written = network.substr(0, slash);
+    const std::optional<IpAddress> address = IpAddress::Parse(written);
+    const bool v4Written = written.find(':') == std::string_view::npos;
+    int prefix = v4Written ? 32 : 128;
+    if (slash != std::string_view::npos)
+        prefix = std::atoi(std::string(network.substr(slash + 1)).c_str());
+    if (v4Written) prefix += 96;  // over the 128 bits of the IPv4-mapped form
+    // Loopback, private, shared and link-local networks reach no stranger.
+    for (const char* own :
+         {"127.0.0.0/8", "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "100.64.0.0/10",
+          "169.254.0.0/16", "::1/128", "fc00::/7", "fe80::/10"}) {
+        const std::string_view ownText(own);
+        const bool ownV4 = ownText.find(':') == std::string_view::npos;
+        const int ownPrefix = std::atoi(own + ownText.find('/') + 1) + (ownV4 ? 96 : 0);
+        if (prefix >= ownPrefix && NetworkMask::Parse(ownText)->Contains(*address)) return false;
+    }
+    // Wider than a /16 of IPv4 or a /32 of IPv6: far more hosts than one site has.
+    if (address->v4 && prefix >= 96) return prefix - 96 < 16;
+    return prefix < 32;
+}
 
 ConfigCheck::ConfigCheck(std::string home) : home_(WithTrailingSlash(std::move(home))) {}
 
@@ -160,9 +244,15 @@ std::vector<ConfigCheck::Listener> ConfigCheck::TryListeners(const std::string& 
     Setup setup(WithTrailingSlash(home) + "korvane.ini", nullptr, Setup::Mode::kProbe);
     std::vector<std::string> addresses = setup.GetListenAddresses();
     if (addresses.empty()) addresses = {"0.0.0.0", "::"};
+    // The implicit-TLS listeners open only with a certificate and a key.
+    const bool certified = !setup.GetCertificateFile().empty() && !setup.GetKeyFile().empty();
     const std::pair<const char*, int> services[] = {{"SMTP", setup.GetSmtpPort()},
-                                                    {"POP3", setup.GetPopPort()}};
+                                                    {"POP3", setup.GetPopPort()},
+                                                    {"SMTPS", certified ? setup.GetSmtpsPort() : 0},
+                                                    {"POP3S", certified ? setup.GetPop3sPort() : 0},
+                                                    {"Submission", setup.GetSubmissionPort()}};
     for (const auto& [service, port] : services) {
+        if (port == 0) continue;
         for (const std::string& entry : addresses) {
             std::vector<std::string> ips;
             std::string why;
@@ -189,7 +279,7 @@ std::vector<ConfigCheck::Listener> ConfigCheck::TryListeners(const std::string& 
                     if (where.IsInet6()) s.SetV6Only(true);
                     if (s.BindSocket(where) != 0) code = s.GetLastError();
                 }
-                if (code != 0) l.error = SocketError(code).GetReasonString();
+                if (code != 0) l.error = SystemErrorText(code);
                 s.CloseSocket();
                 out.push_back(std::move(l));
             }
@@ -199,7 +289,7 @@ std::vector<ConfigCheck::Listener> ConfigCheck::TryListeners(const std::string& 
 }
 
 ConfigCheckResult ConfigCheck::Run(const ListenerProbe& listeners,
-                                   const std::string& notAsServiceUser) const {
+                                   const std::string& notAsServiceUser, bool running) const {
     ConfigCheckResult r;
     auto warn = [&r](const std::string& text) {
         r.text += "warning: " + text + "\n";
@@ -226,24 +316,54 @@ ConfigCheckResult ConfigCheck::Run(const ListenerProbe& listeners,
         file, [&said](const std::string& t) { said.push_back(t); }, Setup::Mode::kProbe);
     const std::vector<Setup::SettingValue> values = setup.Settings();
     for (const Setup::SettingValue& v : values) {
-        static const char* const kSource[] = {"file", "default", "default", "detected"};
-        r.text += v.setting->Name() + " = " + v.value + "  (" +
-                  kSource[static_cast<int>(v.source)] + ")\n";
+        const char* source = text::kSourceDefault;
+        if (v.source == Setup::Source::kFile) source = text::kSourceFile;
+        if (v.source == Setup::Source::kDetected) source = text::kSourceDetected;
+        if (v.source == Setup::Source::kUnusable)
+            source = v.value == v.inFile ? text::kSourceFileInPart : text::kSourceUnusable;
+        r.text += v.setting->Name() + " = " + v.value + "  (" + source + ")\n";
     }
     r.text += "\n";
 
-    // Reading every setting said what it cannot use.
+    // A value the server cannot use is an error here, though the server itself carries on
+    // with its default (or, for a list, without the entries it cannot read).
+    std::vector<std::string> refused;
+    for (const Setup::SettingValue& v : values) {
+        if (v.source != Setup::Source::kUnusable) continue;
+        std::string line =
+            v.setting->Name() + "=" + v.inFile + ": " + SettingProblem(*v.setting, v.inFile);
+        if (v.value != v.inFile) line += text::Format(text::kServerUses, v.value);
+        error(line);
+        refused.push_back("[SETUP] [" + std::string(v.setting->section) + "] " + v.setting->key +
+                          "=");
+    }
+    // What else reading every setting said (once for each value, as the server says it).
     for (std::string line : said) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         std::size_t start = line.find_first_not_of("\r\n");
-        warn(start == std::string::npos ? line : line.substr(start));
+        line = start == std::string::npos ? line : line.substr(start);
+        const bool errorAlready =
+            std::any_of(refused.begin(), refused.end(),
+                        [&](const std::string& p) { return StartsWithNoCase(line, p); });
+        if (!errorAlready) warn(line);
     }
-    // Keys the server does not know: most often a typing error.
+    // Keys and sections the server does not know: most often a typing error.
     platform::ProfileFile profile(file);
-    for (const std::string& section : SettingSections()) {
+    std::vector<std::string> seen;
+    for (const std::string& section : SectionsOf(file)) {
+        if (std::any_of(seen.begin(), seen.end(),
+                        [&](const std::string& s) { return EqualsNoCase(s, section); })) {
+            // Only the first of a section is read: the keys of this one are not.
+            warn(text::Format(text::kRepeatedSection, section));
+            continue;
+        }
+        seen.push_back(section);
+        if (!IsSettingsSection(section)) {
+            warn(text::Format(text::kUnknownSection, section));
+            continue;
+        }
         for (const std::string& key : profile.GetKeys(section)) {
-            if (!FindSetting(section, key))
-                warn("[" + section + "] " + key + " is not a setting of this server");
+            if (!FindSetting(section, key)) warn(text::Format(text::kUnknownSetting, section, key));
         }
     }
 
@@ -281,22 +401,11 @@ ConfigCheckResult ConfigCheck::Run(const ListenerProbe& listeners,
         warn(
             "[Domain] SpoolAllMail is Yes but GatewayName is empty: remote mail goes to each "
             "domain's own mail exchangers");
-    std::vector<std::string> badServers;
-    platform::DnsResolver::ServersCsv(setup.GetDnsServers(), &badServers);
-    for (const std::string& bad : badServers)
-        warn("[Dns] Servers: " + bad + " is not an address (the system resolver is used)");
 
-    // Relaying and TLS.
-    const NetworkList relay = NetworkList::Parse(setup.GetRelayNetworks());
-    for (const std::string& bad : relay.bad)
-        warn("[Security] RelayNetworks: " + bad + " is not a network (it is left out)");
-    for (const char* anyone : {"203.0.113.9", "2001:db8::9"}) {
-        if (relay.Contains(anyone)) {
-            error(std::string("[Security] RelayNetworks lets every ") +
-                  (std::string(anyone).find(':') != std::string::npos ? "IPv6" : "IPv4") +
-                  " address relay: this is an open relay");
-            break;
-        }
+    // Relaying: networks of strangers make an open relay (entries that are not networks are
+    // errors above).
+    for (const std::string& network : SplitList(setup.GetRelayNetworks())) {
+        if (IsOpenRelay(network)) error(text::Format(text::kOpenRelay, network));
     }
     const std::string certificate = setup.GetCertificateFile(), key = setup.GetKeyFile();
     for (const auto& [name, path] :
@@ -375,10 +484,16 @@ ConfigCheckResult ConfigCheck::Run(const ListenerProbe& listeners,
         !reachable.empty() && setup.GetMaxSessions() < kFewSessions)
         warn(text::Format(text::kFewSessionPlaces, setup.GetMaxSessions(), reachable.c_str()));
     if (listeners) {
+        const bool certified = !certificate.empty() && !key.empty();
+        r.text += "\n" + std::string(running ? text::kListenersOpen : text::kListenersTried);
         for (const Listener& l : listeners()) {
-            if (l.error.empty()) continue;
-            error(l.service + " listener on [" + l.address + "] port " + std::to_string(l.port) +
-                  ": " + l.error);
+            r.text +=
+                text::Format(text::kListenerLine, l.service, l.address, l.port,
+                             l.error.empty() ? TlsOf(l.service, certified)
+                                             : text::Format(text::kListenerCannotOpen, l.error));
+            if (!l.error.empty())
+                error(l.service + " listener on [" + l.address + "] port " +
+                      std::to_string(l.port) + ": " + l.error);
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/SessionManager.h"
@@ -9,11 +10,12 @@
 namespace korvane {
 
 // What "korvane check-config" finds in a home: every setting in effect with its source (the
-// file or the default), and the problems, each a warning (the server runs, but not as the
-// operator may think: a value it cannot use, a directory it will make) or an error (it cannot
-// do what it is set to: an unreadable configuration or certificate, a listen address that is
-// not this host's, a listener that cannot be opened, an open relay, an unknown user to run as,
-// a file or directory of the home that the user it runs as cannot read or write).
+// file or the default), the listeners with their TLS, and the problems, each a warning (the
+// server runs, but not as the operator may think: a value it cannot use, a directory it will
+// make, a key or section that is no setting) or an error (it cannot do what it is set to: a
+// value its setting cannot take, an unreadable configuration or certificate, a listen address
+// that is not this host's, a listener that cannot be opened, an open relay, an unknown user to
+// run as, a file or directory of the home that the user it runs as cannot read or write).
 // It only reads: nothing in the home is written or created, so it is safe beside a running
 // server.
 struct ConfigCheckResult {
@@ -34,9 +36,13 @@ class ConfigCheck {
     explicit ConfigCheck(std::string home);
     // notAsServiceUser: why the check could not run as the user the server runs as (empty:
     // it runs as that user, or as its starter when the home names none); the files of the home
-    // are checked for the user the check runs as.
-    ConfigCheckResult Run(const ListenerProbe& listeners,
-                          const std::string& notAsServiceUser = {}) const;
+    // are checked for the user the check runs as. running: the listeners are the running
+    // server's (else trial binds).
+    ConfigCheckResult Run(const ListenerProbe& listeners, const std::string& notAsServiceUser = {},
+                          bool running = false) const;
+    // Whether a RelayNetworks entry lets strangers relay: a network wider than a /16 of IPv4
+    // or a /32 of IPv6 that is not loopback, private, shared or link-local.
+    static bool IsOpenRelay(std::string_view network);
 
     // Trial binds of every listener the configuration asks for (each closed again at once).
     static std::vector<Listener> TryListeners(const std::string& home);

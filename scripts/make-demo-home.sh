@@ -39,6 +39,7 @@ printf 'mail.localhost = localhost\r\n' >>"$home/domains.dat"
 printf '[Gateways]\r\nbranch.example.org=branch.example.org\r\n\r\n[branch.example.org]\r\n%s\r\n' \
     'Messages=gateway/branch/messages/' >"$home/gateways.dat"
 printf 'Files=gateway/branch/files/\r\nAutoExtract=Yes\r\nMBF=RFC822\r\n' >>"$home/gateways.dat"
+mkdir -p "$home/gateway/branch/messages" "$home/gateway/branch/files"
 printf '[Host]\r\nHostName=pop.example.net\r\nUserName=demo\r\nPassword=demo\r\n%s\r\n' \
     '[UseDefault]' >"$home/SCHEDULE.DAT"
 printf 'UseDefault=No\r\n[RemoveMail]\r\nRemoveMail=No\r\n' >>"$home/SCHEDULE.DAT"

@@ -1,10 +1,13 @@
 """korvane check-config against a stopped and a running server: every setting with its
 source, the problems as warnings or errors, and the exit code."""
 
+import os
+import shutil
 import socket
+import subprocess
 import unittest
 
-from korvane_e2e import BIN, HomeTestCase, READY_DOMAIN, ini, run_korvane
+from korvane_e2e import BIN, HERE, HomeTestCase, READY_DOMAIN, free_port, ini, run_korvane
 
 
 class CheckConfig(HomeTestCase):
@@ -20,19 +23,25 @@ class CheckConfig(HomeTestCase):
         self.ensure_network()
         before = sorted(self.files(""))
         code, out, _ = self.check()
-        self.assertEqual(code, 0, out)  # warnings only
+        self.assertEqual(code, 1, out)  # values the server cannot use are errors here
         self.assertIn("[Domain] DomainName = example.org  (file)", out)
         self.assertIn("[Queue] MaxQueueDays = 5  (default)", out)
         self.assertIn("[Network] SmtpPort = %d  (file)" % self.smtp_port, out)
         self.assertIn("[Network] MaxSessions = 10  (file)", out)
         self.assertIn("[Network] MaxOutboundSessions = 20  (default)", out)
+        self.assertIn("[Domain] TimerInterval = 1  (default: the file's value cannot be used)",
+                      out)
         self.assertNotIn("MaxSessions is not a setting", out)
         self.assertNotIn("MaxSessions is 10", out)  # few places, but on loopback only
-        for said in ("warning: [SETUP] [Domain] TimerInterval=often",
-                     "warning: [SETUP] [Queue] RetryMinutes=5,soon",
+        for said in ("error: [Domain] TimerInterval=often: not a whole number from 1 to 60 "
+                     "(the server uses 1)",
+                     "error: [Queue] RetryMinutes=5,soon: \"soon\" is not a number of minutes",
                      "warning: [Queue] MaxQueu is not a setting of this server",
-                     "MailSpool " + self.path("mlspool") + "/ is missing"):
+                     "MailSpool " + self.path("mlspool") + "/ is missing",
+                     "Listeners (tried here; no server runs):",
+                     "  SMTP [127.0.0.1] port %d: no TLS" % self.smtp_port):
             self.assertIn(said, out)
+        self.assertNotIn("[SETUP]", out)  # each value is named once
         self.assertEqual(sorted(self.files("")), before)  # it only reads
 
         # A port another program holds, and an address of another host: errors, exit 1.
@@ -44,8 +53,9 @@ class CheckConfig(HomeTestCase):
         finally:
             holder.close()
         self.assertEqual(code, 1)
-        self.assertIn("error: POP3 listener on [127.0.0.1] port %d: Winsock Error 10048"
+        self.assertIn("error: POP3 listener on [127.0.0.1] port %d: address already in use"
                       % self.pop_port, out)
+        self.assertNotIn("Winsock", out)
         text = self.read("korvane.ini").replace(b"ListenAddress=127.0.0.1",
                                                 b"ListenAddress=127.0.0.1 192.0.2.7")
         self.write("korvane.ini", text)
@@ -62,8 +72,8 @@ class CheckConfig(HomeTestCase):
                           "KeyFile": "missing.key"}}))
         code, out, _ = self.check()
         self.assertEqual(code, 1)
-        self.assertIn("error: [Security] RelayNetworks lets every IPv4 address relay: this is an "
-                      "open relay", out)
+        self.assertIn("error: [Security] RelayNetworks 0.0.0.0/0 lets a wide part of the Internet "
+                      "relay without logging in: this is an open relay", out)
         self.assertIn("error: [Security] CertificateFile missing.pem cannot be read", out)
         self.assertIn("[Security] RelayNetworks = 0.0.0.0/0  (file)", out)
         self.assertNotIn("RelayNetworks is not a setting", out)
@@ -74,8 +84,33 @@ class CheckConfig(HomeTestCase):
         code, out, _ = self.check()
         self.assertEqual(code, 0, out)
         self.assertIn("A server runs in", out)
+        self.assertIn("Listeners of the running server:", out)
+        self.assertIn("  SMTP [127.0.0.1] port %d: no TLS" % self.smtp_port, out)
+        self.assertIn("  POP3 [127.0.0.1] port %d: no TLS" % self.pop_port, out)
         self.assertNotIn("error:", out)
         self.assertEqual(s.stop(), 0)
+
+    def test_the_demo_home_passes_without_a_word(self):
+        # The demo home as make run makes it (on this test's ports), started once.
+        root = os.path.normpath(os.path.join(HERE, "..", ".."))
+        shutil.rmtree(self.home)
+        subprocess.run(["bash", os.path.join(root, "scripts", "make-demo-home.sh"),
+                        os.path.relpath(os.path.dirname(os.path.abspath(BIN)), root), self.home],
+                       check=True, cwd=root, stdout=subprocess.DEVNULL)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:P-256", "-nodes", "-days", "30", "-subj", "/CN=localhost",
+                        "-keyout", self.path("demo-key.pem"), "-out", self.path("demo-cert.pem")],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        text = self.read("korvane.ini")
+        for demo, port in ((b"2525", self.smtp_port), (b"1110", self.pop_port),
+                           (b"4465", free_port()), (b"1995", free_port()), (b"2587", free_port())):
+            text = text.replace(b"Port=" + demo, b"Port=%d" % port)
+        self.write("korvane.ini", text)
+        self.assertEqual(self.start().stop(), 0)
+        code, out, _ = self.check()
+        self.assertEqual(code, 0, out)
+        self.assertIn("0 errors, 0 warnings", out)
+        self.assertIn("  SMTPS [127.0.0.1] port", out)
 
 
 if __name__ == "__main__":
