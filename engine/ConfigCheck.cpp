@@ -316,11 +316,13 @@ ConfigCheckResult ConfigCheck::Run(const ListenerProbe& listeners,
         file, [&said](const std::string& t) { said.push_back(t); }, Setup::Mode::kProbe);
     const std::vector<Setup::SettingValue> values = setup.Settings();
     for (const Setup::SettingValue& v : values) {
-        const char* source = text::kSourceDefault;
+        std::string source = text::kSourceDefault;
         if (v.source == Setup::Source::kFile) source = text::kSourceFile;
         if (v.source == Setup::Source::kDetected) source = text::kSourceDetected;
         if (v.source == Setup::Source::kUnusable)
-            source = v.value == v.inFile ? text::kSourceFileInPart : text::kSourceUnusable;
+            source = v.value == v.inFile
+                         ? std::string(text::kSourceFileInPart)
+                         : text::Format(text::kSourceUnusable, "\"" + v.inFile + "\"");
         r.text += v.setting->Name() + " = " + v.value + "  (" + source + ")\n";
     }
     r.text += "\n";

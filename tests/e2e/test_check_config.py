@@ -29,7 +29,7 @@ class CheckConfig(HomeTestCase):
         self.assertIn("[Network] SmtpPort = %d  (file)" % self.smtp_port, out)
         self.assertIn("[Network] MaxSessions = 10  (file)", out)
         self.assertIn("[Network] MaxOutboundSessions = 20  (default)", out)
-        self.assertIn("[Domain] TimerInterval = 1  (default: the file's value cannot be used)",
+        self.assertIn("[Domain] TimerInterval = 1  (the file's \"often\" cannot be used)",
                       out)
         self.assertNotIn("MaxSessions is not a setting", out)
         self.assertNotIn("MaxSessions is 10", out)  # few places, but on loopback only

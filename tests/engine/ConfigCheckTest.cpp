@@ -84,7 +84,7 @@ TEST(ConfigCheckTest, ValuesShowTheirSourceAndAGoodHomePasses) {
     ConfigCheckResult r = ConfigCheck(home.Path()).Run(nullptr);
     EXPECT_NE(r.text.find("[Domain] DomainName = example.org  (file)\n"), std::string::npos);
     EXPECT_NE(r.text.find("[Queue] MaxQueueDays = 5  (default)\n"), std::string::npos);
-    EXPECT_NE(r.text.find("[Network] SmtpPort = 25  (default: the file's value cannot be used)"),
+    EXPECT_NE(r.text.find("[Network] SmtpPort = 25  (the file's \"25x\" cannot be used)"),
               std::string::npos);
     EXPECT_EQ(r.errors, 1) << r.text;  // the port; private relay networks are no open relay
 
