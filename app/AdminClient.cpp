@@ -114,11 +114,13 @@ int RunAdministration(int argc, char** argv, const std::string& home,
         }
     }
     if (!request.error.empty()) {
-        std::fprintf(stderr, "korvane: %s\n%s", request.error.c_str(), Administration::Usage());
+        std::fprintf(
+            stderr, "korvane: %s\n%s", request.error.c_str(),
+            Administration::Usage(request.noun == "help" ? request.topic : request.noun).c_str());
         return 2;
     }
     if (request.noun == "help") {
-        std::fputs(Administration::Usage(), stdout);
+        std::fputs(Administration::Usage(request.topic, request.verb).c_str(), stdout);
         return 0;
     }
     const std::string line = kPrefix + Administration::EncodeWords(words);

@@ -1,5 +1,7 @@
 #include "app/Korvane.h"
 
+#include <algorithm>
+
 #include <csignal>
 
 #include <unistd.h>
@@ -102,8 +104,15 @@ int Korvane::Run(int argc, char** argv, const ProgramArguments& cl) {
         return 0;
     }
     std::string home = ResolveHome(cl);
+    const bool asksHelp = std::any_of(cl.admin.begin(), cl.admin.end(), [](const std::string& w) {
+        return w == "--help" || w == "-h";
+    });
+    if (!cl.admin.empty() && cl.admin[0] == "check-config" && asksHelp) {
+        std::fputs(ProgramArguments::CheckConfigUsage(), stdout);
+        return kExitOk;
+    }
     const bool checking = cl.admin.size() == 1 && cl.admin[0] == "check-config";
-    const bool helping = !cl.admin.empty() && cl.admin[0] == "help";
+    const bool helping = !cl.admin.empty() && (cl.admin[0] == "help" || asksHelp);
     if ((!cl.admin.empty() && !helping) || !cl.command.empty()) {
         std::string user;
         std::string why = BecomeServiceUser(home, checking, &user);

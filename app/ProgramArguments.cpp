@@ -64,10 +64,19 @@ const char* ProgramArguments::Usage() {
            "  --version         print the version and exit\n"
            "  --help            print this text and exit\n"
            "\n"
-           "  korvane [--home DIR] help   lists the administration requests (accounts, lists,\n"
-           "                    aliases, firewall, suppression, catalogs, the queue)\n"
+           "  korvane [--home DIR] help   lists every command (accounts, lists, aliases,\n"
+           "                    firewall, suppression, catalogs, the queue, check-config);\n"
+           "                    every command takes --help\n"
            "  korvane [--home DIR] check-config   prints every setting in effect with its\n"
            "                    source and what is wrong with them; exit 1 on errors\n";
+}
+
+const char* ProgramArguments::CheckConfigUsage() {
+    return "Usage: korvane [--home DIR] check-config\n"
+           "\n"
+           "  Prints every setting with the value the server uses and its source, the listeners\n"
+           "  (a running server's own, else each tried here) and what is wrong; exit 1 on\n"
+           "  errors.\n";
 }
 
 }  // namespace korvane

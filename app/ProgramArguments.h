@@ -19,6 +19,7 @@ struct ProgramArguments {
 
     static ProgramArguments Parse(const std::vector<std::string>& args);
     static const char* Usage();
+    static const char* CheckConfigUsage();
 };
 
 }  // namespace korvane

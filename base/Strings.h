@@ -544,6 +544,10 @@ inline constexpr const char* kAcctFileDirNotCreated =
 inline constexpr const char* kAcctPopNameInUse =
     "That pop user name is used by another account.  Pop user names must be unique.\r\n\r\nClick "
     "OK to continue";
+// The command line's refusal of a POP name another account holds.
+inline constexpr const char* kAdminPopNameHeld =
+    "The POP name %s is already used by the account %s (POP names must be unique); choose "
+    "another with --pop-name NAME.";
 // A record line holding a control character would not load again.
 inline constexpr const char* kAcctControlCharacters =
     "Account fields can't hold control characters such as tabs or line breaks.\r\n\r\nClick OK "

@@ -43,6 +43,7 @@ struct VerbForm {
     int maxOperands;
     const char* valueOptions;  // space-separated
     const char* switches;
+    const char* synopsis;  // what follows "korvane noun verb" in the usage
 };
 
 constexpr const char* kAccountOptions =
@@ -50,40 +51,45 @@ constexpr const char* kAccountOptions =
     "remote-control";
 
 const VerbForm kVerbs[] = {
-    {"account", "list", 0, 0, "", ""},
-    {"account", "show", 1, 1, "", ""},
-    {"account", "add", 0, 1, kAccountOptions, ""},
+    {"account", "list", 0, 0, "", "", ""},
+    {"account", "show", 1, 1, "", "", "MAILBOX"},
+    {"account", "add", 0, 1, kAccountOptions, "",
+     "[MAILBOX] --name \"REAL NAME\" [--password P|-] [--pop-name N]\n          [--mail-dir D] "
+     "[--file-dir D] [--forward ADDRESS] [--format F]\n          [--auto-decode yes|no] "
+     "[--pop-access yes|no] [--remote-control yes|no]"},
     {"account", "edit", 1, 1,
      "name password pop-name mail-dir file-dir forward format auto-decode pop-access "
      "remote-control mailbox",
-     "no-forward"},
-    {"account", "delete", 1, 1, "", ""},
-    {"list", "list", 0, 0, "", ""},
-    {"list", "show", 1, 1, "", ""},
-    {"list", "create", 2, -1, "moderator", "read-only closed"},
-    {"list", "add-member", 2, 2, "", ""},
-    {"list", "remove-member", 2, 2, "", ""},
-    {"list", "delete", 1, 1, "", ""},
-    {"alias", "list", 0, 0, "", ""},
-    {"alias", "add", 2, 2, "", ""},
-    {"alias", "remove", 1, 1, "", ""},
-    {"firewall", "list", 0, 0, "", ""},
-    {"firewall", "add", 1, 1, "", ""},
-    {"firewall", "remove", 1, 1, "", ""},
-    {"firewall", "mode", 1, 1, "", ""},
-    {"suppress", "list", 0, 0, "", ""},
-    {"suppress", "add", 1, 1, "", ""},
-    {"suppress", "remove", 1, 1, "", ""},
-    {"catalog", "list", 0, 0, "", ""},
-    {"catalog", "show", 1, 1, "", ""},
-    {"catalog", "add", 1, -1, "password", ""},
-    {"catalog", "add-file", 2, 2, "", ""},
-    {"catalog", "remove-file", 2, 2, "", ""},
-    {"catalog", "remove", 1, 1, "", ""},
-    {"queue", "list", 0, 0, "", ""},
-    {"queue", "show", 1, 1, "", ""},
-    {"queue", "retry", 1, 1, "", ""},
-    {"queue", "delete", 1, 1, "", "yes"},
+     "no-forward", "MAILBOX [the options of add] [--mailbox NEW] [--no-forward]"},
+    {"account", "delete", 1, 1, "", "", "MAILBOX"},
+    {"list", "list", 0, 0, "", "", ""},
+    {"list", "show", 1, 1, "", "", "NAME"},
+    {"list", "create", 2, -1, "moderator", "read-only closed",
+     "NAME MEMBER... [--moderator ADDRESS] [--read-only] [--closed]"},
+    {"list", "add-member", 2, 2, "", "", "NAME ADDRESS"},
+    {"list", "remove-member", 2, 2, "", "", "NAME ADDRESS"},
+    {"list", "delete", 1, 1, "", "", "NAME"},
+    {"alias", "list", 0, 0, "", "", ""},
+    {"alias", "add", 2, 2, "", "", "ALIAS MAILBOX"},
+    {"alias", "remove", 1, 1, "", "", "ALIAS"},
+    {"firewall", "list", 0, 0, "", "", ""},
+    {"firewall", "add", 1, 1, "", "", "PATTERN"},
+    {"firewall", "remove", 1, 1, "", "", "PATTERN"},
+    {"firewall", "mode", 1, 1, "", "", "allow|prevent"},
+    {"suppress", "list", 0, 0, "", "", ""},
+    {"suppress", "add", 1, 1, "", "", "ADDRESS"},
+    {"suppress", "remove", 1, 1, "", "", "ADDRESS"},
+    {"catalog", "list", 0, 0, "", "", ""},
+    {"catalog", "show", 1, 1, "", "", "NAME"},
+    {"catalog", "add", 1, -1, "password", "", "NAME --password P [FILE...]"},
+    {"catalog", "add-file", 2, 2, "", "", "NAME FILE"},
+    {"catalog", "remove-file", 2, 2, "", "", "NAME FILE"},
+    {"catalog", "remove", 1, 1, "", "", "NAME"},
+    {"queue", "list", 0, 0, "", "", ""},
+    {"queue", "show", 1, 1, "", "", "ID"},
+    {"queue", "retry", 1, 1, "", "", "ID|all"},
+    {"queue", "delete", 1, 1, "", "yes",
+     "ID [--yes]  (without --yes: to the bad message directory)"},
 };
 
 // The names an administrator may type for a noun or a verb.
@@ -205,6 +211,38 @@ AdminRequest AdminRequest::Parse(const std::vector<std::string>& words) {
         r.error = "no administration command given";
         return r;
     }
+    // "help [NOUN [VERB]]" and "--help" (or -h) anywhere before "--" ask for the usage.
+    std::vector<std::string> named;
+    bool help = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == "--") {
+            named.insert(named.end(), words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+            break;
+        }
+        if (words[i] == "--help" || words[i] == "-h" ||
+            (i == 0 && CanonicalNoun(words[i]) == "help")) {
+            help = true;
+        } else {
+            named.push_back(words[i]);
+        }
+    }
+    if (help) {
+        r.noun = "help";
+        if (named.empty()) return r;
+        r.topic = CanonicalNoun(named[0]);
+        if (r.topic.empty() || r.topic == "help") {
+            r.error = "unknown command: " + named[0];
+            return r;
+        }
+        if (named.size() > 1 && named[1].compare(0, 2, "--") != 0) {
+            r.verb = CanonicalVerb(r.topic, named[1]);
+            bool known = false;
+            for (const VerbForm& v : kVerbs)
+                known = known || (r.topic == v.noun && r.verb == v.verb);
+            if (!known) r.error = "unknown command: " + named[0] + " " + named[1];
+        }
+        return r;
+    }
     r.noun = CanonicalNoun(words[0]);
     if (r.noun.empty()) {
         r.error = "unknown command: " + words[0];
@@ -280,33 +318,26 @@ AdminRequest AdminRequest::Parse(const std::vector<std::string>& words) {
     return r;
 }
 
-const char* Administration::Usage() {
-    return "Administration (works with or without a server running in the home):\n"
-           "  korvane [--home DIR] account list\n"
-           "  korvane [--home DIR] account show MAILBOX\n"
-           "  korvane [--home DIR] account add [MAILBOX] --name \"REAL NAME\" [--password P]\n"
-           "          [--pop-name N] [--mail-dir D] [--file-dir D] [--forward ADDRESS]\n"
-           "          [--format F] [--auto-decode yes|no] [--pop-access yes|no]\n"
-           "          [--remote-control yes|no]\n"
-           "  korvane [--home DIR] account edit MAILBOX [the options of add] [--mailbox NEW]\n"
-           "          [--no-forward]\n"
-           "  korvane [--home DIR] account delete MAILBOX\n"
-           "  korvane [--home DIR] list list | list show NAME | list delete NAME\n"
-           "  korvane [--home DIR] list create NAME MEMBER... [--moderator ADDRESS]\n"
-           "          [--read-only] [--closed]\n"
-           "  korvane [--home DIR] list add-member NAME ADDRESS\n"
-           "  korvane [--home DIR] list remove-member NAME ADDRESS\n"
-           "  korvane [--home DIR] alias list | alias add ALIAS MAILBOX | alias remove ALIAS\n"
-           "  korvane [--home DIR] firewall list | firewall add PATTERN | firewall remove PATTERN\n"
-           "  korvane [--home DIR] firewall mode allow|prevent\n"
-           "  korvane [--home DIR] suppress list | suppress add ADDRESS | suppress remove "
-           "ADDRESS\n"
-           "  korvane [--home DIR] catalog list | catalog show NAME | catalog remove NAME\n"
-           "  korvane [--home DIR] catalog add NAME --password P [FILE...]\n"
-           "  korvane [--home DIR] catalog add-file NAME FILE | catalog remove-file NAME FILE\n"
-           "  korvane [--home DIR] queue list | queue show ID | queue retry ID|all\n"
-           "  korvane [--home DIR] queue delete ID [--yes]  (without --yes: to the bad message\n"
-           "          directory)\n";
+std::string Administration::Usage(const std::string& noun, const std::string& verb) {
+    std::string out;
+    if (noun.empty())
+        out = "Administration (works with or without a server running in the home):\n";
+    for (const VerbForm& v : kVerbs) {
+        if ((!noun.empty() && noun != v.noun) || (!verb.empty() && verb != v.verb)) continue;
+        out += std::string("  korvane [--home DIR] ") + v.noun + " " + v.verb;
+        if (*v.synopsis) out += std::string(" ") + v.synopsis;
+        out += "\n";
+    }
+    if (noun.empty()) {
+        out +=
+            "  korvane [--home DIR] check-config  every setting in effect, its source and what is\n"
+            "          wrong with it (exit 1 on errors)\n"
+            "  korvane [--home DIR] help [COMMAND [SUBCOMMAND]]  this text, or one command's\n"
+            "  korvane --help  starting the server and --command (process-now, requeue-bad,\n"
+            "          stop, the console's commands)\n"
+            "Every command takes --help.\n";
+    }
+    return out;
 }
 
 // ---- the channel's encoding -----------------------------------------------------------------
@@ -395,8 +426,9 @@ AdminReply Administration::Run(const std::vector<std::string>& words) {
 }
 
 AdminReply Administration::Run(const AdminRequest& r) {
-    if (!r.error.empty()) return Refuse(r.error + "\n" + Usage());
-    if (r.noun == "help") return Done(Usage());
+    if (!r.error.empty())
+        return Refuse(r.error + "\n" + Usage(r.noun == "help" ? r.topic : r.noun));
+    if (r.noun == "help") return Done(Usage(r.topic, r.verb));
     if (r.noun == "account") return Accounts(r);
     if (r.noun == "list") return Lists(r);
     if (r.noun == "alias") return Aliases(r);
@@ -510,15 +542,23 @@ AdminReply Administration::Accounts(const AdminRequest& r) {
         p.forwarding = 0;
     }
     std::string refusal;
+    // The editor's refusal of a POP name in use names neither the holder nor the way out.
+    auto refuse = [&](const std::string& why) {
+        std::string name = p.popName;
+        const int holder = users_.GetUserByPopName(name);
+        if (why != text::kAcctPopNameInUse || holder < 0) return Refuse(why);
+        return Refuse(text::Format(text::kAdminPopNameHeld, p.popName.c_str(),
+                                   users_.GetUserMailbox(holder).c_str()));
+    };
     if (adding) {
-        if (!AccountEditor::Add(server_, users_, p, &refusal)) return Refuse(refusal);
+        if (!AccountEditor::Add(server_, users_, p, &refusal)) return refuse(refusal);
         if (accountsChanged_) accountsChanged_();
         std::string said =
             "Added the account " + p.mailbox + " (" + p.realName + "), POP name " + p.popName;
         if (generated) said += ", password " + p.popPassword + " (shown only this once)";
         return Done(said + ".\n");
     }
-    if (!AccountEditor::Save(server_, users_, originalRecord, p, &refusal)) return Refuse(refusal);
+    if (!AccountEditor::Save(server_, users_, originalRecord, p, &refusal)) return refuse(refusal);
     if (accountsChanged_) accountsChanged_();
     return Done("Saved the account " + p.mailbox + ".\n");
 }

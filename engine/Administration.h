@@ -22,6 +22,7 @@ struct AdminRequest {
     std::vector<std::string> operands;
     std::map<std::string, std::string> options;  // without the leading "--"; switches hold ""
     std::string error;                           // non-empty when the words were not understood
+    std::string topic;  // for help: the noun whose usage is asked for (empty: all)
 
     static AdminRequest Parse(const std::vector<std::string>& words);
     bool Has(const std::string& option) const { return options.count(option) != 0; }
@@ -49,7 +50,9 @@ class Administration {
     AdminReply Run(const std::vector<std::string>& words);
     AdminReply Run(const AdminRequest& request);
 
-    static const char* Usage();
+    // The usage of every request, of one noun's, or of one request (from the same table the
+    // requests are parsed by, so none is left out).
+    static std::string Usage(const std::string& noun = {}, const std::string& verb = {});
 
     // The words of a request as one line for the single-instance channel, and back.
     static std::string EncodeWords(const std::vector<std::string>& words);

@@ -132,6 +132,37 @@ class Stopped(Admin):
         self.assertEqual(result.returncode, 2)
         self.assertIn("unknown option --colour", result.stderr.decode())
 
+    def test_pop_name_taken_names_its_holder(self):
+        before = self.read("userlist.dat")
+        err = self.refused("account", "add", "ann", "--name", "Ann", "--pop-name", "JOAN")
+        self.assertIn("used by the account joan", err)
+        self.assertIn("--pop-name", err)
+        self.assertEqual(self.read("userlist.dat"), before)
+        self.admin("account", "add", "ann", "--name", "Ann", "--pop-name", "ann2",
+                   "--password", "pw")
+
+    def test_help_on_every_command(self):
+        """Each command and subcommand prints its usage and exits 0, touching nothing."""
+        before = self.read("userlist.dat")
+        cases = [
+            (("help",), ["account add", "queue delete", "check-config", "catalog add-file"]),
+            (("account", "--help"), ["account list", "account delete MAILBOX"]),
+            (("account", "add", "--help"), ["--pop-name N", "--remote-control"]),
+            (("help", "queue", "retry"), ["queue retry ID|all"]),
+            (("check-config", "--help"), ["check-config", "exit 1"]),
+            (("--help",), ["--command", "help"]),
+        ]
+        for words, texts in cases:
+            with self.subTest(words=words):
+                out = self.admin(*words).stdout.decode()
+                for text in texts:
+                    self.assertIn(text, out)
+        self.assertNotIn("queue", self.admin("account", "--help").stdout.decode())
+        result = self.admin("account", "fly", "--help", ok=False)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("unknown command: account fly", result.stderr.decode())
+        self.assertEqual(self.read("userlist.dat"), before)
+
     def test_lists(self):
         self.admin("list", "create", "staff", "jo", "bob@example.net", "--moderator", "jo")
         data = self.read("staff.grp").decode("latin-1")

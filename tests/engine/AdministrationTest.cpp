@@ -82,6 +82,49 @@ TEST(AdminRequestTest, RefusesWhatItDoesNotUnderstand) {
     }
 }
 
+// Help is asked for in every way an operator tries, and answered from the table the requests
+// are parsed by: each request's usage names it with its options.
+TEST(AdminRequestTest, HelpOnEveryCommand) {
+    struct Case {
+        Words words;
+        std::string topic, verb, error;
+    };
+    const Case cases[] = {
+        {{"help"}, "", "", ""},
+        {{"account", "--help"}, "account", "", ""},
+        {{"account", "add", "--help"}, "account", "add", ""},
+        {{"account", "add", "bob", "--name", "Bob", "-h"}, "account", "add", ""},
+        {{"help", "queue", "delete"}, "queue", "delete", ""},
+        {{"groups", "new", "--help"}, "list", "create", ""},
+        {{"account", "fly", "--help"}, "account", "fly", "unknown command: account fly"},
+        {{"acount", "--help"}, "", "", "unknown command: acount"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Administration::EncodeWords(c.words));
+        AdminRequest r = AdminRequest::Parse(c.words);
+        EXPECT_EQ(r.noun, "help");
+        EXPECT_EQ(r.topic, c.topic);
+        EXPECT_EQ(r.verb, c.verb);
+        EXPECT_EQ(r.error, c.error);
+    }
+    // After "--" it is an operand.
+    EXPECT_EQ(AdminRequest::Parse({"suppress", "add", "--", "--help"}).operands, Words{"--help"});
+
+    const std::string all = Administration::Usage();
+    for (const char* line :
+         {"account add [MAILBOX] --name", "account edit MAILBOX", "list create NAME",
+          "firewall mode allow|prevent", "catalog remove-file NAME FILE", "queue delete ID [--yes]",
+          "check-config", "--help"}) {
+        EXPECT_NE(all.find(line), std::string::npos) << line;
+    }
+    const std::string account = Administration::Usage("account");
+    EXPECT_NE(account.find("account delete MAILBOX"), std::string::npos);
+    EXPECT_EQ(account.find("queue"), std::string::npos);
+    const std::string add = Administration::Usage("account", "add");
+    EXPECT_NE(add.find("--pop-name N"), std::string::npos);
+    EXPECT_EQ(add.find("account edit"), std::string::npos);
+}
+
 // The request and the reply each travel as one line, whatever the words hold.
 TEST(AdministrationTest, WordsAndTextsSurviveTheChannel) {
     const Words words = {"account", "add", "", "--name", "Ann  Example", "100%", "x\ny\r\tz\xe9"};
