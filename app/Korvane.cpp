@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include "net/TlsCredentials.h"
 #include "platform/EventLoop.h"
 #include "platform/HeadlessConsole.h"
+#include "platform/HostLookup.h"
 #include "platform/Privileges.h"
 #include "platform/ProfileFile.h"
 #include "platform/ServiceNotifier.h"
@@ -180,6 +182,34 @@ int Korvane::SendCommand(int argc, char** argv, const std::string& home,
     return kExitRefused;
 }
 
+namespace {
+
+// What start-up's detection would find: this host's name to its address, and that address back
+// to its official name. The check is a command of its own, so it may wait (at most 10 s).
+ConfigCheck::Detected DetectDomain() {
+    ConfigCheck::Detected found;
+    platform::HostLookup lookup;
+    QEventLoop loop;
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    const std::string host = platform::HostLookup::LocalHostName(128);
+    if (host.empty()) return found;
+    int started = lookup.Start(host, [&](int, const platform::HostResult& forward) {
+        if (forward.error != 0 || forward.addresses.empty() ||
+            lookup.Start(forward.addresses.front(), [&](int, const platform::HostResult& r) {
+                if (r.error == 0 && !r.addresses.empty()) {
+                    found.name = r.officialName;
+                    found.ip = r.addresses.front();
+                }
+                loop.quit();
+            }) == 0)
+            loop.quit();
+    });
+    if (started != 0) loop.exec();
+    return found;
+}
+
+}  // namespace
+
 int Korvane::CheckConfig(int argc, char** argv, const std::string& home,
                          const std::string& notAsServiceUser) {
     QCoreApplication app(argc, argv);
@@ -194,7 +224,8 @@ int Korvane::CheckConfig(int argc, char** argv, const std::string& home,
         running = "A server runs in " + home + ".\n";
         probe = [&reply]() { return ConfigCheck::ParseListenerReport(reply); };
     }
-    ConfigCheckResult result = ConfigCheck(home).Run(probe, notAsServiceUser, !running.empty());
+    ConfigCheckResult result =
+        ConfigCheck(home).Run(probe, notAsServiceUser, !running.empty(), DetectDomain);
     std::fputs((running + result.text).c_str(), stdout);
     return result.errors > 0 ? kExitFailed : kExitOk;
 }

@@ -840,6 +840,9 @@ inline constexpr const char* kWinsockError = "Winsock Error %d %s";
 std::string_view SocketErrorText(int code);
 
 // ---- network start and listeners --------------------------------------------------------
+// Our own: the line after each "Listening On" line, naming where the listener opened.
+inline constexpr const char* kListenerOpenAt = "%s listener open on %s port %d%s\r\n";
+inline constexpr const char* kListenerOpenTls = " (implicit TLS)";
 inline constexpr const char* kOpeningSmtpPort = "Opening Smtp Port\r\n";
 inline constexpr const char* kReadyUsingSmtp = "Ready Using: Smtp\r\n";
 inline constexpr const char* kSmtpEventsRouted = "Smtp Events Routed To Korvane!\r\n";
@@ -941,6 +944,12 @@ inline constexpr const char* kSourceDetected = "detected";
 inline constexpr const char* kSourceUnusable = "the file's %s cannot be used";
 inline constexpr const char* kSourceFileInPart = "file, see the error below";
 inline constexpr const char* kServerUses = " (the server uses %s)";
+inline constexpr const char* kDetectionWouldChoose = "; auto-detection would choose %s";
+inline constexpr const char* kDetectionFindsNothing = "; auto-detection finds nothing";
+// Headless start with settings missing: there is no dialog, so say what stands in for them.
+inline constexpr const char* kSetupMissingHeadless =
+    "%s lacks settings; running headless there is no set-up dialog, so these are used: %s. "
+    "Add them to the file to choose your own.";
 inline constexpr const char* kUnknownSetting = "[%s] %s is not a setting of this server";
 inline constexpr const char* kUnknownSection =
     "[%s] is not a section of this server: its keys are not read";

@@ -990,18 +990,26 @@ bool Setup::SetupReady() const {
 }
 
 std::vector<std::string> Setup::MissingSettings() const {
-    auto name = [](const Setting& k) { return k.Name(); };
     std::vector<std::string> missing;
+    for (const auto& [name, inUse] : MissingSettingsInUse()) missing.push_back(name);
+    return missing;
+}
+
+std::vector<std::pair<std::string, std::string>> Setup::MissingSettingsInUse() const {
+    auto name = [](const Setting& k) { return k.Name(); };
+    std::vector<std::pair<std::string, std::string>> missing;
     for (const Setting* k :
          {&kVersion, &kIdString, &kRelease, &kLogFiles, &kRootMailPath, &kRawFiles, &kMailSpool,
           &kBadMessages, &kSmtpInbound, &kGatewayName}) {
-        if (Raw(*k).empty()) missing.push_back(name(*k));
+        if (Raw(*k).empty()) missing.emplace_back(name(*k), ValueInUse(*k));
     }
     if (Raw(kDomainName).empty() && !AutoDetectName()) {
-        missing.push_back(name(kDomainName) + " or " + name(kAutoDetectName) + "=Yes");
+        missing.emplace_back(name(kDomainName) + " or " + name(kAutoDetectName) + "=Yes",
+                             GetDomainName());
     }
     if (Raw(kDomainIp).empty() && !AutoDetectIp()) {
-        missing.push_back(name(kDomainIp) + " or " + name(kAutoDetectIp) + "=Yes");
+        missing.emplace_back(name(kDomainIp) + " or " + name(kAutoDetectIp) + "=Yes",
+                             GetDomainIp());
     }
     return missing;
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/TextFormat.h"
@@ -284,6 +285,8 @@ class Setup {
     bool SetupReady() const;
     // What SetupReady misses, as "[Section] Key" texts (alternatives joined with " or ").
     std::vector<std::string> MissingSettings() const;
+    // The same, each with the value the server uses in its place (empty: none).
+    std::vector<std::pair<std::string, std::string>> MissingSettingsInUse() const;
 
     // The set-up dialog's record: filled from the file, and written back field by field.
     void FillPacket(SetupPacket& packet) const;

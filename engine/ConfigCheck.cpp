@@ -289,7 +289,8 @@ std::vector<ConfigCheck::Listener> ConfigCheck::TryListeners(const std::string& 
 }
 
 ConfigCheckResult ConfigCheck::Run(const ListenerProbe& listeners,
-                                   const std::string& notAsServiceUser, bool running) const {
+                                   const std::string& notAsServiceUser, bool running,
+                                   const Detector& detect) const {
     ConfigCheckResult r;
     auto warn = [&r](const std::string& text) {
         r.text += "warning: " + text + "\n";
@@ -314,8 +315,18 @@ ConfigCheckResult ConfigCheck::Run(const ListenerProbe& listeners,
     std::vector<std::string> said;
     Setup setup(
         file, [&said](const std::string& t) { said.push_back(t); }, Setup::Mode::kProbe);
+    const Detected detected = detect ? detect() : Detected{};
+    setup.SetDetected(detected.name, detected.ip);
     const std::vector<Setup::SettingValue> values = setup.Settings();
     for (const Setup::SettingValue& v : values) {
+        // The domain's name and address: what auto-detection would choose, beside what is used.
+        std::string wouldChoose;
+        const bool isName = v.setting->Name() == "[Domain] DomainName";
+        if (detect && (isName || v.setting->Name() == "[Domain] DomainIp")) {
+            const std::string& found = isName ? detected.name : detected.ip;
+            wouldChoose = found.empty() ? std::string(text::kDetectionFindsNothing)
+                                        : text::Format(text::kDetectionWouldChoose, found);
+        }
         std::string source = text::kSourceDefault;
         if (v.source == Setup::Source::kFile) source = text::kSourceFile;
         if (v.source == Setup::Source::kDetected) source = text::kSourceDetected;
@@ -323,7 +334,7 @@ ConfigCheckResult ConfigCheck::Run(const ListenerProbe& listeners,
             source = v.value == v.inFile
                          ? std::string(text::kSourceFileInPart)
                          : text::Format(text::kSourceUnusable, "\"" + v.inFile + "\"");
-        r.text += v.setting->Name() + " = " + v.value + "  (" + source + ")\n";
+        r.text += v.setting->Name() + " = " + v.value + "  (" + source + wouldChoose + ")\n";
     }
     r.text += "\n";
 

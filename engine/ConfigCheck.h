@@ -31,6 +31,13 @@ class ConfigCheck {
     using Listener = ListenerState;
     // The listeners: asked of the running server, or tried here when none runs.
     using ListenerProbe = std::function<std::vector<Listener>()>;
+    // What auto-detection would choose for the domain's name and address (empty: it finds
+    // none), as start-up detects them.
+    struct Detected {
+        std::string name;
+        std::string ip;
+    };
+    using Detector = std::function<Detected()>;
 
     // home ends in "/".
     explicit ConfigCheck(std::string home);
@@ -38,8 +45,10 @@ class ConfigCheck {
     // it runs as that user, or as its starter when the home names none); the files of the home
     // are checked for the user the check runs as. running: the listeners are the running
     // server's (else trial binds).
+    // detect: asked once; its values are shown beside the domain's name and address, and used
+    // where the server would use them (a null detector: nothing is detected).
     ConfigCheckResult Run(const ListenerProbe& listeners, const std::string& notAsServiceUser = {},
-                          bool running = false) const;
+                          bool running = false, const Detector& detect = nullptr) const;
     // Whether a RelayNetworks entry lets strangers relay: a network wider than a /16 of IPv4
     // or a /32 of IPv6 that is not loopback, private, shared or link-local.
     static bool IsOpenRelay(std::string_view network);

@@ -338,19 +338,21 @@ void Router::OnMessage(int message) {
 }
 
 void Router::InitSetup() {
-    const std::string intro = std::string(text::LoadString(text::kSetupMissing1)) +
-                              std::string(text::LoadString(text::kSetupMissing2));
     if (!dialogs_) {
-        console_.ShowMessage(kTitleInformation, intro);
-        // Without windows the operator completes korvane.ini by hand: say where and what.
-        std::string hint = "Without windows there is no set-up dialog: complete " + programDir_ +
-                           setup_->GetSetupFileName() + " by hand.";
-        for (const std::string& missing : setup_->MissingSettings())
-            hint += "\r\nMissing: " + missing;
-        console_.ShowMessage(kTitleInformation, hint);
+        // Nobody can answer a question here: say what is missing and what stands in for it.
+        std::string used;
+        for (const auto& [missing, inUse] : setup_->MissingSettingsInUse()) {
+            if (!used.empty()) used += ", ";
+            used += missing + "=" + (inUse.empty() ? "(none)" : inUse);
+        }
+        const std::string line = text::Format(text::kSetupMissingHeadless,
+                                              programDir_ + setup_->GetSetupFileName(), used);
+        Display(line);
         return;
     }
     // The box asks the operator to click OK to see the settings: the dialog follows its close.
+    const std::string intro = std::string(text::LoadString(text::kSetupMissing1)) +
+                              std::string(text::LoadString(text::kSetupMissing2));
     console_.ShowMessageThen(kTitleInformation, intro, WhileAlive([this] { CreateSetupFile(); }));
 }
 
@@ -521,7 +523,8 @@ void Router::SetDomainDisplay(const std::string& name, const std::string& ip) {
 void Router::GetSystemInfo() {
     std::string name = setup_->GetDomainName();
     std::string ip = setup_->GetDomainIp();
-    if (!setup_->AutoDetectName() && !setup_->AutoDetectIp()) {
+    // Only a value the file leaves empty is detected: one it gives always wins.
+    if (!setup_->DetectsName() && !setup_->DetectsIp()) {
         Display(text::Format(text::kReadyUsingDomain, name.c_str(), ip.c_str()));
         SetDomainDisplay(name, ip);
         return;
@@ -554,21 +557,21 @@ void Router::HostNotResolved() {
     ClearMessage();
 }
 
+// What detection found is used in memory where the file gives no value, never written to it.
 void Router::DoHostNotification(const platform::HostResult& result) {
-    std::string name = setup_->GetDomainName();
-    std::string ip = setup_->GetDomainIp();
     if (result.error == 0 && !result.addresses.empty()) {
         Display(text::Format(text::kHostResolved, result.officialName.c_str(),
                              result.addresses.front().c_str()));
-        if (setup_->AutoDetectName()) name = result.officialName;
-        if (setup_->AutoDetectIp()) ip = result.addresses.front();
+        std::string name = result.officialName;
+        std::string ip = result.addresses.front();
+        CutTo(name, 127);
+        CutTo(ip, 45);  // the longest IPv6 text
+        setup_->SetDetected(name, ip);
     }
-    CutTo(name, 127);
-    CutTo(ip, 19);
+    const std::string name = setup_->GetDomainName();
+    const std::string ip = setup_->GetDomainIp();
     Display(text::Format(text::kReadyUsingDomain, name.c_str(), ip.c_str()));
     SetDomainDisplay(name, ip);
-    setup_->SetDomainName(name);
-    setup_->SetDomainIp(ip);
 }
 
 // ---- display ------------------------------------------------------------------------------

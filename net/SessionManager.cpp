@@ -227,6 +227,8 @@ bool SessionManager::OpenListener(Listener& l) {
         return FailStep(l, k.listenError, s.GetLastError());
     l.error.clear();
     Show(k.listening);
+    Show(text::Format(text::kListenerOpenAt, k.name, l.address, l.port,
+                      l.entry() == SessionEntry::kImplicitTls ? text::kListenerOpenTls : ""));
     return true;
 }
 

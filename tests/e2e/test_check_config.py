@@ -24,7 +24,9 @@ class CheckConfig(HomeTestCase):
         before = sorted(self.files(""))
         code, out, _ = self.check()
         self.assertEqual(code, 1, out)  # values the server cannot use are errors here
-        self.assertIn("[Domain] DomainName = example.org  (file)", out)
+        # The file's name is used; what auto-detection would choose stands beside it.
+        self.assertRegex(out, r"\[Domain\] DomainName = example\.org  \(file; auto-detection "
+                              r"(would choose \S+|finds nothing)\)\n")
         self.assertIn("[Queue] MaxQueueDays = 5  (default)", out)
         self.assertIn("[Network] SmtpPort = %d  (file)" % self.smtp_port, out)
         self.assertIn("[Network] MaxSessions = 10  (file)", out)

@@ -11,13 +11,16 @@ from korvane_e2e import (HomeTestCase, READY_DOMAIN, Server, crlf, ini, record, 
 
 # The network start's lines after "Initializing Network Subsystem"; the first names the
 # system's sockets (READY_SOCKETS).
-NETWORK_START = [
-    "Ready Using: <sockets>",
-    "Opening Smtp Port", "Ready Using: Smtp", "Smtp Events Routed To Korvane!",
-    "Korvane Listening On Smtp Channel!",
-    "Opening Pop3 Port", "Ready Using: Pop3", "Pop3 Events Routed To Korvane!",
-    "Korvane Listening On Pop3 Channel",
-]
+def network_start(smtp_port, pop_port):
+    return [
+        "Ready Using: <sockets>",
+        "Opening Smtp Port", "Ready Using: Smtp", "Smtp Events Routed To Korvane!",
+        "Korvane Listening On Smtp Channel!",
+        "SMTP listener open on 127.0.0.1 port %d" % smtp_port,
+        "Opening Pop3 Port", "Ready Using: Pop3", "Pop3 Events Routed To Korvane!",
+        "Korvane Listening On Pop3 Channel",
+        "POP3 listener open on 127.0.0.1 port %d" % pop_port,
+    ]
 READY_SOCKETS = r"^Ready Using: .+ TCP/IP Sockets$"
 DATE = r"(Sun|Mon|Tue|Wed|Thu|Fri|Sat), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d \d\d:\d\d:\d\d \S+"
 
@@ -54,9 +57,12 @@ class FirstStart(HomeTestCase):
             "Initializing Mail Processer",
             "Unlocking All Mailboxes and Mail Queues",
             "Initializing Network Subsystem",
-        ] + NETWORK_START
-        self.assertRegex(out[len(expected_order) - len(NETWORK_START)], READY_SOCKETS)
-        out[len(expected_order) - len(NETWORK_START)] = NETWORK_START[0]
+        ] + network_start(self.smtp_port, self.pop_port)
+        # Headless, the incomplete configuration is one line (checked below), not a question.
+        out = [line for line in out if "lacks settings" not in line]
+        first = len(expected_order) - len(network_start(0, 0))
+        self.assertRegex(out[first], READY_SOCKETS)
+        out[first] = "Ready Using: <sockets>"
         self.assertEqual(out[: len(expected_order)], expected_order)
         # The start-up line comes after an empty line.
         i = len(expected_order)
@@ -90,12 +96,12 @@ class FirstStart(HomeTestCase):
                      "RemoteSmtpPort=25", "RemotePopPort=110"):
             self.assertIn(line + "\r\n", cfg)
 
-        # No gateway yet: the configuration is incomplete, and without windows that is said
-        # on standard error (read by its own thread: wait for it). The network started.
-        s.wait_for("Click OK to inspect the default settings.", stream="err")
+        # No gateway yet: the configuration is incomplete, and without windows nobody can
+        # answer a question: one event line says what is missing and what is used instead.
+        s.wait_for("lacks settings; running headless there is no set-up dialog, so these are "
+                   "used: [Domain] GatewayName=(none)")
         err = "\n".join(s.err)
-        self.assertIn("Your domain settings and server setup information was missing", err)
-        self.assertIn("Click OK to inspect the default settings.", err)
+        self.assertNotIn("Click OK", err)
         self.assertNotIn("couldn't be initialized", err)
         self.assertEqual(s.stop(), 0)
 
@@ -150,9 +156,9 @@ class ReadyStart(HomeTestCase):
             self.assertEqual(line[: max(28, len(date))].rstrip(), date)
             texts.append(line[max(28, len(date)):])
         start = ["Initializing Mail Processer", "Unlocking All Mailboxes and Mail Queues",
-                 "Initializing Network Subsystem"] + NETWORK_START
+                 "Initializing Network Subsystem"] + network_start(self.smtp_port, self.pop_port)
         self.assertRegex(texts[3], READY_SOCKETS)
-        texts[3] = NETWORK_START[0]
+        texts[3] = "Ready Using: <sockets>"
         self.assertEqual(texts[: len(start)], start)
         self.assertTrue(texts[len(start)].startswith("Server Startup: "))
         self.assertIn("Ready Using: example.org [192.0.2.10]", texts)
@@ -250,3 +256,46 @@ class BadInput(HomeTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class HandWrittenHome(HomeTestCase):
+    """A korvane.ini written by hand for a real domain, auto-detection left at its default."""
+
+    def test_file_value_wins_and_the_file_is_left_as_written(self):
+        self.write("korvane.ini",
+                   b"[Domain]\r\nDomainName=example.org\r\nGatewayName=gw.example.org\r\n"
+                   + self.network_section())
+        written = self.read("korvane.ini")
+        s = self.start()
+        # The name is the file's; the empty address is detected, used in memory only.
+        s.wait_for("Ready Using: example.org [")
+        self.assertEqual(s.out.count("SMTP listener open on 127.0.0.1 port %d" % self.smtp_port), 1)
+        self.assertEqual(s.out.count("POP3 listener open on 127.0.0.1 port %d" % self.pop_port), 1)
+        self.assertFalse(any("Click OK" in line for line in s.out + s.err))
+        self.assertFalse(any("lacks settings" in line for line in s.out))
+        self.assertEqual(s.stop(), 0)
+        # Start-up adds the defaults the file lacks, but what the operator wrote stays as it
+        # is: the name is not replaced by a detected one, and no detected address is written.
+        after = self.read("korvane.ini")
+        for line in written.split(b"\r\n"):
+            self.assertIn(line + b"\r\n", after)
+        self.assertEqual(after.count(b"DomainName="), 1)
+        self.assertNotIn(b"DomainIp=", after)
+        written = after
+
+        # check-config shows the name in use from the file, beside what detection would choose.
+        r = run_korvane("--home", self.home, "check-config")
+        out = r.stdout.decode("latin-1")
+        self.assertRegex(out, r"\[Domain\] DomainName = example\.org  \(file; auto-detection "
+                              r"(would choose \S+|finds nothing)\)\n")
+        self.assertEqual(self.read("korvane.ini"), written)
+
+    def test_headless_start_says_what_stands_in_for_missing_settings(self):
+        self.write("korvane.ini", b"[Domain]\r\nDomainName=example.org\r\nAutoDetectIp=No\r\n"
+                   + self.network_section())
+        s = self.start()
+        s.wait_for("lacks settings; running headless there is no set-up dialog, so these are "
+                   "used: [Domain] GatewayName=(none), [Domain] DomainIp or "
+                   "[Domain] AutoDetectIp=Yes=(none)")
+        self.assertFalse(any("Click OK" in line for line in s.out + s.err))
+        self.assertEqual(s.stop(), 0)

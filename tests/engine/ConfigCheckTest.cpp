@@ -96,6 +96,34 @@ TEST(ConfigCheckTest, ValuesShowTheirSourceAndAGoodHomePasses) {
     EXPECT_EQ(r.warnings, 0) << r.text;
 }
 
+// What detection would choose stands beside the value in use: a name in the file wins, an
+// empty address takes the detected one.
+TEST(ConfigCheckTest, DetectionIsShownBesideTheDomainValues) {
+    test::TestHome home;
+    home.Write("korvane.ini",
+               "[Domain]\r\nDomainName=example.org\r\nDomainIp=\r\nGatewayName=gw.example.org\r\n");
+    int asked = 0;
+    auto detect = [&asked] {
+        ++asked;
+        return ConfigCheck::Detected{"host.lan", "192.0.2.7"};
+    };
+    ConfigCheckResult r = ConfigCheck(home.Path()).Run(nullptr, {}, false, detect);
+    EXPECT_EQ(asked, 1);
+    EXPECT_NE(r.text.find("[Domain] DomainName = example.org  (file; auto-detection would choose "
+                          "host.lan)\n"),
+              std::string::npos)
+        << r.text;
+    EXPECT_NE(r.text.find("[Domain] DomainIp = 192.0.2.7  (detected; auto-detection would choose "
+                          "192.0.2.7)\n"),
+              std::string::npos)
+        << r.text;
+
+    r = ConfigCheck(home.Path()).Run(nullptr, {}, false, [] { return ConfigCheck::Detected{}; });
+    EXPECT_NE(r.text.find("[Domain] DomainIp =   (file; auto-detection finds nothing)\n"),
+              std::string::npos)
+        << r.text;
+}
+
 TEST(ConfigCheckTest, OnlyWidePublicNetworksAreAnOpenRelay) {
     const std::pair<const char*, bool> cases[] = {
         {"0.0.0.0/0", true},      {"::/0", true},           {"0.0.0.0/1", true},

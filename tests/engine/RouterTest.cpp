@@ -141,12 +141,13 @@ TEST_F(RouterTest, WithoutWindowsTheIncompleteSetupIsOnlyReported) {
     Start(nullptr);
     Pump();
     ASSERT_FALSE(console_.boxes.empty());
-    EXPECT_EQ(console_.boxes.front().title, "Program Information");
-    EXPECT_EQ(console_.boxes.front().text,
-              std::string(text::LoadString(8581)) + std::string(text::LoadString(8582)));
-    ASSERT_GE(console_.boxes.size(), 2u);
-    EXPECT_NE(console_.boxes[1].text.find("korvane.ini by hand.\r\nMissing: [Domain] GatewayName"),
-              std::string::npos);
+    // No question nobody can answer: one line with what is missing and what is used instead.
+    for (const auto& box : console_.boxes) EXPECT_EQ(box.text.find("Click OK"), std::string::npos);
+    EXPECT_NE(
+        console_.sequence.find("korvane.ini lacks settings; running headless there is no "
+                               "set-up dialog, so these are used: [Domain] GatewayName=(none)"),
+        std::string::npos)
+        << console_.sequence;
     EXPECT_TRUE(exitCodes_.empty());
 }
 
@@ -252,15 +253,16 @@ TEST_F(RouterTest, NoQueueRunOrNetworkStartInsideAnother) {
 }
 
 // Domain detection asks the resolver and returns: the outcome arrives later on the loop, and
-// a router gone meanwhile never hears of it.
+// a router gone meanwhile never hears of it. A name the file gives is never detected.
 TEST_F(RouterTest, DomainDetectionNeverWaitsForTheResolver) {
     home_.Write("korvane.ini",
-                "[Domain]\r\nDomainName=example.org\r\nDomainIp=192.0.2.10\r\n"
+                "[Domain]\r\nDomainName=\r\nDomainIp=192.0.2.10\r\n"
                 "GatewayName=gw.example.org\r\nAutoDetectName=Yes\r\n"
                 "AutoDetectIp=No\r\n" +
                     kNoListenersIni);
     Start();
     Pump();
+    const std::string file = home_.Read("korvane.ini");  // with the defaults start-up adds
     auto outcome = [&] {
         return Count(console_.sequence, "Ready Using: ") +
                Count(console_.sequence, "Host name could not be resolved.\r\n");
@@ -276,12 +278,30 @@ TEST_F(RouterTest, DomainDetectionNeverWaitsForTheResolver) {
         while (outcome() == 0 && clock.elapsed() < 20000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_EQ(outcome(), 1);
+        // What was found is used in memory only; the file stays as the operator wrote it.
+        EXPECT_EQ(home_.Read("korvane.ini"), file);
     }
     router_.reset();  // with a look-up pending
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(outcome(), 0);
+}
+
+// A name and address in the file win over auto-detection, which is on unless the file says No.
+TEST_F(RouterTest, DomainValuesInTheFileAreUsedWithoutDetection) {
+    home_.Write("korvane.ini",
+                "[Domain]\r\nDomainName=example.org\r\nDomainIp=192.0.2.10\r\n"
+                "GatewayName=gw.example.org\r\n" +
+                    kNoListenersIni);
+    Start();
+    Pump();
+    const std::string file = home_.Read("korvane.ini");  // with the defaults start-up adds
+    console_.sequence.clear();
+    router_->GetSystemInfo();
+    EXPECT_EQ(Count(console_.sequence, "Detecting Domain Information\r\n"), 0);
+    EXPECT_EQ(router_->GetSetup()->GetDomainName(), "example.org");
+    EXPECT_EQ(home_.Read("korvane.ini"), file);
 }
 
 using test::FreePort;

@@ -73,8 +73,12 @@ TEST_F(SessionManagerTest, NetworkStartOpensBothListeners) {
     ASSERT_TRUE(manager->InitSockets());
     EXPECT_EQ(shown,
               "Opening Smtp Port\r\nReady Using: Smtp\r\nSmtp Events Routed To Korvane!\r\n"
-              "Korvane Listening On Smtp Channel!\r\nOpening Pop3 Port\r\nReady Using: "
-              "Pop3\r\nPop3 Events Routed To Korvane!\r\nKorvane Listening On Pop3 Channel\r\n");
+              "Korvane Listening On Smtp Channel!\r\nSMTP listener open on 127.0.0.1 port " +
+                  std::to_string(smtpPort) +
+                  "\r\nOpening Pop3 Port\r\nReady Using: Pop3\r\nPop3 Events Routed To "
+                  "Korvane!\r\nKorvane Listening On Pop3 Channel\r\nPOP3 listener open on "
+                  "127.0.0.1 port " +
+                  std::to_string(popPort) + "\r\n");
     EXPECT_TRUE(console.boxes.empty());
     EXPECT_EQ(manager->GetListeningPort(SessionService::Smtp), smtpPort);
     EXPECT_EQ(manager->GetListeningPort(SessionService::Pop), popPort);
