@@ -109,6 +109,12 @@ class Smtp(Tls):
         self.assertNotIn("secret", log)
 
     def test_implicit_tls_and_submission(self):
+        # Each listener's address and port are said at start, with TLS where it is implicit.
+        out = self.server.out
+        for line in ("SMTPS listener open on 127.0.0.1 port %d (implicit TLS)" % self.smtps_port,
+                     "POP3S listener open on 127.0.0.1 port %d (implicit TLS)" % self.pop3s_port,
+                     "Submission listener open on 127.0.0.1 port %d" % self.submission_port):
+            self.assertIn(line, out)
         with smtplib.SMTP_SSL("127.0.0.1", self.smtps_port, timeout=10,
                               context=self.context) as client:
             code, _ = client.ehlo("me")
