@@ -2,6 +2,7 @@
 source, the problems as warnings or errors, and the exit code."""
 
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -103,10 +104,12 @@ class CheckConfig(HomeTestCase):
                         "ec_paramgen_curve:P-256", "-nodes", "-days", "30", "-subj", "/CN=localhost",
                         "-keyout", self.path("demo-key.pem"), "-out", self.path("demo-cert.pem")],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        text = self.read("korvane.ini")
-        for demo, port in ((b"2525", self.smtp_port), (b"1110", self.pop_port),
-                           (b"4465", free_port()), (b"1995", free_port()), (b"2587", free_port())):
-            text = text.replace(b"Port=" + demo, b"Port=%d" % port)
+        # One pass over whole values: a port put in earlier may begin with a later demo port
+        # (SmtpPort=25878 read as Port=2587 followed by 8).
+        ports = {b"2525": self.smtp_port, b"1110": self.pop_port, b"4465": free_port(),
+                 b"1995": free_port(), b"2587": free_port()}
+        text = re.sub(rb"Port=(2525|1110|4465|1995|2587)(?![0-9])",
+                      lambda m: b"Port=%d" % ports[m.group(1)], self.read("korvane.ini"))
         self.write("korvane.ini", text)
         self.assertEqual(self.start().stop(), 0)
         code, out, _ = self.check()
