@@ -21,7 +21,7 @@ DmarcPolicy Milder(DmarcPolicy p) {
 }
 
 // The addresses of an address list, split at commas outside quotes, comments and angle
-// brackets; each the addr-spec (inside <> when there are any), comments and blanks removed.
+// brackets; each the bare address (inside <> when there are any), comments and blanks removed.
 std::vector<std::string> Addresses(std::string_view value) {
     std::vector<std::string> out;
     std::string bare, angled;

@@ -59,9 +59,9 @@ class Pass {
     const DnsReply* Ask(DnsQuery type, const std::string& name);
     bool CountLookup(std::string& reason);
     bool CountVoid(const DnsReply& reply, std::string& reason);
-    MacroStatus Expand(const std::string& spec, const std::string& domain, bool explanation,
+    MacroStatus Expand(const std::string& text, const std::string& domain, bool explanation,
                        std::string& out);
-    // The target of a mechanism: its domain-spec expanded, or the current domain.
+    // The target of a mechanism: its target domain expanded, or the current domain.
     MacroStatus Target(const SpfMechanism& m, const std::string& domain, std::string& out);
     std::optional<std::string> Explain(const SpfRecord& record, const std::string& domain);
     std::optional<std::string> ValidatedName(const std::string& domain);
@@ -105,18 +105,18 @@ bool Pass::CountVoid(const DnsReply& reply, std::string& reason) {
     return true;
 }
 
-MacroStatus Pass::Expand(const std::string& spec, const std::string& domain, bool explanation,
+MacroStatus Pass::Expand(const std::string& text, const std::string& domain, bool explanation,
                          std::string& out) {
     context_.domain = domain;
-    return ExpandMacros(spec, context_, explanation, out);
+    return ExpandMacros(text, context_, explanation, out);
 }
 
 MacroStatus Pass::Target(const SpfMechanism& m, const std::string& domain, std::string& out) {
-    if (m.domainSpec.empty()) {
+    if (m.targetDomain.empty()) {
         out = domain;
         return MacroStatus::kOk;
     }
-    MacroStatus s = Expand(m.domainSpec, domain, false, out);
+    MacroStatus s = Expand(m.targetDomain, domain, false, out);
     if (s == MacroStatus::kOk) out = TrimmedDomain(std::move(out));
     return s;
 }

@@ -159,7 +159,7 @@ bool IsMacroString(std::string_view text, bool explanation) {
     return true;
 }
 
-bool IsDomainSpec(std::string_view text) {
+bool IsTargetDomain(std::string_view text) {
     if (text.empty() || !IsMacroString(text, false)) return false;
     // Ends in a macro-expand ...
     for (std::size_t i = 0; i < text.size();) {
@@ -310,7 +310,7 @@ std::optional<SpfRecord> ParseSpfRecord(std::string_view text, std::string* erro
             if (SameText(name, "redirect") || SameText(name, "exp")) {
                 auto& slot = SameText(name, "redirect") ? record.redirect : record.exp;
                 if (slot) return Fail(error, text::Format(text::kSpfModifierTwice, name));
-                if (!IsDomainSpec(value)) return bad();
+                if (!IsTargetDomain(value)) return bad();
                 slot = std::string(value);
             } else if (!IsMacroString(value, false)) {
                 return bad();
@@ -351,12 +351,13 @@ std::optional<SpfRecord> ParseSpfRecord(std::string_view text, std::string* erro
             m.kind = K::kAll;
         } else if (SameText(name, "include") || SameText(name, "exists")) {
             m.kind = SameText(name, "include") ? K::kInclude : K::kExists;
-            if (arg.size() < 2 || arg.front() != ':' || !IsDomainSpec(arg.substr(1))) return bad();
-            m.domainSpec = std::string(arg.substr(1));
+            if (arg.size() < 2 || arg.front() != ':' || !IsTargetDomain(arg.substr(1)))
+                return bad();
+            m.targetDomain = std::string(arg.substr(1));
         } else if (SameText(name, "a") || SameText(name, "mx")) {
             m.kind = SameText(name, "a") ? K::kA : K::kMx;
             // The dual CIDR length at the end: "/n", "//n" or "/n//n". A "/" followed by
-            // anything but digits belongs to the domain-spec.
+            // anything but digits belongs to the target domain.
             auto digitsAfter = [&](std::size_t at) {
                 std::string_view d = arg.substr(at);
                 return !d.empty() && std::all_of(d.begin(), d.end(), IsDigit);
@@ -372,16 +373,16 @@ std::optional<SpfRecord> ParseSpfRecord(std::string_view text, std::string* erro
                 arg = arg.substr(0, slash);
             }
             if (!arg.empty()) {
-                if (arg.size() < 2 || arg.front() != ':' || !IsDomainSpec(arg.substr(1)))
+                if (arg.size() < 2 || arg.front() != ':' || !IsTargetDomain(arg.substr(1)))
                     return bad();
-                m.domainSpec = std::string(arg.substr(1));
+                m.targetDomain = std::string(arg.substr(1));
             }
         } else if (SameText(name, "ptr")) {
             m.kind = K::kPtr;
             if (!arg.empty()) {
-                if (arg.size() < 2 || arg.front() != ':' || !IsDomainSpec(arg.substr(1)))
+                if (arg.size() < 2 || arg.front() != ':' || !IsTargetDomain(arg.substr(1)))
                     return bad();
-                m.domainSpec = std::string(arg.substr(1));
+                m.targetDomain = std::string(arg.substr(1));
             }
         } else if (SameText(name, "ip4") || SameText(name, "ip6")) {
             const bool v6 = SameText(name, "ip6");

@@ -19,7 +19,7 @@ struct SpfMechanism {
     enum class Kind { kAll, kInclude, kA, kMx, kPtr, kIp4, kIp6, kExists };
     Kind kind = Kind::kAll;
     SpfResult qualifier = SpfResult::kPass;  // + pass, - fail, ~ softfail, ? neutral
-    std::string domainSpec;                  // macro text; empty: the current domain
+    std::string targetDomain;                // macro text; empty: the current domain
     int cidr4 = 32;
     int cidr6 = 128;
     std::optional<IpAddress> network;  // ip4 and ip6
@@ -28,8 +28,8 @@ struct SpfMechanism {
 
 struct SpfRecord {
     std::vector<SpfMechanism> mechanisms;
-    std::optional<std::string> redirect;  // domain-spec
-    std::optional<std::string> exp;       // domain-spec
+    std::optional<std::string> redirect;  // target domain (macro text)
+    std::optional<std::string> exp;       // target domain (macro text)
 };
 
 // True when a TXT record is an SPF record: "v=spf1" (any case) followed by a space or nothing.
@@ -60,12 +60,12 @@ enum class MacroStatus { kOk, kSyntax, kBlocked };
 MacroStatus ExpandMacros(std::string_view text, const SpfMacroContext& context, bool explanation,
                          std::string& out);
 
-// Syntax only: a macro-string, and a domain-spec (a macro-string ending in a top label or a
+// Syntax only: a macro-string, and a target domain (a macro-string ending in a top label or a
 // macro).
 bool IsMacroString(std::string_view text, bool explanation);
-bool IsDomainSpec(std::string_view text);
+bool IsTargetDomain(std::string_view text);
 
-// A domain-spec's expansion made fit to ask about: labels cut from the left until at most 253
+// A target domain once expanded, made fit to ask about: labels cut from the left until at most 253
 // characters remain (RFC 7208, 7.3).
 std::string TrimmedDomain(std::string name);
 

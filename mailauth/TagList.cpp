@@ -48,15 +48,15 @@ std::optional<TagList> ParseTagList(std::string_view text, std::string* error) {
     while (pos <= text.size()) {
         std::size_t semi = text.find(';', pos);
         std::size_t end = semi == std::string_view::npos ? text.size() : semi;
-        std::string_view spec = text.substr(pos, end - pos);
-        if (!Trim(spec).empty()) {
-            std::size_t eq = spec.find('=');
+        std::string_view tag = text.substr(pos, end - pos);
+        if (!Trim(tag).empty()) {
+            std::size_t eq = tag.find('=');
             if (eq == std::string_view::npos) return fail(text::kAuthTagNoEquals);
-            std::string_view name = Trim(spec.substr(0, eq));
+            std::string_view name = Trim(tag.substr(0, eq));
             if (!IsTagName(name)) return fail(text::kAuthTagBadName);
             if (list.Find(name)) return fail(text::Format(text::kAuthTagTwice, name));
             if (list.tags.size() >= kMaxTags) return fail(text::kAuthTagTooMany);
-            std::string_view value = Trim(spec.substr(eq + 1));
+            std::string_view value = Trim(tag.substr(eq + 1));
             for (char c : value) {
                 const auto u = static_cast<unsigned char>(c);
                 if (!IsFws(c) && (u < 0x21 || u > 0x7e)) {

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(IsMacroString(macro, false), "expanded what is no macro-string");
         }
     }
-    (void)IsDomainSpec(macro);
+    (void)IsTargetDomain(macro);
 
     SpfRequest request;
     request.ip = ip;
