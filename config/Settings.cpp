@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/DnsName.h"
 #include "base/NetworkMask.h"
 #include "base/Strings.h"
 #include "base/TextFormat.h"
@@ -69,29 +70,10 @@ std::vector<std::string> Entries(std::string_view text) {
     return out;
 }
 
-// A host name as DNS has them: labels of 1 to 63 letters, digits, hyphens or underscores, 253
-// characters in all, one final dot allowed.
-bool IsHostName(std::string_view name) {
-    if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-    if (name.empty() || name.size() > 253) return false;
-    std::size_t label = 0;
-    for (char c : name) {
-        if (c == '.') {
-            if (label == 0) return false;
-            label = 0;
-            continue;
-        }
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok || ++label > 63) return false;
-    }
-    return label > 0;
-}
-
 bool IsHostOrAddress(std::string_view text) {
     if (text.size() > 2 && text.front() == '[' && text.back() == ']')
         return IpAddress::Parse(text.substr(1, text.size() - 2)).has_value();
-    return IpAddress::Parse(text).has_value() || IsHostName(text);
+    return IpAddress::Parse(text).has_value() || IsDnsName(text);
 }
 
 // bytes, or a number with K, M or G (powers of 1024) and an optional B.

@@ -90,7 +90,7 @@ DkimSignatureRead ReadDkimSignature(const HeaderField& field, std::int64_t now) 
 
     sig.domain = Lower(*value("d"));
     sig.selector = Lower(*value("s"));
-    if (!IsDomainName(sig.domain) || !IsDomainName(sig.selector) || !IsDomainName(sig.KeyName())) {
+    if (!IsDnsName(sig.domain) || !IsDnsName(sig.selector) || !IsDnsName(sig.KeyName())) {
         return fail(text::kDkimBadDomain);
     }
 

@@ -181,7 +181,7 @@ std::optional<std::string> FromDomain(std::string_view headerBlock, std::string*
     const std::size_t at = address.rfind('@');
     std::string domain = at == std::string::npos ? std::string() : Lower(address.substr(at + 1));
     if (!domain.empty() && domain.back() == '.') domain.pop_back();
-    if (!IsDomainName(domain)) return fail(text::kDmarcBadFrom);
+    if (!IsDnsName(domain)) return fail(text::kDmarcBadFrom);
     return domain;
 }
 
@@ -206,12 +206,12 @@ void DmarcEvaluator::Run() {
         reason_ = std::move(reason);
         done_ = true;
     };
-    if (!IsDomainName(from_)) return finish(DmarcResult::kNone, text::kDmarcBadFrom);
+    if (!IsDnsName(from_)) return finish(DmarcResult::kNone, text::kDmarcBadFrom);
     std::vector<std::string> places = {from_};
     if (organizational_ != from_) places.push_back(organizational_);
     for (const std::string& domain : places) {
         const std::string name = "_dmarc." + domain;
-        if (!IsDomainName(name)) continue;
+        if (!IsDnsName(name)) continue;
         DnsQuestion q = DnsAnswers::Normal(DnsQuery::kTxt, name);
         const DnsReply* reply = answers_.Find(q);
         if (!reply) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/DnsName.h"
+
 namespace korvane::mailauth {
 
 enum class DnsQuery { kTxt, kA, kAaaa, kMx, kPtr };
@@ -72,10 +74,6 @@ class DnsNeeds {
   private:
     std::vector<DnsQuestion> list_;
 };
-
-// A name fit to be asked about: labels of 1 to 63 characters (letters, digits, hyphens,
-// underscores), 253 characters in all, one final dot allowed.
-bool IsDomainName(std::string_view name);
 
 // Lower case over ASCII letters.
 std::string Lower(std::string_view text);

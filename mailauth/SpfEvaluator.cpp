@@ -336,7 +336,7 @@ std::optional<Pass::Checked> Pass::CheckHost(const std::string& domain, int dept
         out.reason = text::kSpfTooDeep;
         return out;
     }
-    if (!IsDomainName(domain) || domain.find('.') == std::string::npos) {
+    if (!IsDnsName(domain) || domain.find('.') == std::string::npos) {
         out.result = SpfResult::kNone;
         out.reason = text::Format(text::kSpfBadIdentity, domain);
         return out;
