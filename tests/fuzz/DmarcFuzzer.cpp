@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string from = "example.org";
     if (auto domain = FromDomain(header, &why)) {
-        Check(IsDnsName(*domain), "a From domain that is no domain");
+        Check(korvane::IsDnsName(*domain), "a From domain that is no domain");
         from = *domain;
     }
     (void)suffixes->OrganizationalDomain(record.substr(0, 300));
